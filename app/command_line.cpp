@@ -1,0 +1,106 @@
+#include "app/command_line.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/zentrik_builder.h"
+#include "config/config_reader.h"
+
+namespace zentrik {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+void printUsage() {
+  std::cout << "Valid Arguments" << std::endl
+            << "      -c filename : use config file 'filename'" << std::endl
+            << "      -nW : do not wait for key press after termination of the search" << std::endl
+            << "      -j N : search with N worker threads (0: one per core)" << std::endl
+            << std::endl;
+}
+
+// Waits for Enter, but only when someone is at a terminal to press it.
+void waitForKeyPress() {
+  if (isatty(STDIN_FILENO) != 1) return;
+  std::cout << "Press Enter to continue..." << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+bool parseThreadCount(const std::string& text, int& threads) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  threads = std::atoi(text.c_str());
+  if (threads == 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads = cores > 0 ? static_cast<int>(cores) : 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int zentrikMain(int argc, char** argv) {
+  ZentrikBuilder builder;
+  std::string configFileName = "Config.txt";
+  bool waitForKey = true;
+  int threads = 1;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-nW") {
+      waitForKey = false;
+    } else if (argument == "-c") {
+      if (i + 1 >= argc) {
+        std::cout << "argument -c should be followed by the config file name!" << std::endl;
+        return kFailure;
+      }
+      configFileName = argv[i + 1];
+      if (!configFileName.empty() && configFileName[0] == '-') {
+        std::cout << "Invalid config file name: " << configFileName << std::endl;
+        return kFailure;
+      }
+      ++i;
+    } else if (argument == "-j") {
+      if (i + 1 >= argc) {
+        std::cout << "argument -j should be followed by the number of threads!" << std::endl;
+        return kFailure;
+      }
+      if (!parseThreadCount(argv[i + 1], threads)) {
+        std::cout << "Invalid number of threads: " << argv[i + 1] << std::endl;
+        return kFailure;
+      }
+      ++i;
+    } else {
+      std::cout << "Invalid Argument " << argument << std::endl << std::endl;
+      printUsage();
+      return kFailure;
+    }
+  }
+
+  ConfigReader config;
+  config.Load(configFileName);
+  if (config.Size() == 0) {
+    std::cout << config.Size() << std::endl
+              << "Initialization Failed - Config file " << configFileName << " cannot be read!" << std::endl;
+    return kFailure;
+  }
+  if (!builder.InitFromConfig(config, configFileName)) {
+    if (waitForKey) waitForKeyPress();
+    return kFailure;
+  }
+  builder.setWorkerCount(threads);
+  const bool complete = builder.RunReconstruction();
+  if (builder.evaluationEnabled()) builder.PrintResults();
+  const bool written = builder.CloseOutputs();
+  if (waitForKey) waitForKeyPress();
+  return complete && written ? kSuccess : kFailure;
+}
+
+}  // namespace zentrik

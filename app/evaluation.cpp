@@ -1,0 +1,99 @@
+// Scoring of each reconstruction against its target, and the results report.
+#include "app/evaluation.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "app/zentrik_builder.h"
+
+namespace zentrik {
+
+void vectorDifference(int n, const float* a, const float* b, float* d) {
+  for (int k = 0; k < n; ++k) d[k] = a[k] - b[k];
+}
+
+float vectorSum(int n, const float* v) {
+  float s = v[0];
+  for (int k = 1; k < n; ++k) s = s + v[k];
+  return s;
+}
+
+bool isExactReconstruction(int n, const float* target, const float* reconstruction) {
+  const float upper = 2e-6f;
+  const float zero = 1e-6f;
+  for (int k = 0; k < n; ++k) {
+    const float t = target[k];
+    const float r = reconstruction[k];
+    if (t > upper && r < upper) return false;
+    if (t < -upper && r > -upper) return false;
+    if (std::fabs(t) < zero && std::fabs(r) > upper) return false;
+  }
+  return true;
+}
+
+void ZentrikBuilder::EvaluateVector(int i, const float* reconstruction, const SearchStatistics& statistics) {
+  const float* target = targetVectors[i];
+  vectorDifference(N, target, reconstruction, errorBuffer.data());
+  const float q = vectorNorm(N, errorBuffer.data()) / vectorNorm(N, target);
+  nmse[static_cast<std::size_t>(i)] = q * q;
+  if (exactEvaluation) {
+    const bool exact = isExactReconstruction(N, target, reconstruction);
+    exactFlags[static_cast<std::size_t>(i)] = exact ? 1 : 0;
+    if (exact) ++exactCount;
+  }
+  statisticsTotals[0] += statistics.iterations;
+  statisticsTotals[1] += statistics.equivalent;
+  statisticsTotals[2] += statistics.added;
+  statisticsTotals[3] += statistics.ignored;
+  statisticsTotals[4] += statistics.replaced;
+  ++evaluatedCount;
+}
+
+void ZentrikBuilder::PrintResults() {
+  // Averages run over the vectors that were evaluated: all of them after a
+  // complete run, fewer after an early stop, none for an empty run.
+  const int n = vectorCount;
+  const int e = evaluatedCount;
+  const char* indent = "   ";
+  const std::string indent2 = std::string(indent) + indent;
+  const std::string indent3 = indent2 + indent;
+  auto average = [e](std::int64_t total) { return static_cast<float>(total) / static_cast<float>(e); };
+
+  auto report = [&](std::ostream& out, bool resultFileForm) {
+    const char* end = resultFileForm ? "\r" : "";
+    if (resultFileForm)
+      out << "\r" << std::endl;
+    else
+      out << std::endl;
+    out << "RECONSTRUCTION RESULTS:" << end << std::endl;
+    out << indent << "No. Total Vectors: " << n << end << std::endl;
+    if (e < n) out << indent << "No. Evaluated Vectors: " << e << end << std::endl;
+    if (e > 0)
+      out << indent << "Average Normalized Mean Squared Error: " << vectorSum(e, nmse.data()) / static_cast<float>(e)
+          << end << std::endl;
+    if (!resultFileForm) out << std::endl;
+    if (exactEvaluation) {
+      out << indent << "No. Exactly Reconstructed Vectors: " << exactCount << end << std::endl;
+      if (e > 0)
+        out << indent << "Exact Reconstruction Rate: %"
+            << static_cast<float>(exactCount * 100) / static_cast<float>(e) << end << std::endl;
+    }
+    out << indent << "A* Search Analysis Results: " << end << std::endl;
+    out << indent2 << "Total Time: " << totalTime << " sec." << end << std::endl;
+    if (e > 0) {
+      out << indent2 << "Statistics per vector:" << end << std::endl;
+      out << indent3 << "Average Time: " << totalTime / e << " sec." << end << std::endl;
+      out << indent3 << "No. Iterations: " << average(statisticsTotals[0]) << end << std::endl;
+      out << indent3 << "No. Added Branches: " << average(statisticsTotals[2]) << end << std::endl;
+      out << indent3 << "No. Replaced Branches: " << average(statisticsTotals[4]) << end << std::endl;
+      out << indent3 << "No. Equivalent Branches: " << average(statisticsTotals[1]) << end << std::endl;
+      out << indent3 << "No. Ignored Branches: " << average(statisticsTotals[3]) << end << std::endl;
+    }
+    if (!resultFileForm) out << std::endl;
+  };
+  report(std::cout, false);
+  if (std::ostream* out = resultFile.stream()) report(*out, true);
+  resultFile.check();
+}
+
+}  // namespace zentrik

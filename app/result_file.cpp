@@ -1,0 +1,35 @@
+#include "app/result_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace zentrik {
+
+bool ResultFile::open(const std::string& name) {
+  name_ = name;
+  file_.open(name, std::ios::out | std::ios::binary | std::ios::trunc);
+  healthy_ = file_.is_open();
+  return healthy_;
+}
+
+void ResultFile::check() {
+  if (!healthy_ || file_.good()) return;
+  const int error = errno;
+  healthy_ = false;
+  std::cerr << "Error writing result file " << name_ << ": " << (error != 0 ? std::strerror(error) : "write failed")
+            << std::endl;
+}
+
+void ResultFile::close() {
+  if (!file_.is_open()) return;
+  if (healthy_) {
+    errno = 0;
+    file_.flush();
+    check();
+  }
+  file_.close();
+  healthy_ = false;
+}
+
+}  // namespace zentrik

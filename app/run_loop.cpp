@@ -1,0 +1,264 @@
+// The run loop: every measurement vector searched, written and evaluated in
+// vector order, on the calling thread or on worker threads.
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/progress_line.h"
+#include "app/zentrik_builder.h"
+#include "io/matrix_files.h"
+#include "numerics/vector_kernels.h"
+
+namespace zentrik {
+
+// One vector's search, from the worker that ran it to the thread that writes
+// the results in order.
+struct SearchSlot {
+  FloatMatrix ownDictionary;                // per-vector dictionary (parallel runs)
+  const FloatMatrix* dictionary = nullptr;  // to install before the search; null: keep the current one
+  std::vector<float> reconstruction;
+  SearchStatistics statistics;
+  double seconds = 0.0;
+  bool initialized = false;
+  std::string messages;  // what the engine said, replayed in vector order
+  bool dictionaryShort = false;
+  MatrixReadStatus dictionaryStatus;
+};
+
+// A problem record and an engine of its own over the shared dictionary.
+struct SearchWorker {
+  SearchProblem* problem = nullptr;
+  BaseAStar* engine = nullptr;
+  std::unique_ptr<SearchProblem> ownProblem;
+  std::unique_ptr<BaseAStar> ownEngine;
+  std::ostringstream messages;
+};
+
+namespace {
+
+// Processor time of the calling thread, in seconds: the search's own cost,
+// whatever other threads are doing.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+void ZentrikBuilder::searchVector(SearchWorker& worker, int i, SearchSlot& slot) {
+  SearchProblem& p = *worker.problem;
+  if (slot.dictionary != nullptr) setDictionary(p, *slot.dictionary);
+  p.measurement = measurementVectors[i];
+  p.measurementNorm = vectorNorm(M, p.measurement);
+  worker.messages.str(std::string());
+  slot.initialized = worker.engine->initialize();
+  if (slot.initialized) {
+    const double t0 = threadCpuSeconds();
+    worker.engine->run();
+    const double t1 = threadCpuSeconds();
+    slot.seconds = t1 - t0;
+    slot.reconstruction.assign(p.reconstruction.get(), p.reconstruction.get() + N);
+    slot.statistics = worker.engine->statistics();
+  }
+  slot.messages = worker.messages.str();
+}
+
+void ZentrikBuilder::reportRunFailure(const std::string& line) {
+  std::cerr << std::endl << line << std::endl;
+  if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl << "Search terminated...";
+  resultFile.check();
+}
+
+bool ZentrikBuilder::readNextDictionary(int i, FloatMatrix& destination) {
+  const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, destination, N, M)
+                                                   : readFromTextStream(&dictionaryStream, &destination, N, M);
+  if (status.complete()) return true;
+  reportRunFailure("Error reading " + dictionaryFileName + " for vector " + std::to_string(i) + ": " +
+                   status.describe());
+  return false;
+}
+
+bool ZentrikBuilder::commitVector(int i, SearchSlot& slot) {
+  std::cerr << slot.messages;
+  if (!slot.initialized) {
+    reportRunFailure("Initialization of BaseAStar failed in ZentrikBuilder for vector " + std::to_string(i));
+    return false;
+  }
+  totalTime += slot.seconds;
+  if (reconstructionFile.is_open()) {
+    errno = 0;
+    const bool written =
+        binaryOutput ? writeToBinaryStream(slot.reconstruction.data(), N, &reconstructionFile)
+                     : writeToTextStream(slot.reconstruction.data(), N, &reconstructionFile);
+    if (!binaryOutput) reconstructionFile << "\r" << std::endl;
+    reconstructionFile.flush();  // so a failed write is caught at the vector it belongs to
+    if (!written || !reconstructionFile.good()) {
+      const int error = errno;
+      reconstructionWriteFailed = true;
+      const std::string line = "Error writing " + reconstructionFileName + " at vector " + std::to_string(i) + ": " +
+                               (error != 0 ? std::strerror(error) : "write failed");
+      std::cerr << std::endl << line << std::endl;
+      if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl;
+      resultFile.check();
+      return false;
+    }
+  }
+  if (evaluate) EvaluateVector(i, slot.reconstruction.data(), slot.statistics);
+  return true;
+}
+
+bool ZentrikBuilder::RunReconstruction() {
+  std::cout << "Running Zentrik";
+  int workers = workerCount;
+  if (workers > vectorCount) workers = vectorCount;
+  const bool complete = workers > 1 ? runParallel(workers) : runSerial();
+  if (!complete) return false;
+  std::cout << std::endl << std::endl
+            << "Reconstruction finished, reconstructed vectors written in " << reconstructionFileName << std::endl
+            << std::endl;
+  if (std::ostream* out = resultFile.stream())
+    *out << "Reconstruction successful, reconstructed vectors written in " << reconstructionFileName << "\r"
+         << std::endl;
+  resultFile.check();
+  return true;
+}
+
+bool ZentrikBuilder::runSerial() {
+  SearchWorker worker;
+  worker.problem = problem.get();
+  worker.engine = engine.get();
+  engine->setMessageStream(&worker.messages);
+  SearchSlot slot;
+  ProgressLine progress(vectorCount);
+  for (int i = 0; i < vectorCount; ++i) {
+    if (i % 20 == 0) std::cout << ".";
+    slot.dictionary = nullptr;
+    if (multiDictionary) {
+      if (!readNextDictionary(i, dictionaryColumns)) return false;
+      slot.dictionary = &dictionaryColumns;
+    }
+    searchVector(worker, i, slot);
+    if (!commitVector(i, slot)) return false;
+    progress.update(i + 1);
+  }
+  return true;
+}
+
+bool ZentrikBuilder::runParallel(int workers) {
+  // Vectors in flight at once; in per-vector dictionary mode this bounds the
+  // dictionaries held in memory to a few per worker.
+  const int window = 3 * workers;
+  std::vector<SearchSlot> slots(static_cast<std::size_t>(window));
+  enum class State { Free, Queued, Done };
+  std::vector<State> states(static_cast<std::size_t>(window), State::Free);
+  std::mutex mutex;
+  std::condition_variable workReady, resultReady;
+  std::deque<int> queue;
+  bool shutdown = false;
+
+  std::vector<std::unique_ptr<SearchWorker>> team;
+  for (int w = 0; w < workers; ++w) {
+    auto worker = std::make_unique<SearchWorker>();
+    worker->ownProblem = std::make_unique<SearchProblem>(K, N, M, epsilon, initialPathLength);
+    setDictionary(*worker->ownProblem, dictionaryColumns);
+    worker->ownEngine = std::make_unique<BaseAStar>(branchesPerExtension, maxPaths, initialBranches, K, N, alpha,
+                                                    beta, static_cast<AuxiliaryFunctionMode>(auxiliaryFunctionMode));
+    worker->ownEngine->setProblem(worker->ownProblem.get());
+    worker->ownEngine->setMessageStream(&worker->messages);
+    worker->problem = worker->ownProblem.get();
+    worker->engine = worker->ownEngine.get();
+    team.push_back(std::move(worker));
+  }
+
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w]() {
+      SearchWorker& worker = *team[static_cast<std::size_t>(w)];
+      for (;;) {
+        int i;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          workReady.wait(lock, [&] { return shutdown || !queue.empty(); });
+          if (shutdown) return;
+          i = queue.front();
+          queue.pop_front();
+        }
+        searchVector(worker, i, slots[static_cast<std::size_t>(i % window)]);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          states[static_cast<std::size_t>(i % window)] = State::Done;
+        }
+        resultReady.notify_all();
+      }
+    });
+  }
+
+  ProgressLine progress(vectorCount);
+  int nextDispatch = 0;
+  int shortAt = -1;  // first vector whose dictionary could not be read
+  bool complete = true;
+  for (int nextCommit = 0; nextCommit < vectorCount; ++nextCommit) {
+    while (shortAt < 0 && nextDispatch < vectorCount && nextDispatch - nextCommit < window) {
+      SearchSlot& slot = slots[static_cast<std::size_t>(nextDispatch % window)];
+      slot.dictionary = nullptr;
+      if (multiDictionary) {
+        if (slot.ownDictionary.empty()) slot.ownDictionary = FloatMatrix(N, M);
+        slot.dictionaryStatus = binaryDictionary
+                                    ? readFromBinaryStream(dictionaryStream, slot.ownDictionary, N, M)
+                                    : readFromTextStream(&dictionaryStream, &slot.ownDictionary, N, M);
+        if (!slot.dictionaryStatus.complete()) {
+          shortAt = nextDispatch;
+          break;
+        }
+        slot.dictionary = &slot.ownDictionary;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        states[static_cast<std::size_t>(nextDispatch % window)] = State::Queued;
+        queue.push_back(nextDispatch);
+      }
+      workReady.notify_one();
+      ++nextDispatch;
+    }
+    if (nextCommit % 20 == 0) std::cout << ".";
+    SearchSlot& slot = slots[static_cast<std::size_t>(nextCommit % window)];
+    if (nextCommit == shortAt) {
+      reportRunFailure("Error reading " + dictionaryFileName + " for vector " + std::to_string(nextCommit) + ": " +
+                       slot.dictionaryStatus.describe());
+      complete = false;
+      break;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      resultReady.wait(lock, [&] { return states[static_cast<std::size_t>(nextCommit % window)] == State::Done; });
+    }
+    const bool ok = commitVector(nextCommit, slot);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      states[static_cast<std::size_t>(nextCommit % window)] = State::Free;
+    }
+    if (!ok) {
+      complete = false;
+      break;
+    }
+    progress.update(nextCommit + 1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    shutdown = true;
+  }
+  workReady.notify_all();
+  for (auto& thread : threads) thread.join();
+  return complete;
+}
+
+}  // namespace zentrik

@@ -1,0 +1,50 @@
+#include "config/config_reader.h"
+
+#include <fstream>
+
+namespace zentrik {
+
+std::string ConfigReader::Trim(const std::string& text) {
+  static const char* const kTrimSet = " \t\r\n";
+  const std::size_t last = text.find_last_not_of(kTrimSet);
+  if (last == std::string::npos) return std::string();
+  const std::size_t first = text.find_first_not_of(kTrimSet);
+  return text.substr(first, last - first + 1);
+}
+
+void ConfigReader::Load(const std::string& fileName) {
+  entries_.clear();
+  std::ifstream file(fileName);
+  if (!file.is_open()) return;
+  std::string section;
+  std::string line;
+  while (std::getline(file, line)) {
+    // A carriage return before the line feed belongs to the line end.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const char first = line[0];
+    if (first == '#' || first == ';') continue;
+    if (first == '[') {
+      const std::size_t close = line.find(']');
+      section = Trim(close == std::string::npos ? line.substr(1) : line.substr(1, close - 1));
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    std::string key, value;
+    if (equals == std::string::npos) {
+      key = value = Trim(line);
+    } else {
+      key = Trim(line.substr(0, equals));
+      value = Trim(line.substr(equals + 1));
+    }
+    entries_[section + "/" + key] = value;
+  }
+}
+
+const std::string& ConfigReader::Get(const std::string& section, const std::string& key) const {
+  const auto found = entries_.find(section + "/" + key);
+  if (found == entries_.end()) throw ConfigKeyMissing();
+  return found->second;
+}
+
+}  // namespace zentrik

@@ -1,0 +1,33 @@
+#pragma once
+// INI reader: maps section + "/" + key to the value text.
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace zentrik {
+
+// Raised by ConfigReader::Get for a key the file does not have.
+class ConfigKeyMissing : public std::runtime_error {
+ public:
+  ConfigKeyMissing() : std::runtime_error("does not exist") {}
+};
+
+class ConfigReader {
+ public:
+  // Empties the map and reads the file; a file that cannot be opened leaves the
+  // map empty and says nothing.
+  void Load(const std::string& fileName);
+  std::size_t Size() const { return entries_.size(); }
+  // The value of section/key; throws ConfigKeyMissing when there is none.
+  const std::string& Get(const std::string& section, const std::string& key) const;
+  const std::map<std::string, std::string>& entries() const { return entries_; }
+
+  // Drops " \t\r\n" from both ends.
+  static std::string Trim(const std::string& text);
+
+ private:
+  std::map<std::string, std::string> entries_;
+};
+
+}  // namespace zentrik

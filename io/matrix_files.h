@@ -1,0 +1,49 @@
+#pragma once
+// Float matrices and vectors on disk. Binary form: headerless little-endian
+// IEEE-754 singles, row after row. Text form: whitespace-separated decimal
+// numbers in the same order. The form follows the last three characters of the
+// file name: "bin" or "txt".
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "numerics/float_matrix.h"
+
+namespace zentrik {
+
+enum class FileForm { Binary, Text, Unknown };
+FileForm fileFormOf(const std::string& fileName);
+
+// What one read from a stream achieved. A read is complete when every
+// expected value arrived; otherwise `read` tells how many did and, for text,
+// `badToken` holds the first token that is not a number (empty at end of data).
+struct MatrixReadStatus {
+  std::int64_t expected = 0;
+  std::int64_t read = 0;
+  std::string badToken;
+  bool complete() const { return read == expected; }
+  // "expected 6 values, read 4" plus the offending token when there is one.
+  std::string describe() const;
+};
+
+// Whole-file readers: print their own success or error text and return false
+// when the file cannot be opened or holds fewer values than R x L. Surplus data
+// after the needed values is ignored.
+bool readFromFile(const char* fileName, FloatMatrix* matrix, int L, int R);
+bool readFromTextFile(const char* fileName, FloatMatrix* matrix, int L, int R);
+// Chooses the reader by file name; an unknown type is reported on standard
+// error and, when given, on `resultFile` (with bare line feeds).
+bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R, std::ostream* resultFile);
+
+// Stream readers continue from the stream's position (one per-vector
+// dictionary after another) and report how far they got.
+MatrixReadStatus readFromBinaryStream(std::istream& stream, FloatMatrix& matrix, int R, int L);
+MatrixReadStatus readFromTextStream(std::istream* stream, FloatMatrix* matrix, int R, int L);
+
+// Writers append at the stream's position; false on a null argument or when
+// the stream has failed.
+bool writeToTextStream(const float* vector, int n, std::ostream* stream);
+bool writeToBinaryStream(const float* vector, int n, std::ostream* stream);
+
+}  // namespace zentrik

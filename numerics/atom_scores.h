@@ -1,0 +1,65 @@
+#pragma once
+// Candidate scoring: the score of atom i against a vector v is
+// |fl(<column i, v> / columnNorm_i)|. A column of norm 0, or any score that is
+// not a number, scores 0, so it never outranks a real correlation and never
+// upsets the ordering.
+#include <cstdint>
+#include <vector>
+
+#include "numerics/search_problem.h"
+
+namespace zentrik {
+
+// Scores of all N atoms against v, written to scores[0..N-1]. Dispatches to the
+// vector kernel when the processor has one and it is not switched off.
+void computeAtomScores(const SearchProblem& problem, const float* v, float* scores);
+// One dot product at a time, exactly as the rounding contract reads: the
+// yardstick every vector path is tested against.
+void computeAtomScoresReference(const SearchProblem& problem, const float* v, float* scores);
+// Eight atoms side by side, one AVX2 lane each; bit-identical to the reference.
+// Only call when avx2Available().
+void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores);
+
+bool avx2Available();
+// False when ZENTRIK_KERNELS=reference is set in the environment (read once),
+// or when the processor has no vector path.
+bool vectorKernelsEnabled();
+// For tests and benchmarks: force the choice for the rest of the process.
+void setVectorKernelsEnabled(bool enabled);
+
+void rebuildInterleavedColumns(SearchProblem& problem);
+
+// The b largest distinct scores, each held by the lowest-indexed atom offering
+// it, best first. Offers must come in increasing atom order. Fixed capacity:
+// no allocation after reset().
+class TopScores {
+ public:
+  void reset(int capacity);
+  void offer(float score, std::int32_t atom) {
+    if (size_ == capacity_ && !(score > scores_[size_ - 1])) return;
+    insert(score, atom);
+  }
+  int size() const { return size_; }
+  std::int32_t atom(int k) const { return atoms_[k]; }
+  float score(int k) const { return scores_[k]; }
+
+ private:
+  void insert(float score, std::int32_t atom);
+  int capacity_ = 0;
+  int size_ = 0;
+  std::vector<float> scores_;
+  std::vector<std::int32_t> atoms_;
+};
+
+// Scores every atom against v into `scratch` (N floats) and keeps the best b in
+// `top`. Returns how many atoms it holds (fewer than b when fewer distinct
+// scores exist).
+int topAtomsByScore(const SearchProblem& problem, const float* v, int b, float* scratch,
+                    TopScores& top);
+
+// The B best atoms against the residual, best first, into out[0..]; returns how
+// many were written (at most B).
+int selectBestAtoms(const SearchProblem& problem, const float* residual, int B, float* scratch,
+                    TopScores& top, std::int32_t* out);
+
+}  // namespace zentrik

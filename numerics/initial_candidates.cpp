@@ -1,0 +1,88 @@
+#include "numerics/initial_candidates.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "numerics/vector_kernels.h"
+
+namespace zentrik {
+
+void CandidateScratch::resize(int N, int M) {
+  scores.assign(static_cast<std::size_t>(N), 0.0f);
+  order.assign(static_cast<std::size_t>(N), 0);
+  residual = AlignedFloats(static_cast<std::size_t>(M > 0 ? M : 0));
+}
+
+void InitialSupportList::reserve(int supports, int supportLength) {
+  capacity = supports;
+  length = supportLength;
+  count = 0;
+  const std::size_t needed = static_cast<std::size_t>(supports) * static_cast<std::size_t>(supportLength);
+  if (atoms.size() < needed) atoms.resize(needed);
+}
+
+std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority,
+                                 CandidateScratch& scratch) {
+  const int N = problem.N;
+  float* scores = scratch.scores.data();
+  std::int32_t* order = scratch.order.data();
+  computeAtomScores(problem, problem.measurement, scores);
+  for (int i = 0; i < N; ++i) order[i] = i;
+  // Descending score, ties by ascending index: a strict total order, so the
+  // result does not depend on the sort algorithm.
+  std::sort(order, order + N, [scores](std::int32_t a, std::int32_t b) {
+    return scores[a] > scores[b] || (scores[a] == scores[b] && a < b);
+  });
+  for (int p = 0; p < N; ++p) atomPriority[order[p]] = N - p;
+  return N > 0 ? order[0] : 0;
+}
+
+namespace {
+bool hasRoom(const InitialSupportList* list, int I) {
+  if (list->capacity < I) {
+    std::cerr << "Not enough space reserved in pNodeList..." << std::endl;
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool initialPathsLength1(InitialSupportList* pNodeList, const SearchProblem& problem, int I,
+                         CandidateScratch& scratch) {
+  if (!hasRoom(pNodeList, I)) return false;
+  const int found = topAtomsByScore(problem, problem.measurement, I, scratch.scores.data(), scratch.top);
+  pNodeList->length = 1;
+  pNodeList->count = 0;
+  for (int k = 0; k < found; ++k) pNodeList->atoms[pNodeList->count++] = scratch.top.atom(k);
+  return true;
+}
+
+bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNodeList, int I,
+                         std::int32_t firstAtom, CandidateScratch& scratch) {
+  if (!hasRoom(pNodeList, I)) return false;
+  const int M = problem.M;
+  const float* column = (*problem.columns)[firstAtom];
+  const float norm = problem.columnNorms[firstAtom];
+  float gamma = 0.0f;
+  if (norm > 0.0f) {
+    gamma = dotProduct(M, column, problem.measurement) / norm;
+    gamma = gamma / norm;
+  }
+  float* r = scratch.residual.get();
+  scaledDifference(M, problem.measurement, column, gamma, r);
+  // One more than asked for, since the first atom itself may be among them.
+  const int found = topAtomsByScore(problem, r, I + 1, scratch.scores.data(), scratch.top);
+  pNodeList->length = 2;
+  pNodeList->count = 0;
+  for (int k = 0; k < found && pNodeList->count < I; ++k) {
+    const std::int32_t second = scratch.top.atom(k);
+    if (second == firstAtom) continue;
+    std::int32_t* entry = pNodeList->atoms.data() + static_cast<std::size_t>(pNodeList->count) * 2;
+    entry[0] = firstAtom;
+    entry[1] = second;
+    ++pNodeList->count;
+  }
+  return true;
+}
+
+}  // namespace zentrik

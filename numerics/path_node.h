@@ -1,0 +1,56 @@
+#pragma once
+// Numeric state of one search path: an orthonormal basis of the span of its
+// atoms (classical Gram-Schmidt, one atom at a time), the triangular factor
+// expressing each atom in that basis, the measurement's coordinates along the
+// basis, and the residual.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "numerics/float_matrix.h"
+#include "numerics/search_problem.h"
+
+namespace zentrik {
+
+struct PathNode {
+  FloatMatrix basis;              // K rows of M: q_0 .. q_{L-1}
+  AlignedFloats rFactorStorage;   // packed triangle: row i (i+1 floats) at i*(i+1)/2
+  AlignedFloats projections;      // K
+  AlignedFloats residual;         // M
+  std::vector<std::int32_t> support;  // atoms in order of selection, room for K
+
+  float* rFactorRow(int i) { return rFactorStorage.get() + static_cast<std::size_t>(i) * (i + 1) / 2; }
+  const float* rFactorRow(int i) const {
+    return rFactorStorage.get() + static_cast<std::size_t>(i) * (i + 1) / 2;
+  }
+  int length() const { return static_cast<int>(support.size()); }
+};
+
+// Returned by extendPath when the new atom lies in the span of the path (or the
+// numbers stop being finite): the branch cannot be extended and must be dropped.
+constexpr float kPathBreakdown = -1.0f;
+
+// Bytes one path node needs for the problem's K and M (-1 on overflow).
+std::int64_t pathNodeBytes(std::int64_t K, std::int64_t M);
+
+std::unique_ptr<PathNode> newPathNode(const SearchProblem& problem);
+// Empties the support and starts the residual from the measurement.
+void resetPathNode(PathNode& node, const SearchProblem& problem);
+// Makes `destination` an exact copy of `source` as far as anything can read it
+// later: rows and entries 0..L-1 and the residual (the rest is always written
+// before it is read).
+void copyPathNode(PathNode& destination, const SearchProblem& problem, const PathNode& source);
+
+// The Gram-Schmidt step for the path of length k: basis row k, rFactor row k,
+// projection k and the residual. Returns false on breakdown (norm of the
+// orthogonal part zero or not finite).
+bool appendAtom(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
+                float* projections, float* residual);
+// Appends the atom and returns the new residual norm, or kPathBreakdown.
+float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom);
+
+// Back-substitution R c = projections; writes c into problem.reconstruction at
+// the support's indices, zero elsewhere. Consumes the node's projections.
+void computeCoefficients(SearchProblem& problem, PathNode& node);
+
+}  // namespace zentrik

@@ -1,0 +1,218 @@
+#include "search/base_astar.h"
+
+#include <iostream>
+#include <iterator>
+
+namespace zentrik {
+
+BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_t K, std::int32_t N, float alpha,
+                     float beta, AuxiliaryFunctionMode mode)
+    : searchStack_(CostOrder(), SearchStack::allocator_type(&stackArena_)),
+      branchesPerExtension_(B),
+      maxPaths_(P),
+      initialBranches_(I),
+      K_(K),
+      N_(N),
+      alpha_(alpha),
+      beta_(beta),
+      atomPriority_(static_cast<std::size_t>(N > 0 ? N : 0)),
+      candidates_(static_cast<std::size_t>(B > 0 ? B : 0)),
+      auxiliaryFunctionMode_(mode),
+      messages_(&std::cerr) {
+  supportTree_.setPriorities(atomPriority_.data());
+  const std::int64_t reserve = static_cast<std::int64_t>(P > 0 ? P : 0) + (I > 0 ? I : 0);
+  nodePool_.reserve(static_cast<std::size_t>(reserve));
+  allNodes_.reserve(static_cast<std::size_t>(reserve));
+}
+
+void BaseAStar::setProblem(SearchProblem* problem) {
+  problem_ = problem;
+  scratch_.resize(problem->N, problem->M);
+}
+
+PathNode* BaseAStar::acquireNode() {
+  if (!nodePool_.empty()) {
+    PathNode* node = nodePool_.back();
+    nodePool_.pop_back();
+    return node;
+  }
+  allNodes_.push_back(newPathNode(*problem_));
+  return allNodes_.back().get();
+}
+
+void BaseAStar::recycleSearchStack() {
+  for (auto& entry : searchStack_) giveBack(entry.second.pathNode);
+  searchStack_.clear();
+}
+
+std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entry) {
+  if (auxiliaryFunctionMode_ < AdaptiveAdditive || auxiliaryFunctionMode_ > AdaptiveMultiplicative) {
+    *messages_ << "Invalid AuxiliaryFunctionMode in BaseAStar::ComputeCost()" << std::endl;
+    return -1.0;
+  }
+  const double prev = entry.residualNorm;
+  const float extended = extendPath(*problem_, *entry.pathNode, atom);
+  if (extended == kPathBreakdown) return std::nullopt;
+  const float r = extended;
+  entry.residualNorm = r;
+  const std::int32_t d = K_ - entry.length;
+  switch (auxiliaryFunctionMode_) {
+    case AdaptiveAdditive:
+      return r - ((prev - r) * static_cast<double>(beta_)) * d;
+    case Multiplicative:
+      return std::pow(static_cast<double>(alpha_), static_cast<double>(d)) * r;
+    case AdaptiveMultiplicative: {
+      const float q = static_cast<float>(r / prev);
+      const float t = static_cast<float>(static_cast<double>(q) * alpha_);
+      const float u = static_cast<float>(std::pow(static_cast<double>(t), static_cast<double>(d)));
+      return static_cast<double>(u) * r;
+    }
+  }
+  return -1.0;
+}
+
+bool BaseAStar::initialize() {
+  supportTree_.reset();
+  recycleSearchStack();
+  exhausted_ = false;
+  const std::int32_t bestAtom = computeAtomPriority(*problem_, atomPriority_.data(), scratch_);
+  statistics_ = SearchStatistics();
+
+  const int I = initialBranches_;
+  const int initialLength = problem_->initialPathLength;
+  pNodeList_.reserve(I, initialLength == 1 || initialLength == 2 ? initialLength : 0);
+  bool filled = false;
+  if (initialLength == 1) {
+    filled = initialPathsLength1(&pNodeList_, *problem_, I, scratch_);
+  } else if (initialLength == 2) {
+    filled = initialPathsLength2(*problem_, &pNodeList_, I, bestAtom, scratch_);
+  } else {
+    *messages_ << "Unsupported inital path length..." << std::endl;
+  }
+  if (!filled) {
+    pNodeList_.clear();
+    *messages_ << "Initialization Failed: No initial paths returned!" << std::endl;
+    return false;
+  }
+
+  for (int k = 0; k < pNodeList_.count; ++k) {
+    const std::int32_t* support = pNodeList_.support(k);
+    work_.pathNode = acquireNode();
+    resetPathNode(*work_.pathNode, *problem_);
+    work_.residualNorm = problem_->measurementNorm;
+    work_.treeNode = supportTree_.root();
+    std::optional<double> cost;
+    bool usable = true;
+    for (int j = 0; j < pNodeList_.length && usable; ++j) {
+      const std::int32_t atom = support[j];
+      TreeNodeId node = supportTree_.addAtom(work_.treeNode, atom);
+      if (node == kNoTreeNode) node = supportTree_.findChild(work_.treeNode, atom);
+      work_.treeNode = node;
+      work_.length = j + 1;
+      cost = node == kNoTreeNode ? std::nullopt : ComputeCost(atom, work_);
+      usable = cost.has_value();
+    }
+    if (!usable) {  // an atom in the span of the ones before it: no such path
+      giveBack(work_.pathNode);
+      continue;
+    }
+    searchStack_.emplace(*cost, work_);
+    ++statistics_.added;
+  }
+  pNodeList_.clear();
+  return true;
+}
+
+bool BaseAStar::run() {
+  if (searchStack_.empty()) {
+    *messages_ << "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!"
+               << std::endl;
+    // Never hand back the previous vector's result as this one's.
+    for (int i = 0; i < problem_->N; ++i) problem_->reconstruction[i] = 0.0f;
+    return false;
+  }
+  const double epsilon = problem_->epsilon;
+  const double measurementNorm = problem_->measurementNorm;
+  for (;;) {
+    const StackEntry& best = searchStack_.begin()->second;
+    if (best.length >= problem_->K) break;
+    const double ratio = static_cast<double>(best.residualNorm) / measurementNorm;
+    if (ratio <= epsilon) break;
+    expandBest();
+    ++statistics_.iterations;
+    if (exhausted_) return true;  // every branch was equivalent: the last expanded path is the answer
+  }
+  computeCoefficients(*problem_, *searchStack_.begin()->second.pathNode);
+  return true;
+}
+
+void BaseAStar::expandBest() {
+  auto first = searchStack_.begin();
+  current_ = first->second;
+  searchStack_.erase(first);
+  const int count = selectBestAtoms(*problem_, current_.pathNode->residual.get(), branchesPerExtension_,
+                                    scratch_.scores.data(), scratch_.top, candidates_.data());
+  for (int i = 0; i < count; ++i) {
+    work_ = current_;
+    candidateAtom_ = candidates_[i];
+    if (supportTree_.isEquivalent(work_.treeNode, candidateAtom_)) {
+      ++statistics_.equivalent;
+    } else if (i == 0) {
+      if (addBranch())
+        ++statistics_.replaced;
+      else
+        ++statistics_.equivalent;
+    } else if (searchStack_.size() < static_cast<std::size_t>(maxPaths_)) {
+      if (addBranch())
+        ++statistics_.added;
+      else
+        ++statistics_.equivalent;
+    } else {
+      replaceWorstOrIgnore();
+    }
+  }
+  if (searchStack_.empty()) {
+    computeCoefficients(*problem_, *current_.pathNode);
+    exhausted_ = true;
+  }
+  giveBack(current_.pathNode);
+}
+
+bool BaseAStar::addBranch() {
+  ++work_.length;
+  work_.pathNode = acquireNode();
+  copyPathNode(*work_.pathNode, *problem_, *current_.pathNode);
+  const std::optional<double> cost = ComputeCost(candidateAtom_, work_);
+  if (!cost) {
+    giveBack(work_.pathNode);
+    return false;
+  }
+  work_.treeNode = supportTree_.addAtom(work_.treeNode, candidateAtom_);
+  searchStack_.emplace(*cost, work_);
+  return true;
+}
+
+void BaseAStar::replaceWorstOrIgnore() {
+  ++work_.length;
+  work_.pathNode = acquireNode();
+  copyPathNode(*work_.pathNode, *problem_, *current_.pathNode);
+  const std::optional<double> cost = ComputeCost(candidateAtom_, work_);
+  if (!cost) {
+    giveBack(work_.pathNode);
+    ++statistics_.equivalent;
+    return;
+  }
+  auto worst = std::prev(searchStack_.end());
+  if (*cost <= worst->first) {
+    giveBack(worst->second.pathNode);
+    searchStack_.erase(worst);
+    work_.treeNode = supportTree_.addAtom(work_.treeNode, candidateAtom_);
+    searchStack_.emplace(*cost, work_);
+    ++statistics_.added;
+  } else {
+    giveBack(work_.pathNode);
+    ++statistics_.ignored;
+  }
+}
+
+}  // namespace zentrik
