@@ -1,1 +1,205 @@
 #include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace zt {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zentrik-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  const std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const { writeFile(file(name), bytes); }
+std::string TempDir::read(const std::string& name) const { return readFile(file(name)); }
+bool TempDir::exists(const std::string& name) const {
+  struct stat info;
+  return stat(file(name).c_str(), &info) == 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void writeFloats(const std::string& path, const std::vector<float>& values) {
+  std::string bytes(values.size() * 4, '\0');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &values[i], 4);
+    for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+  }
+  writeFile(path, bytes);
+}
+
+std::vector<float> readFloats(const std::string& path) {
+  const std::string bytes = readFile(path);
+  std::vector<float> values(bytes.size() / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i * 4 + b])) << (8 * b);
+    std::memcpy(&values[i], &bits, 4);
+  }
+  return values;
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workdir,
+                     const std::map<std::string, std::string>& environment) {
+  char outName[] = "/tmp/zentrik-out-XXXXXX";
+  char errName[] = "/tmp/zentrik-err-XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  RunResult result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(workdir.c_str()) != 0) _exit(126);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  close(outFd);
+  close(errFd);
+  result.out = readFile(outName);
+  result.err = readFile(errName);
+  unlink(outName);
+  unlink(errName);
+  return result;
+}
+
+RunResult runZentrik(const std::vector<std::string>& args, const std::string& workdir,
+                     const std::map<std::string, std::string>& environment) {
+  return runProgram(ZENTRIK_BINARY, args, workdir, environment);
+}
+
+std::string configText(const std::map<std::string, std::string>& overrides) {
+  struct Key {
+    const char* section;
+    const char* name;
+    const char* value;
+  };
+  static const Key keys[] = {
+      {"Zentrik_Parameters", "alpha", "0.8"},     {"Zentrik_Parameters", "beta", "1.25"},
+      {"Zentrik_Parameters", "I", "3"},           {"Zentrik_Parameters", "B", "2"},
+      {"Zentrik_Parameters", "P", "200"},         {"Zentrik_Parameters", "K", "2"},
+      {"Zentrik_Parameters", "Eps", "1e-6"},      {"Zentrik_Parameters", "InitPL", "1"},
+      {"Zentrik_Parameters", "myAuxiliaryFunctionMode", "MUL"},
+      {"Data_Parameters", "M", "6"},              {"Data_Parameters", "N", "8"},
+      {"Data_Parameters", "NoVectors", "3"},      {"Data_Parameters", "DictFileName", "dict.bin"},
+      {"Data_Parameters", "MeasurementsFileName", "meas.bin"},
+      {"Data_Parameters", "TargetFileName", "target.bin"},
+      {"Data_Parameters", "DictMode", "single"},  {"Data_Parameters", "ReadTargetVectors", "1"},
+      {"OutputFiles", "RecVectorsFileName", "rec.bin"},
+      {"OutputFiles", "ResultFile", "result.txt"},
+  };
+  std::string text;
+  std::string section;
+  for (const Key& key : keys) {
+    if (section != key.section) {
+      section = key.section;
+      text += "[" + section + "]\n";
+    }
+    std::string value = key.value;
+    const auto found = overrides.find(key.name);
+    if (found != overrides.end()) value = found->second;
+    if (value == "<absent>") continue;
+    text += std::string(key.name) + " = " + value + "\n";
+  }
+  return text;
+}
+
+Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed) {
+  Problem p;
+  p.N = N;
+  p.M = M;
+  p.count = count;
+  std::mt19937_64 random(seed);
+  // Box-Muller on the raw generator so the fixture is the same with any
+  // standard library.
+  auto uniform = [&random]() { return (static_cast<double>(random() >> 11) + 0.5) / 9007199254740992.0; };
+  auto gaussian = [&uniform]() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+  p.dictionary.resize(static_cast<std::size_t>(N) * M);
+  for (auto& v : p.dictionary) v = static_cast<float>(gaussian() / std::sqrt(static_cast<double>(M)));
+  p.targets.assign(static_cast<std::size_t>(count) * N, 0.0f);
+  p.measurements.assign(static_cast<std::size_t>(count) * M, 0.0f);
+  for (int c = 0; c < count; ++c) {
+    std::vector<int> atoms(N);
+    for (int i = 0; i < N; ++i) atoms[i] = i;
+    for (int k = 0; k < sparsity; ++k) {
+      const int pick = k + static_cast<int>(random() % static_cast<std::uint64_t>(N - k));
+      std::swap(atoms[k], atoms[pick]);
+      double value = gaussian();
+      value += value >= 0 ? 0.5 : -0.5;  // keep coefficients away from zero
+      p.targets[static_cast<std::size_t>(c) * N + atoms[k]] = static_cast<float>(value);
+    }
+    for (int j = 0; j < M; ++j) {
+      double y = 0.0;
+      for (int a = 0; a < N; ++a)
+        y += static_cast<double>(p.dictionary[static_cast<std::size_t>(a) * M + j]) *
+             p.targets[static_cast<std::size_t>(c) * N + a];
+      p.measurements[static_cast<std::size_t>(c) * M + j] = static_cast<float>(y);
+    }
+  }
+  return p;
+}
+
+std::string formatTextValues(const std::vector<float>& values, int perLine) {
+  std::ostringstream out;
+  out.precision(9);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out << values[i];
+    out << ((i + 1) % static_cast<std::size_t>(perLine) == 0 ? "\n" : " ");
+  }
+  return out.str();
+}
+
+void writeProblem(const TempDir& dir, const Problem& problem, bool text) {
+  if (text) {
+    dir.write("dict.txt", formatTextValues(problem.dictionary, problem.M));
+    dir.write("meas.txt", formatTextValues(problem.measurements, problem.M));
+    dir.write("target.txt", formatTextValues(problem.targets, problem.N));
+  } else {
+    writeFloats(dir.file("dict.bin"), problem.dictionary);
+    writeFloats(dir.file("meas.bin"), problem.measurements);
+    writeFloats(dir.file("target.bin"), problem.targets);
+  }
+}
+
+}  // namespace zt

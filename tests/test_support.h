@@ -1,1 +1,67 @@
 #pragma once
+// Helpers shared by the tests: temporary folders, fixture files, running the
+// real binaries and capturing what they print.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// Little-endian float32 files.
+void writeFloats(const std::string& path, const std::vector<float>& values);
+std::vector<float> readFloats(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+// Runs `binary` with `args` in `workdir`, standard input from /dev/null
+// (or `input` when given), and captures both output streams.
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workdir,
+                     const std::map<std::string, std::string>& environment = {});
+RunResult runZentrik(const std::vector<std::string>& args, const std::string& workdir,
+                     const std::map<std::string, std::string>& environment = {});
+
+// A complete configuration: the nineteen keys with workable defaults
+// (N = 8, M = 6, K = 2, 3 vectors, dict.bin, meas.bin, target.bin, rec.bin,
+// result.txt, MUL). `overrides` replaces values by key name; a value of
+// "<absent>" leaves the key out.
+std::string configText(const std::map<std::string, std::string>& overrides = {});
+
+// Small dense problem with a known sparse solution for end-to-end fixtures:
+// dictionary N x M (rows = atoms), targets with `sparsity` non-zeros per
+// vector, measurements = dictionary x target computed in double then rounded.
+struct Problem {
+  int N = 0, M = 0, count = 0;
+  std::vector<float> dictionary;    // N*M, atom after atom
+  std::vector<float> targets;       // count*N
+  std::vector<float> measurements;  // count*M
+};
+Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed);
+// Writes dict.bin, meas.bin and target.bin (or .txt forms when `text`).
+void writeProblem(const TempDir& dir, const Problem& problem, bool text = false);
+std::string formatTextValues(const std::vector<float>& values, int perLine);
+
+}  // namespace zt
