@@ -1,0 +1,58 @@
+// The score kernel: |<column i, v>| / norm_i for every atom, reference (one
+// dot product at a time) against the vector path, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/standard_problem.h"
+#include "numerics/atom_scores.h"
+#include "numerics/search_problem.h"
+
+namespace zentrik::bench {
+namespace {
+
+enum class Kernel { Reference, Vector };
+
+void scoreKernel(benchmark::State& state, Kernel kernel) {
+  const int N = static_cast<int>(state.range(0));
+  const int M = static_cast<int>(state.range(1));
+  if (kernel == Kernel::Vector && !avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const GeneratedProblem generated = makeProblem(N, M, 1, 1, kStandardSeed);
+  SearchProblem problem(1, N, M, 1e-6f, 1);
+  setDictionary(problem, generated.dictionary);
+  const std::vector<float> v(generated.measurements.begin(), generated.measurements.begin() + M);
+  std::vector<float> scores(static_cast<std::size_t>(N));
+  for (auto _ : state) {
+    if (kernel == Kernel::Vector)
+      computeAtomScoresAvx2(problem, v.data(), scores.data());
+    else
+      computeAtomScoresReference(problem, v.data(), scores.data());
+    benchmark::DoNotOptimize(scores.data());
+    benchmark::ClobberMemory();
+  }
+  // One multiply and one add per dictionary entry.
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * N * M * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ScoresReference(benchmark::State& state) { scoreKernel(state, Kernel::Reference); }
+void BM_ScoresVector(benchmark::State& state) { scoreKernel(state, Kernel::Vector); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "M"});
+  b->Args({256, 100});
+  b->Args({128, 64});
+  // How the time grows with N and with M.
+  b->Args({512, 100});
+  b->Args({1024, 100});
+  b->Args({256, 200});
+  b->Args({256, 50});
+}
+
+BENCHMARK(BM_ScoresReference)->Apply(sizes);
+BENCHMARK(BM_ScoresVector)->Apply(sizes);
+
+}  // namespace
+}  // namespace zentrik::bench

@@ -1,0 +1,74 @@
+// One Gram-Schmidt extension of a path of k atoms, and the copy a branch makes
+// of its parent, reference kernels against the vector path.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "bench/standard_problem.h"
+#include "numerics/atom_scores.h"
+#include "numerics/path_node.h"
+#include "numerics/search_problem.h"
+
+namespace zentrik::bench {
+namespace {
+
+struct PathFixture {
+  GeneratedProblem generated;
+  SearchProblem problem;
+  std::unique_ptr<PathNode> node;
+
+  // A path of the first k atoms of the standard dictionary; K leaves room for one more.
+  explicit PathFixture(int k)
+      : generated(makeProblem(kStandardN, kStandardM, 10, 1, kStandardSeed)),
+        problem(k + 1, kStandardN, kStandardM, 1e-6f, 1) {
+    setDictionary(problem, generated.dictionary);
+    problem.measurement = generated.measurement(0);
+    node = newPathNode(problem);
+    resetPathNode(*node, problem);
+    for (int a = 0; a < k; ++a) extendPath(problem, *node, a);
+  }
+};
+
+void extendOnce(benchmark::State& state, bool vector) {
+  const int k = static_cast<int>(state.range(0));
+  if (vector && !avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  setVectorKernelsEnabled(vector);
+  PathFixture f(k);
+  PathNode& node = *f.node;
+  AlignedFloats savedResidual(static_cast<std::size_t>(kStandardM));
+  std::memcpy(savedResidual.get(), node.residual.get(), sizeof(float) * kStandardM);
+  const std::int32_t atom = kStandardN - 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(extendPath(f.problem, node, atom));
+    // Undo: drop the atom and restore the residual (the rows past the path
+    // are rewritten by the next extension anyway).
+    node.support.pop_back();
+    std::memcpy(node.residual.get(), savedResidual.get(), sizeof(float) * kStandardM);
+    benchmark::ClobberMemory();
+  }
+  setVectorKernelsEnabled(true);
+}
+
+void BM_ExtendPathReference(benchmark::State& state) { extendOnce(state, false); }
+void BM_ExtendPathVector(benchmark::State& state) { extendOnce(state, true); }
+BENCHMARK(BM_ExtendPathReference)->ArgName("k")->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40);
+BENCHMARK(BM_ExtendPathVector)->ArgName("k")->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40);
+
+void BM_CopyPathNode(benchmark::State& state) {
+  const int L = static_cast<int>(state.range(0));
+  PathFixture f(L);
+  std::unique_ptr<PathNode> destination = newPathNode(f.problem);
+  for (auto _ : state) {
+    copyPathNode(*destination, f.problem, *f.node);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          (static_cast<std::int64_t>(L) * kStandardM + L * (L + 1) / 2 + L + kStandardM) * 4);
+}
+BENCHMARK(BM_CopyPathNode)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
+
+}  // namespace
+}  // namespace zentrik::bench
