@@ -35,8 +35,9 @@ enum NumericIndex { kAlpha, kBeta, kI, kB, kP, kK, kEps, kInitPL, kM, kN, kNoVec
 enum TextIndex { kMode, kDictFile, kMeasFile, kTargetFile, kRecFile, kResultFile, kDictMode, kReadTargets };
 constexpr int kTextCount = 8;
 
+// Whether the value truncates toward zero into the 32-bit range (false for NaN).
 bool fitsInt32(double value) {
-  return value >= -2147483648.0 && value < 2147483648.0;  // false for NaN
+  return value > -2147483649.0 && value < 2147483648.0;
 }
 
 std::int32_t truncateToInt32(double value) {
@@ -104,8 +105,9 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
     else if (!ok)
       reject(kNumericKeys[k].key, numberTexts[k], accepted);
   };
-  check(kK, K >= 1 && K <= M && K <= N, "1 to " + std::to_string(std::min(M, N) < 1 ? 1 : std::min(M, N)) +
-                                             ", not above M or N");
+  check(kK, K >= 1 && K <= M && K <= N,
+        std::min(M, N) >= 1 ? "1 to " + std::to_string(std::min(M, N)) + ", not above M or N"
+                            : std::string("at least 1, not above M or N"));
   check(kN, N >= 1, "at least 1");
   check(kM, M >= 1, "at least 1");
   check(kNoVectors, vectorCount >= 0, "at least 0");

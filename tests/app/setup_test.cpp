@@ -347,12 +347,12 @@ const RejectCase kRejectCases[] = {
      {"Invalid K in config file: 9 (accepted: 1 to 8, not above M or N)"}},
     {"NZero",
      {{"N", "0"}},
-     {"Invalid K in config file: 2 (accepted: 1 to 1, not above M or N)",
+     {"Invalid K in config file: 2 (accepted: at least 1, not above M or N)",
       "Invalid N in config file: 0 (accepted: at least 1)", "Invalid I in config file: 3 (accepted: 1 to N (0))",
       "Invalid B in config file: 2 (accepted: 1 to N (0))"}},
     {"MNegative",
      {{"M", "-6"}},
-     {"Invalid K in config file: 2 (accepted: 1 to 1, not above M or N)",
+     {"Invalid K in config file: 2 (accepted: at least 1, not above M or N)",
       "Invalid M in config file: -6 (accepted: at least 1)"}},
     {"NoVectorsNegative", {{"NoVectors", "-1"}}, {"Invalid NoVectors in config file: -1 (accepted: at least 0)"}},
     {"IZero", {{"I", "0"}}, {"Invalid I in config file: 0 (accepted: 1 to N (8))"}},
@@ -436,7 +436,6 @@ TEST(Setup, BoundaryValuesAreAccepted) {
 // A fraction is cut toward zero before the range matters: -2147483648.9 is
 // the integer -2147483648, just as 2147483647.9 is 2147483647.
 TEST(Setup, FractionTruncatedToTheLowerInt32EdgeIsAccepted) {
-  GTEST_SKIP() << "checkParameters range-checks the value before truncation at the lower edge only";
   const Fixture f(Overrides{{"ReadTargetVectors", "-2147483648.9"}});
   const zt::RunResult run = f.run();
   EXPECT_EQ(run.out.find("Invalid"), std::string::npos) << run.out;
