@@ -1,0 +1,120 @@
+#include "tools/search_settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "tools/tool_error.h"
+
+namespace zentrik::tools {
+namespace {
+
+[[noreturn]] void fail(const std::string& text, const std::string& why) {
+  throw ToolError("--search " + text + ": " + why);
+}
+
+// The whole text must be a number; the value is rounded to float as the tool's
+// configuration reader stores it.
+float parseFloat(const std::string& spec, const std::string& key, const std::string& value) {
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(value.c_str(), &end);
+  if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(parsed) ||
+      std::fabs(parsed) > std::numeric_limits<float>::max())
+    fail(spec, key + " needs a finite number, not '" + value + "'");
+  return static_cast<float>(parsed);
+}
+
+int parseInt(const std::string& spec, const std::string& key, const std::string& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || end != value.c_str() + value.size() || errno == ERANGE ||
+      parsed > std::numeric_limits<int>::max() || parsed < std::numeric_limits<int>::min())
+    fail(spec, key + " needs a whole number, not '" + value + "'");
+  return static_cast<int>(parsed);
+}
+
+}  // namespace
+
+SearchSettings parseSearchSettings(const std::string& text) {
+  SearchSettings s;
+  std::string described;
+  bool labelled = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    start = comma + 1;
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos) fail(text, "'" + item + "' is not key=value");
+    const std::string key = item.substr(0, equals);
+    const std::string value = item.substr(equals + 1);
+    if (key == "mode") {
+      if (value != "ADAP" && value != "MUL" && value != "ADAPMUL")
+        fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + value + "'");
+      s.mode = value;
+      continue;
+    }
+    if (key == "label") {
+      if (value.empty()) fail(text, "the label is empty");
+      s.label = value;
+      labelled = true;
+      continue;
+    }
+    if (key == "alpha") {
+      s.alpha = parseFloat(text, key, value);
+      if (!(s.alpha > 0.0f)) fail(text, "alpha must be greater than 0");
+    } else if (key == "beta") {
+      s.beta = parseFloat(text, key, value);
+      if (s.beta < 0.0f) fail(text, "beta must not be negative");
+    } else if (key == "Eps") {
+      s.epsilon = parseFloat(text, key, value);
+      if (s.epsilon < 0.0f) fail(text, "Eps must not be negative");
+    } else if (key == "I" || key == "B" || key == "P") {
+      const int n = parseInt(text, key, value);
+      if (n < 1) fail(text, key + " must be at least 1");
+      (key == "I" ? s.I : key == "B" ? s.B : s.P) = n;
+    } else if (key == "InitPL") {
+      s.initialPathLength = parseInt(text, key, value);
+      if (s.initialPathLength != 1 && s.initialPathLength != 2) fail(text, "InitPL must be 1 or 2");
+    } else if (key == "K") {
+      fail(text, "K is not a search setting: every point searches with its own K (--K)");
+    } else {
+      fail(text, "unknown key '" + key + "' (expected mode, alpha, beta, I, B, P, InitPL, Eps or label)");
+    }
+    described += " " + item;
+  }
+  if (!labelled) s.label = s.mode + described;
+  return s;
+}
+
+SearchSettings ompSettings() {
+  SearchSettings s;
+  s.label = "OMP";
+  s.mode = "MUL";
+  s.alpha = 1.0f;
+  s.I = 1;
+  s.B = 1;
+  s.P = 1;
+  s.initialPathLength = 1;
+  return s;
+}
+
+AuxiliaryFunctionMode modeOf(const SearchSettings& settings) {
+  if (settings.mode == "ADAP") return AdaptiveAdditive;
+  if (settings.mode == "ADAPMUL") return AdaptiveMultiplicative;
+  return Multiplicative;
+}
+
+void checkSearchSettings(const SearchSettings& s, int K, int N) {
+  const std::string name = "search '" + s.label + "': ";
+  if (s.I > N) throw ToolError(name + "I = " + std::to_string(s.I) + " exceeds N = " + std::to_string(N));
+  if (s.B > N) throw ToolError(name + "B = " + std::to_string(s.B) + " exceeds N = " + std::to_string(N));
+  if (s.initialPathLength > K)
+    throw ToolError(name + "InitPL = " + std::to_string(s.initialPathLength) + " exceeds K = " + std::to_string(K));
+}
+
+}  // namespace zentrik::tools

@@ -1,0 +1,335 @@
+#include "tools/sweep.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/evaluation.h"
+#include "numerics/float_matrix.h"
+#include "numerics/search_problem.h"
+#include "numerics/vector_kernels.h"
+#include "search/base_astar.h"
+#include "tools/random.h"
+#include "tools/svg_plot.h"
+#include "tools/tool_error.h"
+
+namespace zentrik::tools {
+namespace {
+
+// Purpose tag of the per-K problem seeds (the generator's own streams use 1 to 3).
+constexpr std::uint64_t kSweepPointStream = 0x5357454550ULL;
+
+// Processor time of the calling thread: the search's own cost, whatever the
+// other workers are doing (as zentrik measures it).
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+int parseWhole(const std::string& range, const std::string& part) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(part.c_str(), &end, 10);
+  if (part.empty() || end != part.c_str() + part.size() || errno == ERANGE || value < -1000000000L ||
+      value > 1000000000L)
+    throw ToolError("--K " + range + ": '" + part + "' is not a whole number (expected FIRST:LAST[:STEP])");
+  return static_cast<int>(value);
+}
+
+std::string format(const char* pattern, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, value);
+  return buffer;
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string problemDescription(const SweepOptions& o) {
+  std::string text = "N = " + std::to_string(o.problem.N) + ", M = " + std::to_string(o.problem.M) + ", " +
+                     std::to_string(o.problem.count) + " vectors per K; " + dictionaryKindName(o.problem.dictionary) +
+                     (o.problem.unitNorm ? " unit-norm" : "") + (o.problem.multiDictionary ? " per-vector" : "") +
+                     " dictionary, " + coefficientKindName(o.problem.coefficients) + " coefficients";
+  if (o.problem.snrDecibels) text += ", SNR " + format("%g", *o.problem.snrDecibels) + " dB";
+  return text + ", seed " + std::to_string(o.problem.seed);
+}
+
+std::vector<PlotSeries> seriesOf(const SweepOptions& options, const std::vector<PointResult>& results,
+                                 double (*value)(const PointResult&)) {
+  std::vector<PlotSeries> series;
+  for (const SearchSettings& s : options.searches) {
+    PlotSeries curve;
+    curve.label = s.label;
+    for (const PointResult& r : results)
+      if (r.label == s.label) curve.points.emplace_back(r.K, value(r));
+    series.push_back(std::move(curve));
+  }
+  return series;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.close();
+  if (!out) {
+    const int error = errno;
+    throw ToolError("cannot write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  }
+}
+
+}  // namespace
+
+std::vector<int> parseKRange(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() > 3) throw ToolError("--K " + text + ": expected FIRST:LAST[:STEP]");
+  const int first = parseWhole(text, parts[0]);
+  const int last = parts.size() > 1 ? parseWhole(text, parts[1]) : first;
+  const int step = parts.size() > 2 ? parseWhole(text, parts[2]) : 1;
+  if (step < 1) throw ToolError("--K " + text + ": the step must be at least 1");
+  if (first < 1) throw ToolError("--K " + text + ": K must be at least 1");
+  if (last < first) throw ToolError("--K " + text + ": the last K is smaller than the first");
+  std::vector<int> ks;
+  for (long k = first; k <= last; k += step) ks.push_back(static_cast<int>(k));
+  return ks;
+}
+
+std::vector<SearchSettings> sweepConfigurations(const std::vector<SearchSettings>& requested) {
+  std::vector<SearchSettings> all{ompSettings()};
+  all.insert(all.end(), requested.begin(), requested.end());
+  return all;
+}
+
+void checkSweepOptions(const SweepOptions& o) {
+  if (o.ks.empty()) throw ToolError("--K gives no sparsity to sweep");
+  if (o.searches.empty()) throw ToolError("no search configuration to run");
+  if (o.jobs < 1) throw ToolError("--jobs must be at least 1");
+  ProblemOptions largest = o.problem;
+  largest.K = *std::max_element(o.ks.begin(), o.ks.end());
+  checkProblemOptions(largest);
+  const int smallestK = *std::min_element(o.ks.begin(), o.ks.end());
+  std::set<std::string> labels;
+  for (const SearchSettings& s : o.searches) {
+    if (!labels.insert(s.label).second)
+      throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
+    checkSearchSettings(s, smallestK, o.problem.N);
+  }
+}
+
+std::uint64_t pointSeed(std::uint64_t sweepSeed, int K) {
+  return deriveSeed(deriveSeed(sweepSeed, kSweepPointStream), static_cast<std::uint64_t>(K));
+}
+
+ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
+  ProblemOptions p = options.problem;
+  p.K = K;
+  p.seed = pointSeed(options.problem.seed, K);
+  return p;
+}
+
+PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings) {
+  const int N = problem.N;
+  const int M = problem.M;
+  SearchProblem searchProblem(K, N, M, settings.epsilon, settings.initialPathLength);
+  FloatMatrix dictionary(N, M);
+  auto install = [&](int vector) {
+    const float* source = problem.dictionaryFor(vector);
+    for (int a = 0; a < N; ++a) std::copy(source + static_cast<std::size_t>(a) * M, source + (a + 1) * static_cast<std::size_t>(M), dictionary[a]);
+    setDictionary(searchProblem, dictionary);
+  };
+  install(0);
+  BaseAStar engine(settings.B, settings.P, settings.I, K, N, settings.alpha, settings.beta, modeOf(settings));
+  engine.setProblem(&searchProblem);
+  std::ostringstream messages;
+  engine.setMessageStream(&messages);
+
+  PointResult result;
+  result.label = settings.label;
+  result.K = K;
+  result.vectors = problem.count;
+  std::vector<float> measurement(static_cast<std::size_t>(M));
+  std::vector<float> error(static_cast<std::size_t>(N));
+  std::vector<float> nmse(static_cast<std::size_t>(problem.count));
+  std::int64_t totals[5] = {0, 0, 0, 0, 0};
+  double seconds = 0.0;
+  for (int i = 0; i < problem.count; ++i) {
+    if (i > 0 && problem.multiDictionary) install(i);
+    std::copy(problem.measurement(i), problem.measurement(i) + M, measurement.begin());
+    searchProblem.measurement = measurement.data();
+    searchProblem.measurementNorm = vectorNorm(M, measurement.data());
+    if (!engine.initialize())
+      throw ToolError("search '" + settings.label + "' could not start on vector " + std::to_string(i) + " at K = " +
+                      std::to_string(K) + ": " + messages.str());
+    const double t0 = threadSeconds();
+    engine.run();
+    seconds += threadSeconds() - t0;
+    const float* target = problem.target(i);
+    const float* reconstruction = searchProblem.reconstruction.get();
+    vectorDifference(N, target, reconstruction, error.data());
+    const float q = vectorNorm(N, error.data()) / vectorNorm(N, target);
+    nmse[static_cast<std::size_t>(i)] = q * q;
+    if (isExactReconstruction(N, target, reconstruction)) ++result.exact;
+    const SearchStatistics& s = engine.statistics();
+    totals[0] += s.iterations;
+    totals[1] += s.equivalent;
+    totals[2] += s.added;
+    totals[3] += s.ignored;
+    totals[4] += s.replaced;
+    messages.str(std::string());
+  }
+  result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
+  result.averageSeconds = seconds / problem.count;
+  for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / problem.count;
+  return result;
+}
+
+std::vector<PointResult> runSweep(const SweepOptions& options, const std::function<void(int, int)>& progress) {
+  checkSweepOptions(options);
+  const int configurations = static_cast<int>(options.searches.size());
+  const int kCount = static_cast<int>(options.ks.size());
+  const int total = configurations * kCount;
+
+  // The problem of each K, made by the first task that needs it and released
+  // after the last one is done with it.
+  struct KSlot {
+    std::once_flag made;
+    std::shared_ptr<const Problem> problem;
+    std::atomic<int> remaining{0};
+  };
+  std::vector<KSlot> slots(static_cast<std::size_t>(kCount));
+  for (KSlot& slot : slots) slot.remaining = configurations;
+
+  // Largest K first: those points take longest, so the tail of the run is short.
+  std::vector<int> order(static_cast<std::size_t>(total));
+  for (int t = 0; t < total; ++t) order[t] = t;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return a / configurations > b / configurations; });
+
+  std::vector<PointResult> results(static_cast<std::size_t>(total));
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex reportMutex;
+  int done = 0;
+  std::exception_ptr failure;
+
+  auto work = [&]() {
+    for (;;) {
+      const int n = next.fetch_add(1);
+      if (n >= total || stop) return;
+      const int task = order[static_cast<std::size_t>(n)];
+      const int kIndex = task / configurations;
+      const int c = task % configurations;
+      KSlot& slot = slots[static_cast<std::size_t>(kIndex)];
+      try {
+        const int K = options.ks[static_cast<std::size_t>(kIndex)];
+        std::call_once(slot.made, [&]() {
+          slot.problem = std::make_shared<const Problem>(generateProblem(pointProblemOptions(options, K)));
+        });
+        std::shared_ptr<const Problem> problem = slot.problem;
+        PointResult r = searchPoint(*problem, K, options.searches[static_cast<std::size_t>(c)]);
+        r.problemSeed = pointSeed(options.problem.seed, K);
+        results[static_cast<std::size_t>(c) * kCount + kIndex] = std::move(r);
+        problem.reset();
+        if (slot.remaining.fetch_sub(1) == 1) slot.problem.reset();
+        std::lock_guard<std::mutex> lock(reportMutex);
+        ++done;
+        if (progress) progress(done, total);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(reportMutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        return;
+      }
+    }
+  };
+
+  const int jobs = std::min(options.jobs, total);
+  if (jobs <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return results;
+}
+
+std::string resultsCsv(const std::vector<PointResult>& results) {
+  std::string csv =
+      "label,K,vectors,exact,exact_rate,avg_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,"
+      "avg_replaced,problem_seed\n";
+  for (const PointResult& r : results) {
+    csv += csvField(r.label) + "," + std::to_string(r.K) + "," + std::to_string(r.vectors) + "," +
+           std::to_string(r.exact) + "," + format("%.6g", static_cast<double>(r.exact) / r.vectors) + "," +
+           format("%.9g", r.averageNmse) + "," + format("%.6g", r.averageSeconds);
+    for (double c : r.averageCounters) csv += "," + format("%.6g", c);
+    csv += "," + std::to_string(r.problemSeed) + "\n";
+  }
+  return csv;
+}
+
+std::string exactRatePlot(const SweepOptions& options, const std::vector<PointResult>& results) {
+  PlotSpec spec;
+  spec.title = "Exact recovery rate";
+  spec.subtitle = problemDescription(options);
+  spec.xLabel = "K (non-zeros per vector)";
+  spec.yLabel = "exactly recovered vectors";
+  spec.yMin = 0.0;
+  spec.yMax = 100.0;
+  spec.yUnit = "%";
+  return renderLinePlot(spec, seriesOf(options, results, [](const PointResult& r) {
+                          return 100.0 * r.exact / r.vectors;
+                        }));
+}
+
+std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>& results) {
+  PlotSpec spec;
+  spec.title = "Average normalized mean squared error";
+  spec.subtitle = problemDescription(options);
+  spec.xLabel = "K (non-zeros per vector)";
+  spec.yLabel = "average NMSE, |x - x_rec|^2 / |x|^2";
+  spec.logY = true;
+  return renderLinePlot(spec, seriesOf(options, results, [](const PointResult& r) {
+                          return static_cast<double>(r.averageNmse);
+                        }));
+}
+
+void writeSweepOutputs(const std::string& folder, const SweepOptions& options,
+                       const std::vector<PointResult>& results) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder))
+    throw ToolError("cannot create the folder " + folder + (error ? ": " + error.message() : std::string()));
+  const std::filesystem::path dir(folder);
+  writeText((dir / "results.csv").string(), resultsCsv(results));
+  writeText((dir / "exact.svg").string(), exactRatePlot(options, results));
+  writeText((dir / "nmse.svg").string(), nmsePlot(options, results));
+}
+
+}  // namespace zentrik::tools
