@@ -178,27 +178,26 @@ void BaseAStar::expandBest() {
   giveBack(current_.pathNode);
 }
 
-bool BaseAStar::addBranch() {
+std::optional<double> BaseAStar::buildBranch() {
   ++work_.length;
   work_.pathNode = acquireNode();
   copyPathNode(*work_.pathNode, *problem_, *current_.pathNode);
   const std::optional<double> cost = ComputeCost(candidateAtom_, work_);
-  if (!cost) {
-    giveBack(work_.pathNode);
-    return false;
-  }
+  if (!cost) giveBack(work_.pathNode);
+  return cost;
+}
+
+bool BaseAStar::addBranch() {
+  const std::optional<double> cost = buildBranch();
+  if (!cost) return false;
   work_.treeNode = supportTree_.addAtom(work_.treeNode, candidateAtom_);
   searchStack_.emplace(*cost, work_);
   return true;
 }
 
 void BaseAStar::replaceWorstOrIgnore() {
-  ++work_.length;
-  work_.pathNode = acquireNode();
-  copyPathNode(*work_.pathNode, *problem_, *current_.pathNode);
-  const std::optional<double> cost = ComputeCost(candidateAtom_, work_);
+  const std::optional<double> cost = buildBranch();
   if (!cost) {
-    giveBack(work_.pathNode);
     ++statistics_.equivalent;
     return;
   }

@@ -80,6 +80,9 @@ class BaseAStar {
 
  private:
   void expandBest();
+  // The work entry extended by the candidate atom on a copy of the current
+  // path; std::nullopt (and the copy given back) when the atom cannot extend it.
+  std::optional<double> buildBranch();
   bool addBranch();
   void replaceWorstOrIgnore();
   void recycleSearchStack();
