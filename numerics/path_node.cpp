@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "numerics/atom_scores.h"
 #include "numerics/vector_kernels.h"
 
 namespace zentrik {
@@ -46,6 +47,13 @@ void copyPathNode(PathNode& destination, const SearchProblem& problem, const Pat
 
 bool appendAtom(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
                 float* projections, float* residual) {
+  if (vectorKernelsEnabled())
+    return appendAtomAvx2(basis, column, k, problem, rFactorRowK, projections, residual);
+  return appendAtomReference(basis, column, k, problem, rFactorRowK, projections, residual);
+}
+
+bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
+                         float* rFactorRowK, float* projections, float* residual) {
   const int M = problem.M;
   float* q = basis[k];
   std::memcpy(q, column, sizeof(float) * static_cast<std::size_t>(M));
@@ -64,9 +72,13 @@ bool appendAtom(FloatMatrix& basis, const float* column, int k, const SearchProb
 }
 
 float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
+  return vectorKernelsEnabled() ? extendPathAvx2(problem, node, atom) : extendPathReference(problem, node, atom);
+}
+
+float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   const int k = node.length();
   node.support.push_back(atom);
-  if (!appendAtom(node.basis, (*problem.columns)[atom], k, problem, node.rFactorRow(k), node.projections.get(),
+  if (!appendAtomReference(node.basis, (*problem.columns)[atom], k, problem, node.rFactorRow(k), node.projections.get(),
                   node.residual.get()))
     return kPathBreakdown;
   const float norm = vectorNorm(problem.M, node.residual.get());

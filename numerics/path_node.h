@@ -49,6 +49,17 @@ bool appendAtom(FloatMatrix& basis, const float* column, int k, const SearchProb
 // Appends the atom and returns the new residual norm, or kPathBreakdown.
 float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom);
 
+// The two implementations behind appendAtom and extendPath, which pick the
+// vector one when vectorKernelsEnabled(). The reference takes one dotProduct
+// and one subtractScaled at a time, exactly as the rounding contract reads;
+// the AVX2 one gives the same bits (only call it when avx2Available()).
+bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
+                         float* rFactorRowK, float* projections, float* residual);
+bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
+                    float* projections, float* residual);
+float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom);
+float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom);
+
 // Back-substitution R c = projections; writes c into problem.reconstruction at
 // the support's indices, zero elsewhere. Consumes the node's projections.
 void computeCoefficients(SearchProblem& problem, PathNode& node);

@@ -1,0 +1,278 @@
+// The Gram-Schmidt step on AVX2, bit for bit the reference step.
+//
+// The k coordinates of the new atom are k independent dot products, each one
+// float chain in index order. Eight of them run side by side, one lane per
+// basis row: the row-major basis is transposed eight columns at a time in
+// registers, so the path node keeps a single layout and its copy stays as
+// small as it is. The element-wise steps (the k subtractions, the division by
+// nu, the residual update) are plain vector arithmetic. What cannot be split -
+// the chains of nu, mu and the residual norm - is fused into those element-wise
+// loops: each chunk of eight products is added to its single accumulator lane
+// by lane, in order, while the next chunk is being computed.
+#include "numerics/path_node.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace zentrik {
+namespace {
+
+#define ZENTRIK_AVX2 __attribute__((target("avx2")))
+
+// Lanes 0..count-1 set: the tail of a row shorter than a whole vector.
+ZENTRIK_AVX2 inline __m256i tailMask(int count) {
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), index);
+}
+
+// s <- s + x_0, s + x_1, ... for the first `count` lanes of x, one rounded add
+// each, exactly as a scalar loop adds them. s lives in lane 0 of an __m128.
+ZENTRIK_AVX2 inline __m128 addLanesInOrder(__m128 s, __m256 x, int count) {
+  const __m128 lo = _mm256_castps256_ps128(x);
+  const __m128 hi = _mm256_extractf128_ps(x, 1);
+  const __m128 lanes[8] = {lo,
+                           _mm_movehdup_ps(lo),
+                           _mm_unpackhi_ps(lo, lo),
+                           _mm_shuffle_ps(lo, lo, 3),
+                           hi,
+                           _mm_movehdup_ps(hi),
+                           _mm_unpackhi_ps(hi, hi),
+                           _mm_shuffle_ps(hi, hi, 3)};
+  for (int l = 0; l < count; ++l) s = _mm_add_ss(s, lanes[l]);
+  return s;
+}
+
+ZENTRIK_AVX2 inline __m128 addAllLanesInOrder(__m128 s, __m256 x) {
+  const __m128 lo = _mm256_castps256_ps128(x);
+  const __m128 hi = _mm256_extractf128_ps(x, 1);
+  s = _mm_add_ss(s, lo);
+  s = _mm_add_ss(s, _mm_movehdup_ps(lo));
+  s = _mm_add_ss(s, _mm_unpackhi_ps(lo, lo));
+  s = _mm_add_ss(s, _mm_shuffle_ps(lo, lo, 3));
+  s = _mm_add_ss(s, hi);
+  s = _mm_add_ss(s, _mm_movehdup_ps(hi));
+  s = _mm_add_ss(s, _mm_unpackhi_ps(hi, hi));
+  s = _mm_add_ss(s, _mm_shuffle_ps(hi, hi, 3));
+  return s;
+}
+
+// Four consecutive entries, from `at` on, of rows p, p+4 (halves of one
+// vector), transposed with the other three pairs: out[m] holds entry at+m of
+// rows 0..7 in lanes 0..7.
+ZENTRIK_AVX2 inline void transposeQuarter(const float* const* rows, std::size_t at, __m256 out[4]) {
+  __m256 a[4];
+  for (int p = 0; p < 4; ++p)
+    a[p] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(rows[p] + at)), _mm_load_ps(rows[p + 4] + at), 1);
+  const __m256 t0 = _mm256_unpacklo_ps(a[0], a[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(a[0], a[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(a[2], a[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(a[2], a[3]);
+  out[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+  out[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+  out[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+  out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+// Coordinates of `column` along NB blocks of eight basis rows: one lane per
+// row, each lane one chain in index order. A chain's add waits four cycles at
+// most for the previous one, and the transposes keep the shuffle ports busy
+// for about as long per block, so up to four blocks share one pass over j.
+// Rows past the path are read through row 0 and their lanes are dropped.
+template <int NB>
+ZENTRIK_AVX2 void coordinatesPass(const FloatMatrix& basis, int firstRow, int k, const float* column, int M,
+                                  float* out) {
+  const float* rows[NB][8];
+  for (int b = 0; b < NB; ++b)
+    for (int l = 0; l < 8; ++l) {
+      const int i = firstRow + b * 8 + l;
+      rows[b][l] = basis[i < k ? i : 0];
+    }
+  __m256 acc[NB];
+  for (int b = 0; b < NB; ++b) acc[b] = _mm256_setzero_ps();
+  int j = 0;
+  for (; j + 4 <= M; j += 4) {
+    const __m256 v0 = _mm256_broadcast_ss(column + j), v1 = _mm256_broadcast_ss(column + j + 1);
+    const __m256 v2 = _mm256_broadcast_ss(column + j + 2), v3 = _mm256_broadcast_ss(column + j + 3);
+    for (int b = 0; b < NB; ++b) {
+      __m256 t[4];
+      transposeQuarter(rows[b], static_cast<std::size_t>(j), t);
+      __m256 a = acc[b];
+      a = _mm256_add_ps(a, _mm256_mul_ps(t[0], v0));
+      a = _mm256_add_ps(a, _mm256_mul_ps(t[1], v1));
+      a = _mm256_add_ps(a, _mm256_mul_ps(t[2], v2));
+      a = _mm256_add_ps(a, _mm256_mul_ps(t[3], v3));
+      acc[b] = a;
+    }
+  }
+  if (j < M) {
+    // Rows are padded to 16 floats and aligned, so the last quarter may read
+    // into the padding; those entries are never added.
+    for (int b = 0; b < NB; ++b) {
+      __m256 t[4];
+      transposeQuarter(rows[b], static_cast<std::size_t>(j), t);
+      for (int m = 0; j + m < M; ++m)
+        acc[b] = _mm256_add_ps(acc[b], _mm256_mul_ps(t[m], _mm256_broadcast_ss(column + j + m)));
+    }
+  }
+  for (int b = 0; b < NB; ++b) {
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc[b]);
+    for (int l = 0; l < 8 && firstRow + b * 8 + l < k; ++l) out[firstRow + b * 8 + l] = lanes[l];
+  }
+}
+
+ZENTRIK_AVX2 void coordinates(const FloatMatrix& basis, int k, const float* column, int M, float* out) {
+  int row = 0;
+  while (row < k) {
+    const int blocks = (k - row + 7) / 8;
+    switch (blocks >= 4 ? 4 : blocks) {
+      case 4: coordinatesPass<4>(basis, row, k, column, M, out); row += 32; break;
+      case 3: coordinatesPass<3>(basis, row, k, column, M, out); row += 24; break;
+      case 2: coordinatesPass<2>(basis, row, k, column, M, out); row += 16; break;
+      default: coordinatesPass<1>(basis, row, k, column, M, out); row += 8; break;
+    }
+  }
+}
+
+// C chunks of eight entries from j on, the last one holding `lastCount`
+// entries: q <- column - sum_i r_i basis_i, subtracting in increasing i for
+// every entry. Each chunk is its own chain of k subtractions (three cycles
+// each), so C chains run side by side instead of one after another.
+template <int C>
+ZENTRIK_AVX2 inline void subtractChunks(const FloatMatrix& basis, int k, const float* column, const float* r, int j,
+                                        int lastCount, float* q, __m128& squares) {
+  const __m256i lastMask = tailMask(lastCount);
+  __m256 x[C];
+  for (int c = 0; c < C - 1; ++c) x[c] = _mm256_loadu_ps(column + j + 8 * c);
+  x[C - 1] = _mm256_maskload_ps(column + j + 8 * (C - 1), lastMask);
+  for (int i = 0; i < k; ++i) {
+    const __m256 s = _mm256_set1_ps(r[i]);
+    const float* row = basis[i] + j;
+    // The row padding is zero and inside the allocation, so a full load of
+    // the last chunk is safe; its extra lanes are never stored.
+    for (int c = 0; c < C; ++c) x[c] = _mm256_sub_ps(x[c], _mm256_mul_ps(s, _mm256_load_ps(row + 8 * c)));
+  }
+  for (int c = 0; c < C - 1; ++c) {
+    _mm256_store_ps(q + j + 8 * c, x[c]);
+    squares = addAllLanesInOrder(squares, _mm256_mul_ps(x[c], x[c]));
+  }
+  _mm256_maskstore_ps(q + j + 8 * (C - 1), lastMask, x[C - 1]);
+  squares = addLanesInOrder(squares, _mm256_mul_ps(x[C - 1], x[C - 1]), lastCount);
+}
+
+// q <- column - sum_i r_i basis_i; returns the chain of nu^2: the sum of
+// fl(q_j^2) in index order.
+ZENTRIK_AVX2 float orthogonalPart(const FloatMatrix& basis, int k, const float* column, const float* r, int M,
+                                  float* q) {
+  __m128 squares = _mm_setzero_ps();
+  constexpr int kGroup = 8;  // chunks per pass: eight chains hide the latency, sixteen registers hold them
+  for (int j = 0; j < M; j += 8 * kGroup) {
+    const int rest = M - j;
+    const int chunks = rest >= 8 * kGroup ? kGroup : (rest + 7) / 8;
+    const int lastCount = rest >= 8 * kGroup ? 8 : rest - 8 * (chunks - 1);
+    switch (chunks) {
+      case 8: subtractChunks<8>(basis, k, column, r, j, lastCount, q, squares); break;
+      case 7: subtractChunks<7>(basis, k, column, r, j, lastCount, q, squares); break;
+      case 6: subtractChunks<6>(basis, k, column, r, j, lastCount, q, squares); break;
+      case 5: subtractChunks<5>(basis, k, column, r, j, lastCount, q, squares); break;
+      case 4: subtractChunks<4>(basis, k, column, r, j, lastCount, q, squares); break;
+      case 3: subtractChunks<3>(basis, k, column, r, j, lastCount, q, squares); break;
+      case 2: subtractChunks<2>(basis, k, column, r, j, lastCount, q, squares); break;
+      default: subtractChunks<1>(basis, k, column, r, j, lastCount, q, squares); break;
+    }
+  }
+  return _mm_cvtss_f32(squares);
+}
+
+// q <- q / nu; returns mu = sum of fl(q_j * residual_j) in index order.
+ZENTRIK_AVX2 float normalise(float* q, float nu, const float* residual, int M) {
+  const __m256 divisor = _mm256_set1_ps(nu);
+  __m128 mu = _mm_setzero_ps();
+  int j = 0;
+  for (; j + 8 <= M; j += 8) {
+    const __m256 x = _mm256_div_ps(_mm256_load_ps(q + j), divisor);
+    _mm256_store_ps(q + j, x);
+    mu = addAllLanesInOrder(mu, _mm256_mul_ps(x, _mm256_loadu_ps(residual + j)));
+  }
+  if (j < M) {
+    const __m256i mask = tailMask(M - j);
+    const __m256 x = _mm256_div_ps(_mm256_maskload_ps(q + j, mask), divisor);
+    _mm256_maskstore_ps(q + j, mask, x);
+    mu = addLanesInOrder(mu, _mm256_mul_ps(x, _mm256_maskload_ps(residual + j, mask)), M - j);
+  }
+  return _mm_cvtss_f32(mu);
+}
+
+// residual <- residual - mu q; returns the chain of fl(residual_j^2).
+ZENTRIK_AVX2 float updateResidual(float* residual, const float* q, float mu, int M) {
+  const __m256 scale = _mm256_set1_ps(mu);
+  __m128 squares = _mm_setzero_ps();
+  int j = 0;
+  for (; j + 8 <= M; j += 8) {
+    const __m256 x = _mm256_sub_ps(_mm256_loadu_ps(residual + j), _mm256_mul_ps(scale, _mm256_load_ps(q + j)));
+    _mm256_storeu_ps(residual + j, x);
+    squares = addAllLanesInOrder(squares, _mm256_mul_ps(x, x));
+  }
+  if (j < M) {
+    const __m256i mask = tailMask(M - j);
+    const __m256 x = _mm256_sub_ps(_mm256_maskload_ps(residual + j, mask),
+                                   _mm256_mul_ps(scale, _mm256_maskload_ps(q + j, mask)));
+    _mm256_maskstore_ps(residual + j, mask, x);
+    squares = addLanesInOrder(squares, _mm256_mul_ps(x, x), M - j);
+  }
+  return _mm_cvtss_f32(squares);
+}
+
+ZENTRIK_AVX2 bool appendAtomVector(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
+                                   float* rFactorRowK, float* projections, float* residual,
+                                   float* residualNorm) {
+  const int M = problem.M;
+  float* q = basis[k];
+  coordinates(basis, k, column, M, rFactorRowK);
+  const float nu = std::sqrt(orthogonalPart(basis, k, column, rFactorRowK, M, q));
+  if (!(nu > 0.0f && nu <= std::numeric_limits<float>::max())) return false;
+  rFactorRowK[k] = nu;
+  const float mu = normalise(q, nu, residual, M);
+  projections[k] = mu;
+  const float squares = updateResidual(residual, q, mu, M);
+  if (residualNorm != nullptr) *residualNorm = std::sqrt(squares);
+  return true;
+}
+
+}  // namespace
+
+bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
+                    float* projections, float* residual) {
+  return appendAtomVector(basis, column, k, problem, rFactorRowK, projections, residual, nullptr);
+}
+
+float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
+  const int k = node.length();
+  node.support.push_back(atom);
+  float norm = 0.0f;
+  if (!appendAtomVector(node.basis, (*problem.columns)[atom], k, problem, node.rFactorRow(k), node.projections.get(),
+                        node.residual.get(), &norm))
+    return kPathBreakdown;
+  if (!(norm <= std::numeric_limits<float>::max())) return kPathBreakdown;
+  return norm;
+}
+
+}  // namespace zentrik
+
+#else  // no x86: the vector entry points are the reference ones
+
+namespace zentrik {
+bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
+                    float* projections, float* residual) {
+  return appendAtomReference(basis, column, k, problem, rFactorRowK, projections, residual);
+}
+float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
+  return extendPathReference(problem, node, atom);
+}
+}  // namespace zentrik
+
+#endif

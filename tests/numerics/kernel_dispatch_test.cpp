@@ -1,0 +1,190 @@
+// Every vector kernel against its reference, bit for bit, over lengths that
+// cross the vector width and its tails, and over unaligned starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "numerics/atom_scores.h"
+#include "numerics/float_matrix.h"
+#include "numerics/path_node.h"
+#include "numerics/search_problem.h"
+#include "numerics/vector_kernels.h"
+
+namespace zentrik {
+namespace {
+
+const int kLengths[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 257};
+
+std::uint32_t bitsOf(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// Every float a later reader can see of a node.
+std::vector<std::uint32_t> nodeBits(const PathNode& node, int M) {
+  std::vector<std::uint32_t> bits;
+  const int L = node.length();
+  for (int i = 0; i < L; ++i)
+    for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.basis[i][j]));
+  for (int i = 0; i < L; ++i)
+    for (int j = 0; j <= i; ++j) bits.push_back(bitsOf(node.rFactorRow(i)[j]));
+  for (int i = 0; i < L; ++i) bits.push_back(bitsOf(node.projections[i]));
+  for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.residual[j]));
+  return bits;
+}
+
+// Gaussian dictionary of N atoms of length M and a measurement, fixed seed.
+struct RandomProblem {
+  RandomProblem(int K, int N, int M, std::uint32_t seed) : columns(N, M), problem(K, N, M, 0.0f, 1), y(M) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> gaussian(0.0f, 1.0f);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < M; ++j) columns[i][j] = gaussian(random);
+    for (float& v : y) v = gaussian(random);
+    setDictionary(problem, columns);
+    problem.measurement = y.data();
+    problem.measurementNorm = vectorNorm(M, y.data());
+  }
+  FloatMatrix columns;
+  SearchProblem problem;
+  std::vector<float> y;
+};
+
+class KernelDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  void TearDown() override { setVectorKernelsEnabled(true); }
+};
+
+// Paths grown atom by atom with both implementations: after every extension
+// the returned norm and the whole visible state agree bit for bit. Up to 41
+// atoms, so the coordinates cross one to five blocks of eight basis rows; at
+// k = M the atom is (nearly) dependent and even the breakdown must agree.
+TEST_F(KernelDispatch, ExtendPathMatchesReference) {
+  for (const int M : kLengths) {
+    const int K = M < 41 ? M : 41;
+    RandomProblem p(K, K + 3, M, 1000u + static_cast<std::uint32_t>(M));
+    auto reference = newPathNode(p.problem);
+    auto vector = newPathNode(p.problem);
+    resetPathNode(*reference, p.problem);
+    resetPathNode(*vector, p.problem);
+    for (int k = 0; k < K; ++k) {
+      const std::int32_t atom = (k * 7 + 2) % (K + 3);
+      if (std::find(reference->support.begin(), reference->support.end(), atom) != reference->support.end()) continue;
+      const float expected = extendPathReference(p.problem, *reference, atom);
+      const float actual = extendPathAvx2(p.problem, *vector, atom);
+      ASSERT_EQ(bitsOf(expected), bitsOf(actual)) << "M=" << M << " k=" << k;
+      ASSERT_EQ(nodeBits(*reference, M), nodeBits(*vector, M)) << "M=" << M << " k=" << k;
+      if (expected == kPathBreakdown) break;
+    }
+  }
+}
+
+// The dispatching entry points follow the switch: the vector path and the
+// reference path of the whole extension agree.
+TEST_F(KernelDispatch, DispatchedExtendPathMatchesEitherWay) {
+  RandomProblem p(20, 40, 100, 7u);
+  auto a = newPathNode(p.problem);
+  auto b = newPathNode(p.problem);
+  resetPathNode(*a, p.problem);
+  resetPathNode(*b, p.problem);
+  for (std::int32_t atom = 0; atom < 20; ++atom) {
+    setVectorKernelsEnabled(false);
+    const float ra = extendPath(p.problem, *a, atom);
+    setVectorKernelsEnabled(true);
+    const float rb = extendPath(p.problem, *b, atom);
+    ASSERT_EQ(bitsOf(ra), bitsOf(rb)) << atom;
+  }
+  EXPECT_EQ(nodeBits(*a, 100), nodeBits(*b, 100));
+}
+
+// appendAtom with a column and a residual that start off any vector boundary.
+TEST_F(KernelDispatch, AppendAtomMatchesReferenceOnUnalignedInputs) {
+  for (const int M : kLengths) {
+    for (int offset = 1; offset < 8; offset += 3) {
+      const int k = M > 20 ? 19 : M - 1;
+      RandomProblem p(k + 1, k + 1, M, 77u + static_cast<std::uint32_t>(M * 8 + offset));
+      std::vector<float> columnStore(static_cast<std::size_t>(M + offset)), residualStore[2];
+      for (int j = 0; j < M; ++j) columnStore[offset + j] = p.columns[k][j] * 0.5f + p.columns[0][j];
+      std::vector<float> r(2 * (k + 1));
+      std::vector<float> projections[2] = {std::vector<float>(k + 1), std::vector<float>(k + 1)};
+      std::unique_ptr<PathNode> node[2];
+      bool ok[2];
+      for (int v = 0; v < 2; ++v) {
+        node[v] = newPathNode(p.problem);
+        resetPathNode(*node[v], p.problem);
+        for (int a = 0; a < k; ++a) extendPathReference(p.problem, *node[v], a);
+        residualStore[v].assign(static_cast<std::size_t>(M + offset), 0.0f);
+        std::memcpy(residualStore[v].data() + offset, node[v]->residual.get(), sizeof(float) * M);
+        float* rRow = r.data() + v * (k + 1);
+        ok[v] = (v == 0 ? appendAtomReference : appendAtomAvx2)(node[v]->basis, columnStore.data() + offset, k,
+                                                                p.problem, rRow, projections[v].data(),
+                                                                residualStore[v].data() + offset);
+      }
+      const std::string where = "M=" + std::to_string(M) + " offset=" + std::to_string(offset);
+      ASSERT_EQ(ok[0], ok[1]) << where;
+      for (int i = 0; i <= (ok[0] ? k : k - 1); ++i) ASSERT_EQ(bitsOf(r[i]), bitsOf(r[k + 1 + i])) << where << " i=" << i;
+      if (!ok[0]) continue;
+      EXPECT_EQ(bitsOf(projections[0][k]), bitsOf(projections[1][k])) << where;
+      for (int j = 0; j < M; ++j) {
+        ASSERT_EQ(bitsOf(node[0]->basis[k][j]), bitsOf(node[1]->basis[k][j])) << where << " j=" << j;
+        ASSERT_EQ(bitsOf(residualStore[0][offset + j]), bitsOf(residualStore[1][offset + j])) << where << " j=" << j;
+      }
+      // The vector path leaves the row padding as it found it: zero.
+      for (std::size_t j = M; j < node[1]->basis.stride(); ++j) ASSERT_EQ(0.0f, node[1]->basis[k][j]) << where;
+    }
+  }
+}
+
+// Breakdown: an atom already on the path, a zero column, and non-finite input
+// fail (or pass) alike on both paths.
+TEST_F(KernelDispatch, BreakdownAgrees) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float first[9];
+    float second[9];
+  };
+  const Case cases[] = {
+      {"repeated atom", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"zero column", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"negative zeros", {1, 0, 0, 0, 0, 0, 0, 0, 0}, {-0.0f, -0.0f, -0.0f, 1, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f}},
+      {"infinite entry", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, inf, 0, 0, 0, 0, 0, 0, 0}},
+      {"NaN entry", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, nan}},
+      {"huge entries", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {3e38f, 3e38f, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    RandomProblem p(2, 2, 9, 5u);
+    for (int j = 0; j < 9; ++j) {
+      p.columns[0][j] = c.first[j];
+      p.columns[1][j] = c.second[j];
+    }
+    setDictionary(p.problem, p.columns);
+    auto a = newPathNode(p.problem);
+    auto b = newPathNode(p.problem);
+    resetPathNode(*a, p.problem);
+    resetPathNode(*b, p.problem);
+    for (std::int32_t atom = 0; atom < 2; ++atom) {
+      const float ra = extendPathReference(p.problem, *a, atom);
+      const float rb = extendPathAvx2(p.problem, *b, atom);
+      ASSERT_EQ(bitsOf(ra), bitsOf(rb)) << c.name << " atom " << atom;
+      if (ra == kPathBreakdown) break;
+      ASSERT_EQ(nodeBits(*a, 9), nodeBits(*b, 9)) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zentrik
