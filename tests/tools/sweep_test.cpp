@@ -1,0 +1,523 @@
+// zentrik-sweep and the sweep behind it: the K range and --search texts, the
+// CSV checked against separate zentrik runs on the same problems, results that
+// do not depend on --jobs, and well-formed SVG plots.
+#if defined(ZENTRIK_SWEEP_BINARY) && defined(ZENTRIK_GEN_BINARY)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tools/problem_files.h"
+#include "tools/search_settings.h"
+#include "tools/svg_plot.h"
+#include "tools/sweep.h"
+#include "tools/tool_error.h"
+
+namespace zentrik::tools {
+namespace {
+
+// ---- a small XML well-formedness checker -------------------------------------
+// Enough of XML 1.0 for the plots: declaration, comments, elements with quoted
+// attributes (unique per element), character and entity references, and
+// text. Returns an empty string when `xml` is well-formed, else the reason.
+class XmlChecker {
+ public:
+  explicit XmlChecker(const std::string& xml) : s_(xml) {}
+
+  std::string check() {
+    if (s_.compare(0, 5, "<?xml") == 0) {
+      const std::size_t end = s_.find("?>");
+      if (end == std::string::npos) return "unterminated declaration";
+      i_ = end + 2;
+    }
+    skipMisc();
+    if (i_ >= s_.size() || s_[i_] != '<') return "no root element";
+    if (!element()) return error_;
+    skipMisc();
+    if (i_ != s_.size()) return "content after the root element at " + std::to_string(i_);
+    return {};
+  }
+
+ private:
+  static bool nameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
+  static bool nameChar(char c) {
+    return nameStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+  }
+  bool fail(const std::string& why) {
+    if (error_.empty()) error_ = why + " at " + std::to_string(i_);
+    return false;
+  }
+  void skipSpace() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  void skipMisc() {
+    for (;;) {
+      skipSpace();
+      if (s_.compare(i_, 4, "<!--") != 0) return;
+      if (!comment()) return;
+    }
+  }
+  bool comment() {
+    const std::size_t end = s_.find("-->", i_ + 4);
+    if (end == std::string::npos) return fail("unterminated comment");
+    if (s_.substr(i_ + 4, end - i_ - 4).find("--") != std::string::npos) return fail("-- inside a comment");
+    i_ = end + 3;
+    return true;
+  }
+  bool name(std::string& out) {
+    if (i_ >= s_.size() || !nameStart(s_[i_])) return fail("expected a name");
+    const std::size_t start = i_;
+    while (i_ < s_.size() && nameChar(s_[i_])) ++i_;
+    out = s_.substr(start, i_ - start);
+    return true;
+  }
+  // At '&': a reference to one of the five predefined entities or a character.
+  bool reference() {
+    const std::size_t end = s_.find(';', i_);
+    if (end == std::string::npos) return fail("unterminated reference");
+    const std::string body = s_.substr(i_ + 1, end - i_ - 1);
+    static const std::set<std::string> predefined = {"amp", "lt", "gt", "quot", "apos"};
+    bool ok = predefined.count(body) > 0;
+    if (!ok && body.size() > 1 && body[0] == '#') {
+      const bool hex = body[1] == 'x';
+      const std::string digits = body.substr(hex ? 2 : 1);
+      ok = !digits.empty();
+      for (char c : digits)
+        ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    }
+    if (!ok) return fail("bad reference &" + body + ";");
+    i_ = end + 1;
+    return true;
+  }
+  bool element() {
+    ++i_;  // '<'
+    std::string tag;
+    if (!name(tag)) return false;
+    std::set<std::string> attributes;
+    for (;;) {
+      const std::size_t before = i_;
+      skipSpace();
+      if (i_ >= s_.size()) return fail("unterminated start tag <" + tag);
+      if (s_[i_] == '/' || s_[i_] == '>') break;
+      if (i_ == before) return fail("attributes need white space between them");
+      std::string attribute;
+      if (!name(attribute)) return false;
+      if (!attributes.insert(attribute).second) return fail("attribute " + attribute + " repeated");
+      skipSpace();
+      if (i_ >= s_.size() || s_[i_] != '=') return fail("expected = after " + attribute);
+      ++i_;
+      skipSpace();
+      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) return fail("unquoted value of " + attribute);
+      const char quote = s_[i_++];
+      while (i_ < s_.size() && s_[i_] != quote) {
+        if (s_[i_] == '<') return fail("< inside the value of " + attribute);
+        if (s_[i_] == '&') {
+          if (!reference()) return false;
+        } else {
+          ++i_;
+        }
+      }
+      if (i_ >= s_.size()) return fail("unterminated value of " + attribute);
+      ++i_;
+    }
+    if (s_[i_] == '/') {
+      if (s_.compare(i_, 2, "/>") != 0) return fail("expected />");
+      i_ += 2;
+      return true;
+    }
+    ++i_;  // '>'
+    for (;;) {  // content
+      if (i_ >= s_.size()) return fail("<" + tag + "> is never closed");
+      const char c = s_[i_];
+      if (c == '&') {
+        if (!reference()) return false;
+      } else if (c == '>' && i_ >= 2 && s_.compare(i_ - 2, 3, "]]>") == 0) {
+        return fail("]]> in text");
+      } else if (c != '<') {
+        ++i_;
+      } else if (s_.compare(i_, 4, "<!--") == 0) {
+        if (!comment()) return false;
+      } else if (s_.compare(i_, 2, "</") == 0) {
+        i_ += 2;
+        std::string closing;
+        if (!name(closing)) return false;
+        if (closing != tag) return fail("</" + closing + "> closes <" + tag + ">");
+        skipSpace();
+        if (i_ >= s_.size() || s_[i_] != '>') return fail("unterminated end tag");
+        ++i_;
+        return true;
+      } else if (s_.compare(i_, 2, "<!") == 0 || s_.compare(i_, 2, "<?") == 0) {
+        return fail("unsupported markup");
+      } else if (!element()) {
+        return false;
+      }
+    }
+  }
+
+  const std::string& s_;
+  std::size_t i_ = 0;
+  std::string error_;
+};
+
+std::string xmlProblem(const std::string& xml) { return XmlChecker(xml).check(); }
+
+TEST(XmlChecker, AcceptsWellFormedAndRejectsBrokenDocuments) {
+  struct Case {
+    const char* xml;
+    bool good;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?>\n<a x=\"1\" y='2'><b/>text &amp; &#8722; &#x41;<!-- c --></a>\n", true},
+      {"<svg><g><text>a</text></g></svg>", true},
+      {"<a><b></a></b>", false},             // crossed nesting
+      {"<a x=1/>", false},                   // unquoted attribute
+      {"<a x=\"1\" x=\"2\"/>", false},       // repeated attribute
+      {"<a>fish & chips</a>", false},        // bare ampersand
+      {"<a t=\"x<y\"/>", false},             // < in an attribute
+      {"<a>1 < 2</a>", false},               // < in text
+      {"<a>&nbsp;</a>", false},              // undefined entity
+      {"<a></a><b></b>", false},             // two roots
+      {"<a>", false},                        // never closed
+      {"<a x=\"1\"y=\"2\"/>", false},        // no space between attributes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    EXPECT_EQ(xmlProblem(c.xml).empty(), c.good) << xmlProblem(c.xml);
+  }
+}
+
+// ---- parsing ------------------------------------------------------------------
+
+TEST(KRange, ParsesFirstLastAndStep) {
+  struct Case {
+    const char* text;
+    std::vector<int> values;
+  };
+  const Case cases[] = {{"10:20:5", {10, 15, 20}}, {"3:6", {3, 4, 5, 6}}, {"7", {7}}, {"4:9:4", {4, 8}}};
+  for (const Case& c : cases) EXPECT_EQ(parseKRange(c.text), c.values) << c.text;
+  EXPECT_EQ(parseKRange("10:50:2").size(), 21u);
+  for (const char* bad : {"", "a", "10:5", "0:4", "1:5:0", "1:2:3:4", "1.5", "3:", "-2:4"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parseKRange(bad), ToolError);
+  }
+}
+
+TEST(SearchSettingsText, SetsTheKeysGivenAndDefaultsTheRest) {
+  const SearchSettings mul = parseSearchSettings("mode=MUL,alpha=0.8,I=3,B=2,P=200");
+  EXPECT_EQ(mul.label, "MUL alpha=0.8 I=3 B=2 P=200");
+  EXPECT_EQ(modeOf(mul), Multiplicative);
+  EXPECT_EQ(mul.alpha, 0.8f);
+
+  const SearchSettings adap = parseSearchSettings("mode=ADAP,beta=1.5,P=50");
+  EXPECT_EQ(adap.label, "ADAP beta=1.5 P=50");
+  EXPECT_EQ(modeOf(adap), AdaptiveAdditive);
+  EXPECT_EQ(adap.beta, 1.5f);
+  EXPECT_EQ(adap.P, 50);
+  EXPECT_EQ(adap.I, 3);
+  EXPECT_EQ(adap.B, 2);
+  EXPECT_EQ(adap.alpha, 0.8f);
+  EXPECT_EQ(adap.initialPathLength, 1);
+  EXPECT_EQ(adap.epsilon, 1e-6f);
+
+  const SearchSettings named = parseSearchSettings("label=wide & deep,mode=ADAPMUL,InitPL=2,Eps=1e-4,I=10");
+  EXPECT_EQ(named.label, "wide & deep");
+  EXPECT_EQ(modeOf(named), AdaptiveMultiplicative);
+  EXPECT_EQ(named.initialPathLength, 2);
+  EXPECT_EQ(named.epsilon, 1e-4f);
+  EXPECT_EQ(named.I, 10);
+
+  const SearchSettings omp = ompSettings();
+  EXPECT_EQ(omp.label, "OMP");
+  EXPECT_EQ(omp.I * omp.B * omp.P * omp.initialPathLength, 1);
+  EXPECT_EQ(omp.alpha, 1.0f);
+  EXPECT_EQ(modeOf(omp), Multiplicative);
+}
+
+TEST(SearchSettingsText, RejectsBadTextsNamingTheProblem) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"mode=FAST", "mode must be ADAP, MUL or ADAPMUL"},
+      {"alpha=0", "alpha must be greater than 0"},
+      {"alpha=fast", "alpha needs a finite number, not 'fast'"},
+      {"beta=-1", "beta must not be negative"},
+      {"I=0", "I must be at least 1"},
+      {"P=1.5", "P needs a whole number, not '1.5'"},
+      {"InitPL=3", "InitPL must be 1 or 2"},
+      {"K=10", "K is not a search setting"},
+      {"depth=3", "unknown key 'depth'"},
+      {"mode=MUL,,I=2", "'' is not key=value"},
+      {"MUL", "'MUL' is not key=value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parseSearchSettings(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& error) {
+      const std::string what = error.what();
+      EXPECT_EQ(what.rfind(std::string("--search ") + c.text + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(SweepOptionsCheck, RejectsWhatCannotRun) {
+  auto options = [](std::vector<int> ks, std::vector<SearchSettings> extra) {
+    SweepOptions o;
+    o.problem.N = 40;
+    o.problem.M = 20;
+    o.problem.count = 2;
+    o.ks = std::move(ks);
+    o.searches = sweepConfigurations(extra);
+    return o;
+  };
+  SearchSettings twoAtoms = parseSearchSettings("InitPL=2");
+  SearchSettings wide = parseSearchSettings("I=41");
+  SearchSettings sameLabel = parseSearchSettings("label=OMP,mode=ADAP");
+  struct Case {
+    const char* name;
+    SweepOptions o;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"K above M", options({5, 21}, {}), "--K 21 exceeds --M 20"},
+      {"InitPL above K", options({1, 2}, {twoAtoms}), "InitPL = 2 exceeds K = 1"},
+      {"I above N", options({3}, {wide}), "I = 41 exceeds N = 40"},
+      {"duplicate label", options({3}, {sameLabel}), "two configurations are labelled 'OMP'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      checkSweepOptions(c.o);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_NO_THROW(checkSweepOptions(options({2, 4}, {twoAtoms})));
+}
+
+// ---- the program ---------------------------------------------------------------
+
+zt::RunResult runSweep(const std::vector<std::string>& args, const std::string& workdir) {
+  return zt::runProgram(ZENTRIK_SWEEP_BINARY, args, workdir);
+}
+
+using CsvRow = std::map<std::string, std::string>;
+
+std::vector<CsvRow> parseCsv(const std::string& text, std::vector<std::string>* header = nullptr) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> columns;
+  std::vector<CsvRow> rows;
+  auto split = [](const std::string& l) {  // the labels used here hold no quotes
+    std::vector<std::string> fields;
+    std::stringstream fieldStream(l);
+    std::string field;
+    while (std::getline(fieldStream, field, ',')) fields.push_back(field);
+    return fields;
+  };
+  std::getline(in, line);
+  columns = split(line);
+  if (header) *header = columns;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = split(line);
+    EXPECT_EQ(fields.size(), columns.size()) << line;
+    CsvRow row;
+    for (std::size_t i = 0; i < fields.size() && i < columns.size(); ++i) row[columns[i]] = fields[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The number after `label` in zentrik's report.
+double reported(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find(label);
+  EXPECT_NE(at, std::string::npos) << label << " missing in\n" << out;
+  return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + label.size());
+}
+
+TEST(SweepProgram, RatesMatchSeparateZentrikRunsOnTheSameProblems) {
+  zt::TempDir dir;
+  const zt::RunResult sweep =
+      runSweep({"--N", "48", "--M", "24", "--K", "3:9:3", "--count", "15", "--seed", "4", "--coeffs", "uniform",
+                "--search", "mode=MUL", "--search", "mode=ADAP,I=2,B=3,P=50", "--jobs", "2", "--out", "out"},
+               dir.path());
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  EXPECT_TRUE(sweep.err.empty()) << sweep.err;  // no progress when standard error is not a terminal
+  const std::vector<CsvRow> rows = parseCsv(dir.read("out/results.csv"));
+  ASSERT_EQ(rows.size(), 9u);
+
+  const std::map<std::string, SearchSettings> settings = {{"OMP", ompSettings()},
+                                                          {"MUL", parseSearchSettings("mode=MUL")},
+                                                          {"ADAP I=2 B=3 P=50",
+                                                           parseSearchSettings("mode=ADAP,I=2,B=3,P=50")}};
+  std::set<std::string> labels;
+  for (const CsvRow& row : rows) {
+    const std::string label = row.at("label");
+    const std::string K = row.at("K");
+    SCOPED_TRACE(label + " K=" + K);
+    labels.insert(label);
+    ASSERT_EQ(settings.count(label), 1u);
+
+    // The problem_seed column rebuilds the point's problem with zentrik-gen.
+    const std::string folder = dir.file("K" + K + "_" + std::to_string(labels.size()));
+    const zt::RunResult gen = zt::runProgram(ZENTRIK_GEN_BINARY,
+                                             {"--N", "48", "--M", "24", "--K", K, "--count", "15", "--coeffs",
+                                              "uniform", "--seed", row.at("problem_seed"), "--out", folder},
+                                             dir.path());
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    // ... and the library writes the same problem for the same K.
+    SweepOptions options;
+    options.problem.N = 48;
+    options.problem.M = 24;
+    options.problem.count = 15;
+    options.problem.seed = 4;
+    options.problem.coefficients = CoefficientKind::Uniform;
+    const ProblemOptions point = pointProblemOptions(options, std::stoi(K));
+    EXPECT_EQ(std::to_string(point.seed), row.at("problem_seed"));
+    const Problem problem = generateProblem(point);
+    EXPECT_EQ(zt::readFloats(folder + "/meas.bin"),
+              std::vector<float>(problem.measurements.begin(), problem.measurements.end()));
+
+    ProblemFileNames names = problemFileNames(FileFormat::Binary);
+    for (std::string* name : {&names.dictionary, &names.measurements, &names.targets, &names.reconstruction,
+                              &names.result})
+      *name = folder + "/" + *name;
+    zt::writeFile(folder + "/Config.txt", configText(point, settings.at(label), names));
+    const zt::RunResult run = zt::runZentrik({"-nW", "-c", folder + "/Config.txt"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const double exact = reported(run.out, "No. Exactly Reconstructed Vectors: ");
+    EXPECT_EQ(std::stoi(row.at("exact")), static_cast<int>(exact));
+    EXPECT_NEAR(std::stod(row.at("exact_rate")), exact / 15.0, 1e-6);
+    const double nmse = reported(run.out, "Average Normalized Mean Squared Error: ");
+    EXPECT_NEAR(std::stod(row.at("avg_nmse")), nmse, 1e-5 * nmse + 1e-30);
+    const double iterations = reported(run.out, "No. Iterations: ");
+    EXPECT_NEAR(std::stod(row.at("avg_iterations")), iterations, 1e-5 * iterations);
+    const double replaced = reported(run.out, "No. Replaced Branches: ");
+    EXPECT_NEAR(std::stod(row.at("avg_replaced")), replaced, 1e-5 * replaced + 1e-9);
+  }
+  EXPECT_EQ(labels.size(), 3u);
+  EXPECT_EQ(rows.front().at("label"), "OMP");  // the baseline comes first
+}
+
+std::string withoutColumn(const std::string& csv, const std::string& column) {
+  std::vector<std::string> header;
+  const std::vector<CsvRow> rows = parseCsv(csv, &header);
+  std::string out;
+  for (const CsvRow& row : rows) {
+    for (const std::string& name : header)
+      if (name != column) out += row.at(name) + ",";
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(SweepProgram, ResultsDoNotDependOnTheNumberOfJobs) {
+  zt::TempDir dir;
+  const std::vector<std::string> base = {"--N", "40", "--M", "20", "--K", "2:10:2", "--count", "8", "--seed", "77",
+                                         "--multi", "--search", "mode=MUL,alpha=0.9", "--search",
+                                         "mode=ADAPMUL,P=20"};
+  for (const char* jobs : {"1", "3"}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--jobs", jobs, "--out", std::string("jobs") + jobs});
+    const zt::RunResult run = runSweep(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::string one = dir.read("jobs1/results.csv");
+  ASSERT_EQ(std::count(one.begin(), one.end(), '\n'), 1 + 3 * 5);
+  EXPECT_EQ(withoutColumn(one, "avg_time_s"), withoutColumn(dir.read("jobs3/results.csv"), "avg_time_s"));
+  EXPECT_EQ(dir.read("jobs1/exact.svg"), dir.read("jobs3/exact.svg"));
+  EXPECT_EQ(dir.read("jobs1/nmse.svg"), dir.read("jobs3/nmse.svg"));
+}
+
+TEST(SweepProgram, PlotsAreWellFormedSvgWithACurvePerConfiguration) {
+  zt::TempDir dir;
+  const zt::RunResult run = runSweep({"--N", "40", "--M", "20", "--K", "2:8:3", "--count", "6", "--search",
+                                      "label=<MUL> & co,mode=MUL", "--out", "plots"},
+                                     dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"plots/exact.svg", "plots/nmse.svg"}) {
+    SCOPED_TRACE(name);
+    const std::string svg = dir.read(name);
+    EXPECT_EQ(xmlProblem(svg), "");
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find(">OMP</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">&lt;MUL&gt; &amp; co</text>"), std::string::npos);
+    EXPECT_NE(svg.find("K (non-zeros per vector)"), std::string::npos);
+    std::size_t curves = 0;
+    for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) ++curves;
+    EXPECT_EQ(curves, 2u);
+  }
+  EXPECT_NE(dir.read("plots/exact.svg").find(">100%</text>"), std::string::npos);
+  EXPECT_NE(dir.read("plots/nmse.svg").find("10<tspan"), std::string::npos);  // decade labels
+}
+
+TEST(SvgPlot, EscapesTextAndSurvivesGapsZerosAndOneCurve) {
+  PlotSpec spec;
+  spec.title = "A \"quoted\" <title> & more";
+  spec.xLabel = "x's";
+  spec.yLabel = "y";
+  spec.logY = true;
+  const std::vector<PlotSeries> series = {
+      {"zeros & gaps", {{1, 0.0}, {2, 1e-9}, {3, std::nan("")}, {4, 0.5}}},
+      {"flat", {{1, 3.0}, {4, 3.0}}},
+  };
+  const std::string svg = renderLinePlot(spec, series);
+  EXPECT_EQ(xmlProblem(svg), "");
+  EXPECT_NE(svg.find("A &quot;quoted&quot; &lt;title&gt; &amp; more"), std::string::npos);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+  EXPECT_EQ(svg.find("inf"), std::string::npos);
+  EXPECT_EQ(renderLinePlot(spec, series), svg);
+
+  PlotSpec linear;
+  const std::string single = renderLinePlot(linear, {{"one point", {{5, 2.0}}}});
+  EXPECT_EQ(xmlProblem(single), "");
+  EXPECT_EQ(single.find("nan"), std::string::npos);
+  EXPECT_EQ(xmlProblem(renderLinePlot(linear, {})), "");
+}
+
+TEST(SweepProgram, ReportsBadOptionsOnStandardError) {
+  zt::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--M", "20", "--K", "10:30", "--out", "o"}, "zentrik-sweep: --K 30 exceeds --M 20"},
+      {{"--K", "5:1", "--out", "o"}, "zentrik-sweep: --K 5:1: the last K is smaller than the first"},
+      {{"--K", "5", "--search", "mode=MUL,K=4", "--out", "o"}, "zentrik-sweep: --search mode=MUL,K=4: K is not"},
+      {{"--K", "5", "--jobs", "0", "--out", "o"}, "zentrik-sweep: --jobs must be at least 1"},
+      {{"--K", "5"}, "zentrik-sweep: --out is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const zt::RunResult run = runSweep(c.args, dir.path());
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  EXPECT_FALSE(dir.exists("o"));
+  const zt::RunResult help = runSweep({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--search"), std::string::npos);
+  const zt::RunResult version = runSweep({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("zentrik-sweep ", 0), 0u) << version.out;
+}
+
+}  // namespace
+}  // namespace zentrik::tools
+#endif
