@@ -14,7 +14,7 @@ constexpr double kHeight = 500.0;
 constexpr double kLeft = 80.0;
 constexpr double kTop = 66.0;
 constexpr double kBottom = 60.0;
-constexpr double kCharWidth = 7.0;  // rough width of a 13px sans-serif character
+constexpr double kCharWidth = 7.8;  // generous width of a 13px sans-serif character
 
 // Black first, then well-separated colours; markers cycle independently so
 // neighbouring curves differ in two ways.

@@ -313,7 +313,7 @@ std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>
   spec.title = "Average normalized mean squared error";
   spec.subtitle = problemDescription(options);
   spec.xLabel = "K (non-zeros per vector)";
-  spec.yLabel = "average NMSE, |x - x_rec|^2 / |x|^2";
+  spec.yLabel = "average NMSE (log scale)";
   spec.logY = true;
   return renderLinePlot(spec, seriesOf(options, results, [](const PointResult& r) {
                           return static_cast<double>(r.averageNmse);
