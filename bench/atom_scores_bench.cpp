@@ -54,5 +54,33 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ScoresReference)->Apply(sizes);
 BENCHMARK(BM_ScoresVector)->Apply(sizes);
 
+// Keeping the B best of N scores already computed (the search's B = 2 and
+// the initial I = 3), one by one against the vector scan.
+void keepBest(benchmark::State& state, bool vector) {
+  const int N = kStandardN, b = static_cast<int>(state.range(0));
+  if (vector && !avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const GeneratedProblem generated = makeProblem(N, kStandardM, 1, 1, kStandardSeed);
+  SearchProblem problem(1, N, kStandardM, 1e-6f, 1);
+  setDictionary(problem, generated.dictionary);
+  std::vector<float> scores(static_cast<std::size_t>(N));
+  computeAtomScoresReference(problem, generated.measurement(0), scores.data());
+  TopScores top;
+  for (auto _ : state) {
+    top.reset(b);
+    if (vector)
+      top.offerAllAvx2(scores.data(), N);
+    else
+      top.offerAllReference(scores.data(), N);
+    benchmark::DoNotOptimize(top.atom(0));
+  }
+}
+void BM_KeepBestReference(benchmark::State& state) { keepBest(state, false); }
+void BM_KeepBestVector(benchmark::State& state) { keepBest(state, true); }
+BENCHMARK(BM_KeepBestReference)->ArgName("b")->Arg(2)->Arg(3);
+BENCHMARK(BM_KeepBestVector)->ArgName("b")->Arg(2)->Arg(3);
+
 }  // namespace
 }  // namespace zentrik::bench

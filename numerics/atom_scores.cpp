@@ -1,6 +1,8 @@
 #include "numerics/atom_scores.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,10 +168,106 @@ void TopScores::insert(float score, std::int32_t atom) {
   if (size_ < capacity_) ++size_;
 }
 
+void TopScores::offerAllReference(const float* scores, int n) {
+  for (int i = 0; i < n; ++i) offer(scores[i], i);
+}
+
+#if ZENTRIK_HAVE_X86
+namespace {
+// The b-th largest distinct value among the eight lanes (none of them NaN),
+// or -infinity when they hold fewer than b distinct values. Branch-free: the
+// lanes are scores, and comparisons on them would mispredict.
+__attribute__((target("avx2"))) float bthLargestDistinct(__m256 values, int b) {
+  const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  __m256 previous = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  __m256 current = none;
+  for (int d = 0; d < b; ++d) {
+    // The largest lane below the previous value (the first round: below +inf,
+    // or +inf itself when a lane holds it).
+    const __m256 below = d == 0 ? values : _mm256_blendv_ps(none, values, _mm256_cmp_ps(values, previous, _CMP_LT_OQ));
+    __m256 m = _mm256_max_ps(below, _mm256_permute2f128_ps(below, below, 1));
+    m = _mm256_max_ps(m, _mm256_permute_ps(m, 0x4e));
+    current = _mm256_max_ps(m, _mm256_permute_ps(m, 0xb1));
+    previous = current;
+  }
+  return _mm256_cvtss_f32(current);
+}
+}  // namespace
+
+// Offering every score in order leaves the b largest distinct values, each
+// with the first atom that has it. When the selection starts empty and no
+// score is NaN, a threshold T that is known not to exceed the b-th largest
+// distinct value can therefore skip every score below T without changing the
+// result: all occurrences of the winning values are still offered, in order.
+// T is the b-th largest distinct value of the eight lane-wise maxima (each of
+// them is some atom's score). Otherwise the running threshold is used: once
+// full it only rises, so a lane at or below the value held in a register
+// would be refused by offer() anyway.
+__attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores, int n) {
+  if (capacity_ == 0) return;
+  const int blocks = n / 8;
+  if (size_ == 0 && blocks >= 2 && capacity_ <= 8) {
+    __m256 highest = _mm256_loadu_ps(scores);
+    __m256 unordered = _mm256_cmp_ps(highest, highest, _CMP_UNORD_Q);
+    for (int b = 1; b < blocks; ++b) {
+      const __m256 x = _mm256_loadu_ps(scores + 8 * b);
+      highest = _mm256_max_ps(highest, x);
+      unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+    }
+    bool anyNaN = _mm256_movemask_ps(unordered) != 0;
+    for (int i = 8 * blocks; i < n; ++i) anyNaN = anyNaN || std::isnan(scores[i]);
+    const float floor = anyNaN ? 0.0f : bthLargestDistinct(highest, capacity_);
+    if (!anyNaN && floor > -std::numeric_limits<float>::infinity()) {
+      const __m256 t = _mm256_set1_ps(floor);
+      for (int b = 0; b < blocks; ++b) {
+        unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8 * b), t, _CMP_GE_OQ)));
+        while (mask != 0) {
+          const int l = __builtin_ctz(mask);
+          _mm256_zeroupper();  // insert() is baseline code: leave no upper state behind
+          offer(scores[8 * b + l], 8 * b + l);
+          mask &= mask - 1;
+        }
+      }
+      for (int i = 8 * blocks; i < n; ++i)
+        if (scores[i] >= floor) offer(scores[i], i);
+      return;
+    }
+  }
+  bool full = size_ == capacity_;
+  __m256 threshold = _mm256_set1_ps(full ? scores_[size_ - 1] : 0.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    unsigned lanes = 0xff;
+    if (full)
+      lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + i), threshold, _CMP_GT_OQ)));
+    if (lanes == 0) continue;
+    do {
+      const int l = __builtin_ctz(lanes);
+      _mm256_zeroupper();  // insert() is baseline code: leave no upper state behind
+      offer(scores[i + l], i + l);
+      lanes &= lanes - 1;
+    } while (lanes != 0);
+    full = size_ == capacity_;
+    if (full) threshold = _mm256_set1_ps(scores_[size_ - 1]);
+  }
+  for (; i < n; ++i) offer(scores[i], i);
+}
+#else
+void TopScores::offerAllAvx2(const float* scores, int n) { offerAllReference(scores, n); }
+#endif
+
+void TopScores::offerAll(const float* scores, int n) {
+  if (vectorKernelsEnabled())
+    offerAllAvx2(scores, n);
+  else
+    offerAllReference(scores, n);
+}
+
 int topAtomsByScore(const SearchProblem& problem, const float* v, int b, float* scratch, TopScores& top) {
   computeAtomScores(problem, v, scratch);
   top.reset(b);
-  for (int i = 0; i < problem.N; ++i) top.offer(scratch[i], i);
+  top.offerAll(scratch, problem.N);
   return top.size();
 }
 

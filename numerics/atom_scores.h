@@ -36,9 +36,15 @@ class TopScores {
  public:
   void reset(int capacity);
   void offer(float score, std::int32_t atom) {
-    if (size_ == capacity_ && !(score > scores_[size_ - 1])) return;
+    if (size_ == capacity_ && (capacity_ == 0 || !(score > scores_[size_ - 1]))) return;
     insert(score, atom);
   }
+  // offer(scores[i], i) for i = 0 .. n-1 in order. Once full, only a score
+  // above the smallest kept one can enter, so the vector path compares eight
+  // scores with that threshold at once and offers only the ones above it.
+  void offerAll(const float* scores, int n);
+  void offerAllReference(const float* scores, int n);
+  void offerAllAvx2(const float* scores, int n);
   int size() const { return size_; }
   std::int32_t atom(int k) const { return atoms_[k]; }
   float score(int k) const { return scores_[k]; }

@@ -186,5 +186,67 @@ TEST_F(KernelDispatch, BreakdownAgrees) {
   }
 }
 
+// The selection scan: the same atoms in the same order as offering every score
+// one by one, starting anywhere in the array, for capacities from none to more
+// than there are scores; over distinct scores, over few values (many ties,
+// zeros of both signs, infinity) and over few values with NaN among them.
+TEST_F(KernelDispatch, OfferAllMatchesOneByOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  enum Kind { Distinct, Ties, TiesAndNaN };
+  const char* const kindNames[] = {"distinct", "ties", "ties+NaN"};
+  std::mt19937 random(99u);
+  std::uniform_int_distribution<int> level(0, 40);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  for (const Kind kind : {Distinct, Ties, TiesAndNaN}) {
+    for (const int n : kLengths) {
+      for (int offset = 0; offset < 3; ++offset) {
+        std::vector<float> store(static_cast<std::size_t>(n + offset));
+        for (float& x : store) {
+          const int l = level(random);
+          if (kind == Distinct)
+            x = uniform(random);
+          else
+            x = l == 0 ? (kind == TiesAndNaN ? nan : 0.0f) : l == 1 ? inf : l == 2 ? -0.0f : (l / 4) * 0.25f;
+        }
+        const float* scores = store.data() + offset;
+        for (const int capacity : {0, 1, 2, 3, 5, 8, 17, 300}) {
+          TopScores expected, actual;
+          expected.reset(capacity);
+          actual.reset(capacity);
+          expected.offerAllReference(scores, n);
+          actual.offerAllAvx2(scores, n);
+          const std::string where = std::string(kindNames[kind]) + " n=" + std::to_string(n) +
+                                    " offset=" + std::to_string(offset) + " capacity=" + std::to_string(capacity);
+          ASSERT_EQ(expected.size(), actual.size()) << where;
+          for (int k = 0; k < expected.size(); ++k) {
+            ASSERT_EQ(expected.atom(k), actual.atom(k)) << where << " k=" << k;
+            ASSERT_EQ(bitsOf(expected.score(k)), bitsOf(actual.score(k))) << where << " k=" << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A selection that is not empty goes on from where it stands.
+TEST_F(KernelDispatch, OfferAllContinuesAPartialSelection) {
+  std::mt19937 random(5u);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  std::vector<float> scores(100);
+  for (float& x : scores) x = uniform(random);
+  for (const int capacity : {1, 2, 3, 8}) {
+    TopScores expected, actual;
+    expected.reset(capacity);
+    actual.reset(capacity);
+    expected.offer(0.5f, 1000);
+    actual.offer(0.5f, 1000);
+    expected.offerAllReference(scores.data(), 100);
+    actual.offerAllAvx2(scores.data(), 100);
+    ASSERT_EQ(expected.size(), actual.size()) << capacity;
+    for (int k = 0; k < expected.size(); ++k) EXPECT_EQ(expected.atom(k), actual.atom(k)) << capacity;
+  }
+}
+
 }  // namespace
 }  // namespace zentrik
