@@ -103,8 +103,9 @@ void checkProblemOptions(const ProblemOptions& o) {
     throw ToolError("--K " + std::to_string(o.K) + " exceeds --M " + std::to_string(o.M) +
                     ": K atoms cannot be told apart from fewer than K measurements");
   if (o.snrDecibels && !std::isfinite(*o.snrDecibels)) throw ToolError("--snr must be a finite number of decibels");
-  if (o.snrDecibels && std::fabs(*o.snrDecibels) > 3000.0)
-    throw ToolError("--snr " + shortest(*o.snrDecibels) + " is outside -3000 ... 3000 dB");
+  // Beyond these levels the noise or the signal no longer fits a float.
+  if (o.snrDecibels && std::fabs(*o.snrDecibels) > 300.0)
+    throw ToolError("--snr " + shortest(*o.snrDecibels) + " is outside -300 ... 300 dB");
   checkTable("dictionary file", o.multiDictionary ? std::int64_t{o.count} * o.N : o.N, o.M);
   checkTable("target file", o.count, o.N);
   checkTable("measurement file", o.count, o.M);

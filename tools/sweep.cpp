@@ -160,7 +160,10 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   FloatMatrix dictionary(N, M);
   auto install = [&](int vector) {
     const float* source = problem.dictionaryFor(vector);
-    for (int a = 0; a < N; ++a) std::copy(source + static_cast<std::size_t>(a) * M, source + (a + 1) * static_cast<std::size_t>(M), dictionary[a]);
+    for (int a = 0; a < N; ++a) {
+      const float* atom = source + static_cast<std::size_t>(a) * M;
+      std::copy(atom, atom + M, dictionary[a]);
+    }
     setDictionary(searchProblem, dictionary);
   };
   install(0);
@@ -173,16 +176,16 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   result.label = settings.label;
   result.K = K;
   result.vectors = problem.count;
-  std::vector<float> measurement(static_cast<std::size_t>(M));
+  AlignedFloats measurement(static_cast<std::size_t>(M));  // aligned like zentrik's own rows
   std::vector<float> error(static_cast<std::size_t>(N));
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
   for (int i = 0; i < problem.count; ++i) {
     if (i > 0 && problem.multiDictionary) install(i);
-    std::copy(problem.measurement(i), problem.measurement(i) + M, measurement.begin());
-    searchProblem.measurement = measurement.data();
-    searchProblem.measurementNorm = vectorNorm(M, measurement.data());
+    std::copy(problem.measurement(i), problem.measurement(i) + M, measurement.get());
+    searchProblem.measurement = measurement.get();
+    searchProblem.measurementNorm = vectorNorm(M, measurement.get());
     if (!engine.initialize())
       throw ToolError("search '" + settings.label + "' could not start on vector " + std::to_string(i) + " at K = " +
                       std::to_string(K) + ": " + messages.str());

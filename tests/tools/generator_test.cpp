@@ -247,6 +247,7 @@ TEST(GeneratorCommandLine, RejectsBadOptionsWithAMessageNamingThem) {
       {"K above M", {"--N", "64", "--M", "10", "--K", "11"}, "--K 11 exceeds --M 10"},
       {"K above N", {"--N", "8", "--M", "10", "--K", "9"}, "--K 9 exceeds --N 8"},
       {"zero count", {"--count", "0"}, "--count must be at least 1"},
+      {"noise level", {"--snr", "-400"}, "--snr -400 is outside -300 ... 300 dB"},
       {"negative N", {"--N", "-3"}, "--N must be at least 1"},
       {"unknown kind", {"--dict", "uniform"}, "uniform not in {gaussian,bernoulli}"},
       {"unknown option", {"--size", "3"}, "not expected: 3 --size"},
