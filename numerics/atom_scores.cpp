@@ -51,17 +51,18 @@ void setVectorKernelsEnabled(bool enabled) { kernelChoice = (enabled && avx2Avai
 void rebuildInterleavedColumns(SearchProblem& problem) {
   const int N = problem.N, M = problem.M;
   if (N <= 0 || M <= 0 || problem.columns == nullptr) return;
-  const std::size_t blocks = (static_cast<std::size_t>(N) + 7) / 8;
-  const std::size_t needed = blocks * 8 * static_cast<std::size_t>(M);
+  const std::size_t padded = (static_cast<std::size_t>(N) + 7) / 8 * 8;
+  const std::size_t needed = padded * static_cast<std::size_t>(M);
   if (problem.interleavedColumns.size() != needed) problem.interleavedColumns = AlignedFloats(needed);
   float* out = problem.interleavedColumns.get();
   const FloatMatrix& columns = *problem.columns;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    for (int l = 0; l < 8; ++l) {
-      const std::size_t atom = b * 8 + l;
+  for (std::size_t first = 0; first < padded; first += kScorePanelAtoms) {
+    const std::size_t width = padded - first < kScorePanelAtoms ? padded - first : kScorePanelAtoms;
+    float* panel = out + first * M;
+    for (std::size_t l = 0; l < width; ++l) {
+      const std::size_t atom = first + l;
       const float* column = atom < static_cast<std::size_t>(N) ? columns[static_cast<int>(atom)] : nullptr;
-      float* dst = out + b * 8 * M + l;
-      for (int j = 0; j < M; ++j) dst[static_cast<std::size_t>(j) * 8] = column ? column[j] : 0.0f;
+      for (int j = 0; j < M; ++j) panel[static_cast<std::size_t>(j) * width + l] = column ? column[j] : 0.0f;
     }
   }
 }
@@ -74,22 +75,20 @@ void computeAtomScoresReference(const SearchProblem& problem, const float* v, fl
 
 #if ZENTRIK_HAVE_X86
 namespace {
-// Accumulates G blocks of eight atoms at once. An add has four cycles of
-// latency and two issue ports, so eight independent accumulators keep the adder
-// busy; each lane still sums its own atom's terms in index order, one rounded
-// multiply and one rounded add per term, exactly like dotProduct.
+// One panel of G x 8 atoms. Zen 3 and its peers have two add ports of three
+// to four cycles of latency: eight accumulators in flight keep both busy. Each
+// lane still sums its own atom's terms in index order, one rounded multiply
+// and one rounded add per term, exactly like dotProduct. The panel's row j is
+// G x 8 consecutive floats, so the loads stream through memory in order.
 template <int G>
-__attribute__((target("avx2"))) inline void scoreBlocks(const float* blocks, const float* v, int M,
-                                                        const float* norms, float* scores) {
+__attribute__((target("avx2"))) inline void scorePanel(const float* panel, const float* v, int M,
+                                                       const float* norms, float* scores) {
   __m256 acc[G];
   for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
-  const std::size_t blockStride = static_cast<std::size_t>(M) * 8;
   for (int j = 0; j < M; ++j) {
     const __m256 vj = _mm256_broadcast_ss(v + j);
-    for (int g = 0; g < G; ++g) {
-      const __m256 column = _mm256_load_ps(blocks + g * blockStride + static_cast<std::size_t>(j) * 8);
-      acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(column, vj));
-    }
+    const float* row = panel + static_cast<std::size_t>(j) * (8 * G);
+    for (int g = 0; g < G; ++g) acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(_mm256_load_ps(row + 8 * g), vj));
   }
   const __m256 zero = _mm256_setzero_ps();
   const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -103,30 +102,42 @@ __attribute__((target("avx2"))) inline void scoreBlocks(const float* blocks, con
     _mm256_storeu_ps(scores + g * 8, score);
   }
 }
+
+template <int G>
+__attribute__((target("avx2"))) inline void scorePanelPadded(const float* panel, const float* v, int M,
+                                                             const float* norms, float* scores, int count) {
+  // The last atoms: score into padded scratch so no lane past N is read from
+  // the norms or written to the output.
+  alignas(32) float paddedNorms[8 * G] = {};
+  alignas(32) float paddedScores[8 * G];
+  for (int l = 0; l < count; ++l) paddedNorms[l] = norms[l];
+  scorePanel<G>(panel, v, M, paddedNorms, paddedScores);
+  for (int l = 0; l < count; ++l) scores[l] = paddedScores[l];
+}
 }  // namespace
 
 __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& problem, const float* v,
                                                            float* scores) {
   const int N = problem.N, M = problem.M;
-  const int fullBlocks = N / 8;
-  const float* blocks = problem.interleavedColumns.get();
+  const float* panels = problem.interleavedColumns.get();
   const float* norms = problem.columnNorms.get();
-  const std::size_t blockStride = static_cast<std::size_t>(M) * 8;
-  int b = 0;
-  for (; b + 8 <= fullBlocks; b += 8)
-    scoreBlocks<8>(blocks + b * blockStride, v, M, norms + b * 8, scores + b * 8);
-  for (; b + 4 <= fullBlocks; b += 4)
-    scoreBlocks<4>(blocks + b * blockStride, v, M, norms + b * 8, scores + b * 8);
-  for (; b < fullBlocks; ++b) scoreBlocks<1>(blocks + b * blockStride, v, M, norms + b * 8, scores + b * 8);
-  if (fullBlocks * 8 < N) {
-    // The last, partial block: score into a padded scratch so no lane past N
-    // is read from the norms or written to the output.
-    alignas(32) float tailNorms[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    alignas(32) float tailScores[8];
-    const int rest = N - fullBlocks * 8;
-    for (int l = 0; l < rest; ++l) tailNorms[l] = norms[fullBlocks * 8 + l];
-    scoreBlocks<1>(blocks + fullBlocks * blockStride, v, M, tailNorms, tailScores);
-    for (int l = 0; l < rest; ++l) scores[fullBlocks * 8 + l] = tailScores[l];
+  constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
+  int first = 0;
+  for (; first + kPanel <= N; first += kPanel)
+    scorePanel<kPanel / 8>(panels + static_cast<std::size_t>(first) * M, v, M, norms + first, scores + first);
+  const int rest = N - first;
+  if (rest == 0) return;
+  const float* panel = panels + static_cast<std::size_t>(first) * M;
+  // The last panel is as wide as the remaining atoms rounded up to eight.
+  switch ((rest + 7) / 8) {
+    case 8: scorePanelPadded<8>(panel, v, M, norms + first, scores + first, rest); break;
+    case 7: scorePanelPadded<7>(panel, v, M, norms + first, scores + first, rest); break;
+    case 6: scorePanelPadded<6>(panel, v, M, norms + first, scores + first, rest); break;
+    case 5: scorePanelPadded<5>(panel, v, M, norms + first, scores + first, rest); break;
+    case 4: scorePanelPadded<4>(panel, v, M, norms + first, scores + first, rest); break;
+    case 3: scorePanelPadded<3>(panel, v, M, norms + first, scores + first, rest); break;
+    case 2: scorePanelPadded<2>(panel, v, M, norms + first, scores + first, rest); break;
+    default: scorePanelPadded<1>(panel, v, M, norms + first, scores + first, rest); break;
   }
 }
 #else

@@ -3,6 +3,7 @@
 // |fl(<column i, v> / columnNorm_i)|. A column of norm 0, or any score that is
 // not a number, scores 0, so it never outranks a real correlation and never
 // upsets the ordering.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,12 @@ bool vectorKernelsEnabled();
 // For tests and benchmarks: force the choice for the rest of the process.
 void setVectorKernelsEnabled(bool enabled);
 
+// Rebuilds SearchProblem::interleavedColumns, the copy of the dictionary the
+// vector score kernel reads: panels of kScorePanelAtoms atoms (the last one
+// as wide as the remaining atoms rounded up to eight, zero-padded), each
+// stored row by row, so that row j of a panel is its atoms' entries j side by
+// side: atom first+l of row j at panels[first*M + j*width + l].
+constexpr std::size_t kScorePanelAtoms = 64;
 void rebuildInterleavedColumns(SearchProblem& problem);
 
 // The b largest distinct scores, each held by the lowest-indexed atom offering

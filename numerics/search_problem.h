@@ -22,9 +22,9 @@ struct SearchProblem {
   float epsilon;
   std::int32_t initialPathLength;
 
-  // The dictionary again, eight atoms side by side along M (atom 8b+l of row j
-  // at blocks[(b*M + j)*8 + l]), so the score kernel can run one lane per atom.
-  // Rebuilt by setDictionary; zero-padded past atom N-1.
+  // The dictionary again, in panels of up to 64 atoms stored row by row (see
+  // rebuildInterleavedColumns), so the score kernel can run one lane per atom
+  // and stream its loads. Rebuilt by setDictionary; zero-padded past atom N-1.
   AlignedFloats interleavedColumns;
 };
 

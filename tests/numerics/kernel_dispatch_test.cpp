@@ -186,6 +186,28 @@ TEST_F(KernelDispatch, BreakdownAgrees) {
   }
 }
 
+// The score kernel reads its own copy of the dictionary in panels of 64
+// atoms; every panel width, every length and an unaligned vector give the
+// reference's scores bit for bit.
+TEST_F(KernelDispatch, ScoresMatchReferenceForEveryPanelWidth) {
+  std::vector<int> atomCounts(std::begin(kLengths), std::end(kLengths));
+  for (int N = 56; N <= 72; ++N) atomCounts.push_back(N);
+  for (int N = 120; N <= 130; ++N) atomCounts.push_back(N);
+  for (const int N : atomCounts) {
+    for (const int M : {1, 3, 8, 9, 17, 64, 100}) {
+      RandomProblem p(1, N, M, 31u * static_cast<std::uint32_t>(N) + static_cast<std::uint32_t>(M));
+      std::vector<float> store(static_cast<std::size_t>(M + 1));
+      for (int j = 0; j < M; ++j) store[1 + j] = p.y[j];
+      std::vector<float> expected(static_cast<std::size_t>(N)), actual(static_cast<std::size_t>(N) + 1, -1.0f);
+      computeAtomScoresReference(p.problem, store.data() + 1, expected.data());
+      computeAtomScoresAvx2(p.problem, store.data() + 1, actual.data());
+      for (int i = 0; i < N; ++i)
+        ASSERT_EQ(bitsOf(expected[i]), bitsOf(actual[i])) << "N=" << N << " M=" << M << " atom " << i;
+      EXPECT_EQ(-1.0f, actual[N]) << "N=" << N << " M=" << M << ": wrote past the last atom";
+    }
+  }
+}
+
 // The selection scan: the same atoms in the same order as offering every score
 // one by one, starting anywhere in the array, for capacities from none to more
 // than there are scores; over distinct scores, over few values (many ties,
