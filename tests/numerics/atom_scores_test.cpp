@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -411,6 +412,57 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Avx2Kernels,
                            return "N" + std::to_string(std::get<0>(info.param)) + "_M" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// The selection's scan: offering all scores at once must keep exactly what
+// offering them one by one keeps, whatever the pattern of values.
+class Avx2TopScores : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!avx2Available()) GTEST_SKIP() << "this processor has no AVX2";
+  }
+};
+
+TEST_P(Avx2TopScores, OfferAllKeepsWhatOfferingOneByOneKeeps) {
+  const int n = GetParam();
+  std::mt19937 random(static_cast<std::uint32_t>(n) * 2654435761u);
+  std::uniform_real_distribution<float> uniform(0.0f, 3.0f);
+  std::uniform_int_distribution<int> small(0, 4);
+  const struct {
+    const char* name;
+    std::function<float(int)> value;
+  } patterns[] = {
+      {"random", [&](int) { return uniform(random); }},
+      {"few distinct values", [&](int) { return 0.25f * static_cast<float>(small(random)); }},
+      {"rising", [](int i) { return static_cast<float>(i); }},
+      {"falling", [n](int i) { return static_cast<float>(n - i); }},
+      {"all equal", [](int) { return 0.5f; }},
+      {"zeros of both signs", [](int i) { return i % 3 == 1 ? -0.0f : 0.0f; }},
+      {"infinities among values", [&](int i) { return i % 5 == 2 ? kInf : uniform(random); }},
+      {"best score last", [n](int i) { return i == n - 1 ? 10.0f : 1.0f / static_cast<float>(i + 1); }},
+      {"a NaN among values", [&](int i) { return i == n / 2 ? kNaN : uniform(random); }},
+      {"a NaN first", [&](int i) { return i == 0 ? kNaN : uniform(random); }},
+  };
+  for (const auto& pattern : patterns) {
+    std::vector<float> scores(n);
+    for (int i = 0; i < n; ++i) scores[i] = pattern.value(i);
+    for (int capacity : {0, 1, 2, 3, 7, 8, 9, 16, n, n + 1}) {
+      SCOPED_TRACE(std::string(pattern.name) + ", capacity " + std::to_string(capacity));
+      TopScores reference, vector;
+      reference.reset(capacity);
+      vector.reset(capacity);
+      reference.offerAllReference(scores.data(), n);
+      vector.offerAllAvx2(scores.data(), n);
+      ASSERT_EQ(reference.size(), vector.size());
+      for (int k = 0; k < reference.size(); ++k) {
+        EXPECT_EQ(reference.atom(k), vector.atom(k)) << "position " << k;
+        EXPECT_EQ(bitsOf(reference.score(k)), bitsOf(vector.score(k))) << "position " << k;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Avx2TopScores, ::testing::ValuesIn(kSizes),
+                         [](const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); });
 
 TEST(Avx2ScoresOddValues, ZeroNaNInfinityAndSubnormalColumnsMatchTheReference) {
   if (!avx2Available()) GTEST_SKIP() << "this processor has no AVX2";
