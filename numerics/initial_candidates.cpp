@@ -70,11 +70,18 @@ bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNode
   }
   float* r = scratch.residual.get();
   scaledDifference(M, problem.measurement, column, gamma, r);
-  // One more than asked for, since the first atom itself may be among them.
-  const int found = topAtomsByScore(problem, r, I + 1, scratch.scores.data(), scratch.top);
+  // The first atom takes no part in the choice of second atoms: it scores
+  // below every real score (scores are never negative), so it cannot hold the
+  // place of an atom whose score it happens to share, and it is skipped if it
+  // is reached at all.
+  float* scores = scratch.scores.data();
+  computeAtomScores(problem, r, scores);
+  scores[firstAtom] = -1.0f;
+  scratch.top.reset(I);
+  scratch.top.offerAll(scores, problem.N);
   pNodeList->length = 2;
   pNodeList->count = 0;
-  for (int k = 0; k < found && pNodeList->count < I; ++k) {
+  for (int k = 0; k < scratch.top.size(); ++k) {
     const std::int32_t second = scratch.top.atom(k);
     if (second == firstAtom) continue;
     std::int32_t* entry = pNodeList->atoms.data() + static_cast<std::size_t>(pNodeList->count) * 2;

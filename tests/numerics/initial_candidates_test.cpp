@@ -222,7 +222,6 @@ TEST_F(InitialSupports, SecondAtomsMatchAModelSelectionOnRandomProblems) {
 }
 
 TEST_F(InitialSupports, SkippedFirstAtomDoesNotHideAnAtomWithTheSameScore) {
-  GTEST_SKIP() << "initialPathsLength2 loses atom 2: the skipped first atom still holds the place of score 0";
   // y = (1,1,0) on the axes, first atom 0: what is left, (0,1,0), scores atom 0
   // and atom 2 both exactly 0. Leaving atom 0 out, atom 2 is the lowest index
   // with that score and should be the second candidate.
