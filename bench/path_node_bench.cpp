@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "bench/standard_problem.h"
 #include "numerics/atom_scores.h"
@@ -69,6 +71,28 @@ void BM_CopyPathNode(benchmark::State& state) {
                           (static_cast<std::int64_t>(L) * kStandardM + L * (L + 1) / 2 + L + kStandardM) * 4);
 }
 BENCHMARK(BM_CopyPathNode)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
+
+// The search copies the best open path, which is rarely in cache: the same
+// copy with the source taken in turn from 256 nodes (several MiB).
+void BM_CopyPathNodeColdSource(benchmark::State& state) {
+  const int L = static_cast<int>(state.range(0));
+  PathFixture f(L);
+  std::vector<std::unique_ptr<PathNode>> sources;
+  for (int n = 0; n < 256; ++n) {
+    sources.push_back(newPathNode(f.problem));
+    copyPathNode(*sources.back(), f.problem, *f.node);
+  }
+  std::unique_ptr<PathNode> destination = newPathNode(f.problem);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    copyPathNode(*destination, f.problem, *sources[next]);
+    next = (next + 97) % sources.size();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          (static_cast<std::int64_t>(L) * kStandardM + L * (L + 1) / 2 + L + kStandardM) * 4);
+}
+BENCHMARK(BM_CopyPathNodeColdSource)->ArgName("L")->Arg(10)->Arg(20)->Arg(40);
 
 }  // namespace
 }  // namespace zentrik::bench

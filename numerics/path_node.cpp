@@ -40,6 +40,10 @@ void copyPathNode(PathNode& destination, const SearchProblem& problem, const Pat
   std::memcpy(destination.projections.get(), source.projections.get(), sizeof(float) * L);
   std::memcpy(destination.rFactorStorage.get(), source.rFactorStorage.get(),
               sizeof(float) * static_cast<std::size_t>(L) * (L + 1) / 2);
+  if (vectorKernelsEnabled()) {
+    copyBasisRowsAvx2(destination.basis.data(), source.basis.data(), L, source.basis.stride(), problem.M);
+    return;
+  }
   // Basis rows are contiguous with a padded stride; copy them as one block.
   std::memcpy(destination.basis.data(), source.basis.data(),
               sizeof(float) * source.basis.stride() * static_cast<std::size_t>(L - 1) + rowBytes);

@@ -59,6 +59,9 @@ bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const Search
                     float* projections, float* residual);
 float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom);
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom);
+// The basis part of copyPathNode on AVX2: `rows` rows of a FloatMatrix
+// buffer (64-byte aligned, zero padding up to `stride`), rows >= 1.
+void copyBasisRowsAvx2(float* destination, const float* source, int rows, std::size_t stride, int M);
 
 // Back-substitution R c = projections; writes c into problem.reconstruction at
 // the support's indices, zero elsewhere. Consumes the node's projections.

@@ -227,6 +227,27 @@ ZENTRIK_AVX2 float updateResidual(float* residual, const float* q, float mu, int
   return _mm_cvtss_f32(squares);
 }
 
+// Rows are 64-byte aligned and padded with zeros to `stride`; the entries up
+// to M rounded up to eight are copied (zeros over zeros past M), two rows'
+// loads in flight at a time so the next row's misses overlap this row's.
+ZENTRIK_AVX2 void copyRows(float* destination, const float* source, int rows, std::size_t stride, int M) {
+  const int width = (M + 7) / 8 * 8;
+  for (int r = 0; r < rows; ++r) {
+    const float* from = source + static_cast<std::size_t>(r) * stride;
+    float* to = destination + static_cast<std::size_t>(r) * stride;
+    int j = 0;
+    for (; j + 32 <= width; j += 32) {
+      const __m256 a = _mm256_load_ps(from + j), b = _mm256_load_ps(from + j + 8);
+      const __m256 c = _mm256_load_ps(from + j + 16), d = _mm256_load_ps(from + j + 24);
+      _mm256_store_ps(to + j, a);
+      _mm256_store_ps(to + j + 8, b);
+      _mm256_store_ps(to + j + 16, c);
+      _mm256_store_ps(to + j + 24, d);
+    }
+    for (; j < width; j += 8) _mm256_store_ps(to + j, _mm256_load_ps(from + j));
+  }
+}
+
 ZENTRIK_AVX2 bool appendAtomVector(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
                                    float* rFactorRowK, float* projections, float* residual,
                                    float* residualNorm) {
@@ -244,6 +265,10 @@ ZENTRIK_AVX2 bool appendAtomVector(FloatMatrix& basis, const float* column, int 
 }
 
 }  // namespace
+
+void copyBasisRowsAvx2(float* destination, const float* source, int rows, std::size_t stride, int M) {
+  copyRows(destination, source, rows, stride, M);
+}
 
 bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
                     float* projections, float* residual) {
@@ -264,6 +289,7 @@ float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t 
 }  // namespace zentrik
 
 #else  // no x86: the vector entry points are the reference ones
+#include <cstring>
 
 namespace zentrik {
 bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
@@ -272,6 +298,9 @@ bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const Search
 }
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   return extendPathReference(problem, node, atom);
+}
+void copyBasisRowsAvx2(float* destination, const float* source, int rows, std::size_t stride, int M) {
+  std::memcpy(destination, source, sizeof(float) * (stride * (rows - 1) + M));
 }
 }  // namespace zentrik
 

@@ -147,6 +147,30 @@ TEST_F(KernelDispatch, AppendAtomMatchesReferenceOnUnalignedInputs) {
   }
 }
 
+// The copy a branch makes of its parent: every readable float and the row
+// padding come out the same whichever path copies.
+TEST_F(KernelDispatch, CopyPathNodeMatchesEitherWay) {
+  for (const int M : kLengths) {
+    const int K = M < 12 ? M : 12;
+    RandomProblem p(K, K, M, 500u + static_cast<std::uint32_t>(M));
+    auto source = newPathNode(p.problem);
+    resetPathNode(*source, p.problem);
+    for (int L = 1; L <= K; ++L) {
+      if (extendPathReference(p.problem, *source, L - 1) == kPathBreakdown) break;
+      std::unique_ptr<PathNode> copies[2] = {newPathNode(p.problem), newPathNode(p.problem)};
+      for (int v = 0; v < 2; ++v) {
+        setVectorKernelsEnabled(v == 1);
+        copyPathNode(*copies[v], p.problem, *source);
+      }
+      const std::string where = "M=" + std::to_string(M) + " L=" + std::to_string(L);
+      ASSERT_EQ(nodeBits(*source, M), nodeBits(*copies[0], M)) << where;
+      ASSERT_EQ(nodeBits(*source, M), nodeBits(*copies[1], M)) << where;
+      for (int i = 0; i < K; ++i)
+        for (std::size_t j = M; j < copies[1]->basis.stride(); ++j) ASSERT_EQ(0.0f, copies[1]->basis[i][j]) << where;
+    }
+  }
+}
+
 // Breakdown: an atom already on the path, a zero column, and non-finite input
 // fail (or pass) alike on both paths.
 TEST_F(KernelDispatch, BreakdownAgrees) {
