@@ -19,8 +19,9 @@ void ConfigReader::Load(const std::string& fileName) {
   std::string section;
   std::string line;
   while (std::getline(file, line)) {
-    // A carriage return before the line feed belongs to the line end.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A carriage return directly before the line feed belongs to the line end;
+    // on a last line without a line feed it is part of the line.
+    if (!file.eof() && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     const char first = line[0];
     if (first == '#' || first == ';') continue;

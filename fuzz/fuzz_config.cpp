@@ -51,12 +51,7 @@ std::map<std::string, std::string> referenceParse(const std::string& bytes) {
     if (!hasLineFeed) end = bytes.size();
     std::string line = bytes.substr(start, end - start);
     start = hasLineFeed ? end + 1 : end;
-    // The reader drops a carriage return at the end of a line even when no line
-    // feed follows (the last line of a file). That differs from the rule only
-    // for a file that ends in a lone carriage return, whose last line would be
-    // a key line with an empty name; see findings/config_final_lone_cr.ini.
-    // The reference follows the reader there so the check watches the rest.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (hasLineFeed && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const std::size_t close = line.find(']');

@@ -1,5 +1,6 @@
 #include "numerics/float_matrix.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -10,15 +11,25 @@ namespace {
 constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kRowQuantum = 16;  // floats per cache line
 
+// Zero-filled, 64-byte aligned storage. calloc hands out fresh zero pages for
+// large blocks without touching them, so a table that is never filled (a
+// set-up that stops at a missing file) costs no memory. The block's own
+// address is kept just below the aligned start for freeing.
 float* allocateAligned(std::size_t count) {
   if (count == 0) return nullptr;
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(float) - kAlignment)
-    throw AllocationFailure{-1};
-  std::size_t bytes = (count * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
-  void* p = std::aligned_alloc(kAlignment, bytes);
-  if (p == nullptr) throw AllocationFailure{static_cast<std::int64_t>(bytes)};
-  std::memset(p, 0, bytes);
-  return static_cast<float*>(p);
+  const std::size_t extra = kAlignment + sizeof(void*);
+  if (count > (std::numeric_limits<std::size_t>::max() - extra) / sizeof(float)) throw AllocationFailure{-1};
+  const std::size_t bytes = count * sizeof(float) + extra;
+  void* raw = std::calloc(bytes, 1);
+  if (raw == nullptr) throw AllocationFailure{static_cast<std::int64_t>(bytes)};
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+  const std::uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
+  reinterpret_cast<void**>(aligned)[-1] = raw;
+  return reinterpret_cast<float*>(aligned);
+}
+
+void freeAligned(float* p) {
+  if (p != nullptr) std::free(reinterpret_cast<void**>(p)[-1]);
 }
 }  // namespace
 
@@ -37,8 +48,8 @@ std::size_t FloatMatrix::paddedStride(int cols) {
   return (static_cast<std::size_t>(cols) + kRowQuantum - 1) / kRowQuantum * kRowQuantum;
 }
 
-void FloatMatrix::FreeDeleter::operator()(float* p) const { std::free(p); }
-void AlignedFloats::FreeDeleter::operator()(float* p) const { std::free(p); }
+void FloatMatrix::FreeDeleter::operator()(float* p) const { freeAligned(p); }
+void AlignedFloats::FreeDeleter::operator()(float* p) const { freeAligned(p); }
 
 FloatMatrix::FloatMatrix(int rows, int cols)
     : rows_(rows > 0 ? rows : 0), cols_(cols > 0 ? cols : 0), stride_(paddedStride(cols)) {

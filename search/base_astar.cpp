@@ -1,5 +1,6 @@
 #include "search/base_astar.h"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 
@@ -12,7 +13,6 @@ BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_
       maxPaths_(P),
       initialBranches_(I),
       K_(K),
-      N_(N),
       alpha_(alpha),
       beta_(beta),
       atomPriority_(static_cast<std::size_t>(N > 0 ? N : 0)),
@@ -20,7 +20,10 @@ BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_
       auxiliaryFunctionMode_(mode),
       messages_(&std::cerr) {
   supportTree_.setPriorities(atomPriority_.data());
-  const std::int64_t reserve = static_cast<std::int64_t>(P > 0 ? P : 0) + (I > 0 ? I : 0);
+  // Room for the paths a search usually holds at once; a very large P grows the
+  // lists as paths are made instead of reserving for all of them up front.
+  const std::int64_t reserve =
+      std::min<std::int64_t>(static_cast<std::int64_t>(P > 0 ? P : 0) + (I > 0 ? I : 0), 4096);
   nodePool_.reserve(static_cast<std::size_t>(reserve));
   allNodes_.reserve(static_cast<std::size_t>(reserve));
 }

@@ -96,7 +96,6 @@ class BaseAStar {
   std::int32_t maxPaths_;
   std::int32_t initialBranches_;
   std::int32_t K_;
-  std::int32_t N_;
   float alpha_;
   float beta_;
   std::vector<std::int32_t> atomPriority_;
