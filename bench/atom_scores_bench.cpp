@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/clock.h"
 #include "bench/standard_problem.h"
 #include "numerics/atom_scores.h"
 #include "numerics/search_problem.h"
@@ -25,6 +26,7 @@ void scoreKernel(benchmark::State& state, Kernel kernel) {
   setDictionary(problem, generated.dictionary);
   const std::vector<float> v(generated.measurements.begin(), generated.measurements.begin() + M);
   std::vector<float> scores(static_cast<std::size_t>(N));
+  const double hzBefore = measureClockHz();
   for (auto _ : state) {
     if (kernel == Kernel::Vector)
       computeAtomScoresAvx2(problem, v.data(), scores.data());
@@ -33,8 +35,12 @@ void scoreKernel(benchmark::State& state, Kernel kernel) {
     benchmark::DoNotOptimize(scores.data());
     benchmark::ClobberMemory();
   }
-  // One multiply and one add per dictionary entry.
+  // One multiply and one add per dictionary entry; per cycle at the clock
+  // measured around the run.
+  const double hz = 0.5 * (hzBefore + measureClockHz());
   state.counters["GFLOP/s"] = benchmark::Counter(2.0 * N * M * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["madd/cycle"] = benchmark::Counter(N * M / hz, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GHz"] = hz * 1e-9;
 }
 
 void BM_ScoresReference(benchmark::State& state) { scoreKernel(state, Kernel::Reference); }

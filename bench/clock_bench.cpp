@@ -4,7 +4,10 @@
 // unreliable). Zen 3 and recent Intel cores add in three cycles.
 #include <benchmark/benchmark.h>
 
+#include "bench/clock.h"
+
 namespace {
+using zentrik::bench::kAddLatencyCycles;
 
 void BM_DependentAddChain(benchmark::State& state) {
   constexpr int kAdds = 1 << 16;
@@ -17,9 +20,9 @@ void BM_DependentAddChain(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(x);
-  // Additions per second times three cycles each.
-  state.counters["GHz_at_3_cycles_per_add"] =
-      benchmark::Counter(3.0 * kAdds * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  // Additions per second times the cycles of one add.
+  state.counters["GHz"] =
+      benchmark::Counter(kAddLatencyCycles * kAdds * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DependentAddChain);
 
