@@ -59,8 +59,13 @@ void BM_ExtendPathVector(benchmark::State& state) { extendOnce(state, true); }
 BENCHMARK(BM_ExtendPathReference)->ArgName("k")->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40);
 BENCHMARK(BM_ExtendPathVector)->ArgName("k")->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40);
 
-void BM_CopyPathNode(benchmark::State& state) {
+void copyHot(benchmark::State& state, bool vector) {
   const int L = static_cast<int>(state.range(0));
+  if (vector && !avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  setVectorKernelsEnabled(vector);
   PathFixture f(L);
   std::unique_ptr<PathNode> destination = newPathNode(f.problem);
   for (auto _ : state) {
@@ -69,13 +74,22 @@ void BM_CopyPathNode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           (static_cast<std::int64_t>(L) * kStandardM + L * (L + 1) / 2 + L + kStandardM) * 4);
+  setVectorKernelsEnabled(true);
 }
-BENCHMARK(BM_CopyPathNode)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
+void BM_CopyPathNodeReference(benchmark::State& state) { copyHot(state, false); }
+void BM_CopyPathNodeVector(benchmark::State& state) { copyHot(state, true); }
+BENCHMARK(BM_CopyPathNodeReference)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
+BENCHMARK(BM_CopyPathNodeVector)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
 
 // The search copies the best open path, which is rarely in cache: the same
 // copy with the source taken in turn from 256 nodes (several MiB).
-void BM_CopyPathNodeColdSource(benchmark::State& state) {
+void copyCold(benchmark::State& state, bool vector) {
   const int L = static_cast<int>(state.range(0));
+  if (vector && !avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  setVectorKernelsEnabled(vector);
   PathFixture f(L);
   std::vector<std::unique_ptr<PathNode>> sources;
   for (int n = 0; n < 256; ++n) {
@@ -91,8 +105,12 @@ void BM_CopyPathNodeColdSource(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           (static_cast<std::int64_t>(L) * kStandardM + L * (L + 1) / 2 + L + kStandardM) * 4);
+  setVectorKernelsEnabled(true);
 }
-BENCHMARK(BM_CopyPathNodeColdSource)->ArgName("L")->Arg(10)->Arg(20)->Arg(40);
+void BM_CopyColdSourceReference(benchmark::State& state) { copyCold(state, false); }
+void BM_CopyColdSourceVector(benchmark::State& state) { copyCold(state, true); }
+BENCHMARK(BM_CopyColdSourceReference)->ArgName("L")->Arg(10)->Arg(20)->Arg(40);
+BENCHMARK(BM_CopyColdSourceVector)->ArgName("L")->Arg(10)->Arg(20)->Arg(40);
 
 }  // namespace
 }  // namespace zentrik::bench
