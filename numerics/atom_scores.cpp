@@ -1,6 +1,7 @@
 #include "numerics/atom_scores.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
@@ -24,7 +25,9 @@ inline float finishScore(float dot, float norm) {
   return std::isnan(score) ? 0.0f : score;
 }
 
-int kernelChoice = -1;  // -1 undecided, 0 reference, 1 vector
+// -1 undecided, 0 reference, 1 vector. Worker threads read it concurrently;
+// every thread that decides it decides the same, so relaxed order suffices.
+std::atomic<int> kernelChoice{-1};
 
 }  // namespace
 
@@ -38,15 +41,19 @@ bool avx2Available() {
 }
 
 bool vectorKernelsEnabled() {
-  if (kernelChoice < 0) {
+  int choice = kernelChoice.load(std::memory_order_relaxed);
+  if (choice < 0) {
     const char* setting = std::getenv("ZENTRIK_KERNELS");
     const bool forcedReference = setting != nullptr && std::strcmp(setting, "reference") == 0;
-    kernelChoice = (!forcedReference && avx2Available()) ? 1 : 0;
+    choice = (!forcedReference && avx2Available()) ? 1 : 0;
+    kernelChoice.store(choice, std::memory_order_relaxed);
   }
-  return kernelChoice == 1;
+  return choice == 1;
 }
 
-void setVectorKernelsEnabled(bool enabled) { kernelChoice = (enabled && avx2Available()) ? 1 : 0; }
+void setVectorKernelsEnabled(bool enabled) {
+  kernelChoice.store((enabled && avx2Available()) ? 1 : 0, std::memory_order_relaxed);
+}
 
 void rebuildInterleavedColumns(SearchProblem& problem) {
   const int N = problem.N, M = problem.M;
