@@ -66,7 +66,7 @@ bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const S
   for (int i = 0; i < k; ++i) rFactorRowK[i] = dotProduct(M, basis[i], q);
   for (int i = 0; i < k; ++i) subtractScaled(M, q, basis[i], rFactorRowK[i]);
   const float nu = vectorNorm(M, q);
-  if (!(nu > 0.0f && nu <= std::numeric_limits<float>::max())) return false;
+  if (!orthogonalPartUsable(nu, rFactorRowK, k, M)) return false;
   for (int j = 0; j < M; ++j) q[j] = q[j] / nu;
   rFactorRowK[k] = nu;
   const float mu = dotProduct(M, q, residual);

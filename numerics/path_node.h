@@ -4,6 +4,7 @@
 // expressing each atom in that basis, the measurement's coordinates along the
 // basis, and the residual.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,20 @@ struct PathNode {
 // Returned by extendPath when the new atom lies in the span of the path (or the
 // numbers stop being finite): the branch cannot be extended and must be dropped.
 constexpr float kPathBreakdown = -1.0f;
+
+// Whether the part of a new atom orthogonal to the path (norm nu, with the k
+// coordinates along the basis) is more than rounding noise. Below about
+// M * FLT_EPSILON of the atom's length the atom lies in the span of the path
+// as far as single precision can tell (a repeated atom, a combination of path
+// atoms), and dividing by nu would only amplify noise.
+inline bool orthogonalPartUsable(float nu, const float* coordinates, int k, int M) {
+  if (!(nu > 0.0f && nu <= std::numeric_limits<float>::max())) return false;
+  double along = 0.0;
+  for (int i = 0; i < k; ++i) along += static_cast<double>(coordinates[i]) * coordinates[i];
+  const double nu2 = static_cast<double>(nu) * nu;
+  const double noise = static_cast<double>(M) * std::numeric_limits<float>::epsilon();
+  return nu2 > noise * noise * (along + nu2);
+}
 
 // Bytes one path node needs for the problem's K and M (-1 on overflow).
 std::int64_t pathNodeBytes(std::int64_t K, std::int64_t M);

@@ -255,7 +255,7 @@ ZENTRIK_AVX2 bool appendAtomVector(FloatMatrix& basis, const float* column, int 
   float* q = basis[k];
   coordinates(basis, k, column, M, rFactorRowK);
   const float nu = std::sqrt(orthogonalPart(basis, k, column, rFactorRowK, M, q));
-  if (!(nu > 0.0f && nu <= std::numeric_limits<float>::max())) return false;
+  if (!orthogonalPartUsable(nu, rFactorRowK, k, M)) return false;
   rFactorRowK[k] = nu;
   const float mu = normalise(q, nu, residual, M);
   projections[k] = mu;

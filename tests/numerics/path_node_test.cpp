@@ -293,7 +293,6 @@ TEST(PathNodeBreakdown, AtomInTheSpanOfThePathIsRefused) {
 }
 
 TEST(PathNodeBreakdown, RepeatedGenericAtomIsRefused) {
-  GTEST_SKIP() << "extendPath accepts a repeated atom: nu is rounding noise (1e-7), not 0, and the residual shrinks";
   forEachKernel([&] {
     // A column that is not a scaled axis: removing its own component leaves
     // rounding noise rather than exact zeros, so the test for breakdown must not
