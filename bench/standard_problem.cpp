@@ -7,7 +7,7 @@ namespace zentrik::bench {
 namespace {
 
 // splitmix64: tiny, fast and the same on every platform (unlike the standard
-// library's distributions, whose algorithms are unspecified).
+// library's distributions, whose algorithms differ from one library to another).
 class Random {
  public:
   explicit Random(std::uint64_t seed) : state_(seed) {}

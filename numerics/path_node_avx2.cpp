@@ -2,9 +2,9 @@
 //
 // The k coordinates of the new atom are k independent dot products, each one
 // float chain in index order. Eight of them run side by side, one lane per
-// basis row: the row-major basis is transposed eight columns at a time in
-// registers, so the path node keeps a single layout and its copy stays as
-// small as it is. The element-wise steps (the k subtractions, the division by
+// basis row: the row-major basis is transposed in registers, eight rows by
+// four entries at a time, so the path node keeps a single layout and its copy
+// stays as small as it is. The element-wise steps (the k subtractions, the division by
 // nu, the residual update) are plain vector arithmetic. What cannot be split -
 // the chains of nu, mu and the residual norm - is fused into those element-wise
 // loops: each chunk of eight products is added to its single accumulator lane
@@ -18,10 +18,10 @@
 #include <cstddef>
 #include <limits>
 
+#define ZENTRIK_AVX2 __attribute__((target("avx2")))
+
 namespace zentrik {
 namespace {
-
-#define ZENTRIK_AVX2 __attribute__((target("avx2")))
 
 // Lanes 0..count-1 set: the tail of a row shorter than a whole vector.
 ZENTRIK_AVX2 inline __m256i tailMask(int count) {
