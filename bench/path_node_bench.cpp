@@ -54,6 +54,41 @@ void extendOnce(benchmark::State& state, bool vector) {
   setVectorKernelsEnabled(true);
 }
 
+// The two branches of an expansion (B = 2): extended one after the other, or
+// together so that their chains overlap.
+void extendTwo(benchmark::State& state, bool together) {
+  const int k = static_cast<int>(state.range(0));
+  if (!avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  PathFixture f(k + 1);
+  f.node->support.pop_back();  // the parent: k atoms, room for one more
+  std::unique_ptr<PathNode> a = newPathNode(f.problem), b = newPathNode(f.problem);
+  copyPathNode(*a, f.problem, *f.node);
+  copyPathNode(*b, f.problem, *f.node);
+  const std::int32_t atomA = kStandardN - 1, atomB = kStandardN - 2;
+  for (auto _ : state) {
+    float norms[2];
+    if (together) {
+      extendPathPairAvx2(f.problem, *a, atomA, *b, atomB, norms);
+    } else {
+      norms[0] = extendPathAvx2(f.problem, *a, atomA);
+      norms[1] = extendPathAvx2(f.problem, *b, atomB);
+    }
+    benchmark::DoNotOptimize(norms);
+    a->support.pop_back();
+    b->support.pop_back();
+    std::memcpy(a->residual.get(), f.node->residual.get(), sizeof(float) * kStandardM);
+    std::memcpy(b->residual.get(), f.node->residual.get(), sizeof(float) * kStandardM);
+    benchmark::ClobberMemory();
+  }
+}
+void BM_ExtendTwoBranchesOneByOne(benchmark::State& state) { extendTwo(state, false); }
+void BM_ExtendTwoBranchesTogether(benchmark::State& state) { extendTwo(state, true); }
+BENCHMARK(BM_ExtendTwoBranchesOneByOne)->ArgName("k")->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(40);
+BENCHMARK(BM_ExtendTwoBranchesTogether)->ArgName("k")->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(40);
+
 void BM_ExtendPathReference(benchmark::State& state) { extendOnce(state, false); }
 void BM_ExtendPathVector(benchmark::State& state) { extendOnce(state, true); }
 BENCHMARK(BM_ExtendPathReference)->ArgName("k")->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40);

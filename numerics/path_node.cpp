@@ -79,6 +79,16 @@ float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom
   return vectorKernelsEnabled() ? extendPathAvx2(problem, node, atom) : extendPathReference(problem, node, atom);
 }
 
+void extendPathPair(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
+                    float norms[2]) {
+  if (vectorKernelsEnabled()) {
+    extendPathPairAvx2(problem, a, atomA, b, atomB, norms);
+    return;
+  }
+  norms[0] = extendPathReference(problem, a, atomA);
+  norms[1] = extendPathReference(problem, b, atomB);
+}
+
 float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   const int k = node.length();
   node.support.push_back(atom);

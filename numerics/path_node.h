@@ -74,6 +74,16 @@ bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const Search
                     float* projections, float* residual);
 float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom);
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom);
+// Two branches of one parent extended together: a and b are copies of the
+// same path (same length, same basis rows), atomA goes onto a and atomB onto
+// b. The result is exactly that of extendPath(a, atomA) and
+// extendPath(b, atomB), norms[0] and norms[1] being what those would return;
+// the chains that cannot be split (nu, mu, the residual norm) of the two
+// extensions overlap instead of running one after the other.
+void extendPathPair(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
+                    float norms[2]);
+void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
+                        std::int32_t atomB, float norms[2]);
 // The basis part of copyPathNode on AVX2: `rows` rows of a FloatMatrix
 // buffer (64-byte aligned, zero padding up to `stride`), rows >= 1.
 void copyBasisRowsAvx2(float* destination, const float* source, int rows, std::size_t stride, int M);

@@ -14,6 +14,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -138,6 +139,62 @@ ZENTRIK_AVX2 void coordinates(const FloatMatrix& basis, int k, const float* colu
   }
 }
 
+// Two atoms' coordinates along the same basis rows (two branches of one
+// parent): every transposed quarter feeds two chains per block, so the
+// transposes are shared and twice as many chains are in flight.
+template <int NB>
+ZENTRIK_AVX2 void coordinatesPassPair(const FloatMatrix& basis, int firstRow, int k, const float* columnA,
+                                      const float* columnB, int M, float* outA, float* outB) {
+  const float* rows[NB][8];
+  for (int b = 0; b < NB; ++b)
+    for (int l = 0; l < 8; ++l) {
+      const int i = firstRow + b * 8 + l;
+      rows[b][l] = basis[i < k ? i : 0];
+    }
+  __m256 accA[NB], accB[NB];
+  for (int b = 0; b < NB; ++b) accA[b] = accB[b] = _mm256_setzero_ps();
+  for (int j = 0; j < M; j += 4) {
+    const int valid = M - j < 4 ? M - j : 4;
+    for (int b = 0; b < NB; ++b) {
+      __m256 t[4];
+      transposeQuarter(rows[b], static_cast<std::size_t>(j), t);
+      if (valid == 4) {
+        for (int m = 0; m < 4; ++m) {
+          accA[b] = _mm256_add_ps(accA[b], _mm256_mul_ps(t[m], _mm256_broadcast_ss(columnA + j + m)));
+          accB[b] = _mm256_add_ps(accB[b], _mm256_mul_ps(t[m], _mm256_broadcast_ss(columnB + j + m)));
+        }
+      } else {
+        for (int m = 0; m < valid; ++m) {
+          accA[b] = _mm256_add_ps(accA[b], _mm256_mul_ps(t[m], _mm256_broadcast_ss(columnA + j + m)));
+          accB[b] = _mm256_add_ps(accB[b], _mm256_mul_ps(t[m], _mm256_broadcast_ss(columnB + j + m)));
+        }
+      }
+    }
+  }
+  for (int b = 0; b < NB; ++b) {
+    alignas(32) float lanesA[8], lanesB[8];
+    _mm256_store_ps(lanesA, accA[b]);
+    _mm256_store_ps(lanesB, accB[b]);
+    for (int l = 0; l < 8 && firstRow + b * 8 + l < k; ++l) {
+      outA[firstRow + b * 8 + l] = lanesA[l];
+      outB[firstRow + b * 8 + l] = lanesB[l];
+    }
+  }
+}
+
+ZENTRIK_AVX2 void coordinatesPair(const FloatMatrix& basis, int k, const float* columnA, const float* columnB, int M,
+                                  float* outA, float* outB) {
+  for (int row = 0; row < k;) {
+    if (k - row > 8) {
+      coordinatesPassPair<2>(basis, row, k, columnA, columnB, M, outA, outB);
+      row += 16;
+    } else {
+      coordinatesPassPair<1>(basis, row, k, columnA, columnB, M, outA, outB);
+      row += 8;
+    }
+  }
+}
+
 // C chunks of eight entries from j on, the last one holding `lastCount`
 // entries: q <- column - sum_i r_i basis_i, subtracting in increasing i for
 // every entry. Each chunk is its own chain of k subtractions (three cycles
@@ -186,6 +243,80 @@ ZENTRIK_AVX2 float orthogonalPart(const FloatMatrix& basis, int k, const float* 
     }
   }
   return _mm_cvtss_f32(squares);
+}
+
+// orthogonalPart for two atoms over the same basis rows, chunk group by chunk
+// group, so that one atom's nu chain runs while the other's subtractions do.
+ZENTRIK_AVX2 void orthogonalPartPair(const FloatMatrix& basis, int k, const float* columnA, const float* rA, float* qA,
+                                     const float* columnB, const float* rB, float* qB, int M, float squares[2]) {
+  __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+  constexpr int kGroup = 8;
+  for (int j = 0; j < M; j += 8 * kGroup) {
+    const int rest = M - j;
+    const int chunks = rest >= 8 * kGroup ? kGroup : (rest + 7) / 8;
+    const int lastCount = rest >= 8 * kGroup ? 8 : rest - 8 * (chunks - 1);
+    switch (chunks) {
+#define ZENTRIK_PAIR_CASE(C)                                                  \
+  case C:                                                                     \
+    subtractChunks<C>(basis, k, columnA, rA, j, lastCount, qA, sa);           \
+    subtractChunks<C>(basis, k, columnB, rB, j, lastCount, qB, sb);           \
+    break;
+      ZENTRIK_PAIR_CASE(8)
+      ZENTRIK_PAIR_CASE(7)
+      ZENTRIK_PAIR_CASE(6)
+      ZENTRIK_PAIR_CASE(5)
+      ZENTRIK_PAIR_CASE(4)
+      ZENTRIK_PAIR_CASE(3)
+      ZENTRIK_PAIR_CASE(2)
+      default:
+        subtractChunks<1>(basis, k, columnA, rA, j, lastCount, qA, sa);
+        subtractChunks<1>(basis, k, columnB, rB, j, lastCount, qB, sb);
+        break;
+#undef ZENTRIK_PAIR_CASE
+    }
+  }
+  squares[0] = _mm_cvtss_f32(sa);
+  squares[1] = _mm_cvtss_f32(sb);
+}
+
+// normalise and updateResidual for two paths, chunk by chunk: two
+// independent chains in flight instead of one.
+ZENTRIK_AVX2 void normalisePair(float* qA, float nuA, const float* residualA, float* qB, float nuB,
+                                const float* residualB, int M, float mu[2]) {
+  const __m256 divisorA = _mm256_set1_ps(nuA), divisorB = _mm256_set1_ps(nuB);
+  __m128 ma = _mm_setzero_ps(), mb = _mm_setzero_ps();
+  for (int j = 0; j < M; j += 8) {
+    const int count = M - j < 8 ? M - j : 8;
+    const __m256i mask = tailMask(count);
+    const __m256 xa = _mm256_div_ps(_mm256_maskload_ps(qA + j, mask), divisorA);
+    const __m256 xb = _mm256_div_ps(_mm256_maskload_ps(qB + j, mask), divisorB);
+    _mm256_maskstore_ps(qA + j, mask, xa);
+    _mm256_maskstore_ps(qB + j, mask, xb);
+    ma = addLanesInOrder(ma, _mm256_mul_ps(xa, _mm256_maskload_ps(residualA + j, mask)), count);
+    mb = addLanesInOrder(mb, _mm256_mul_ps(xb, _mm256_maskload_ps(residualB + j, mask)), count);
+  }
+  mu[0] = _mm_cvtss_f32(ma);
+  mu[1] = _mm_cvtss_f32(mb);
+}
+
+ZENTRIK_AVX2 void updateResidualPair(float* residualA, const float* qA, float muA, float* residualB, const float* qB,
+                                     float muB, int M, float squares[2]) {
+  const __m256 scaleA = _mm256_set1_ps(muA), scaleB = _mm256_set1_ps(muB);
+  __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+  for (int j = 0; j < M; j += 8) {
+    const int count = M - j < 8 ? M - j : 8;
+    const __m256i mask = tailMask(count);
+    const __m256 xa = _mm256_sub_ps(_mm256_maskload_ps(residualA + j, mask),
+                                    _mm256_mul_ps(scaleA, _mm256_maskload_ps(qA + j, mask)));
+    const __m256 xb = _mm256_sub_ps(_mm256_maskload_ps(residualB + j, mask),
+                                    _mm256_mul_ps(scaleB, _mm256_maskload_ps(qB + j, mask)));
+    _mm256_maskstore_ps(residualA + j, mask, xa);
+    _mm256_maskstore_ps(residualB + j, mask, xb);
+    sa = addLanesInOrder(sa, _mm256_mul_ps(xa, xa), count);
+    sb = addLanesInOrder(sb, _mm256_mul_ps(xb, xb), count);
+  }
+  squares[0] = _mm_cvtss_f32(sa);
+  squares[1] = _mm_cvtss_f32(sb);
 }
 
 // q <- q / nu; returns mu = sum of fl(q_j * residual_j) in index order.
@@ -275,6 +406,47 @@ bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const Search
   return appendAtomVector(basis, column, k, problem, rFactorRowK, projections, residual, nullptr);
 }
 
+void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
+                        std::int32_t atomB, float norms[2]) {
+  assert(a.length() == b.length());
+  const int M = problem.M;
+  const int k = a.length();
+  a.support.push_back(atomA);
+  b.support.push_back(atomB);
+  const float* columnA = (*problem.columns)[atomA];
+  const float* columnB = (*problem.columns)[atomB];
+  float* rA = a.rFactorRow(k);
+  float* rB = b.rFactorRow(k);
+  float* qA = a.basis[k];
+  float* qB = b.basis[k];
+  // Both nodes hold the parent's rows 0..k-1; read them from one of them.
+  coordinatesPair(a.basis, k, columnA, columnB, M, rA, rB);
+  float squares[2];
+  orthogonalPartPair(a.basis, k, columnA, rA, qA, columnB, rB, qB, M, squares);
+  const float nuA = std::sqrt(squares[0]), nuB = std::sqrt(squares[1]);
+  const bool okA = orthogonalPartUsable(nuA, rA, k, M), okB = orthogonalPartUsable(nuB, rB, k, M);
+  norms[0] = norms[1] = kPathBreakdown;
+  if (okA) rA[k] = nuA;
+  if (okB) rB[k] = nuB;
+  if (okA && okB) {
+    float mu[2];
+    normalisePair(qA, nuA, a.residual.get(), qB, nuB, b.residual.get(), M, mu);
+    a.projections[k] = mu[0];
+    b.projections[k] = mu[1];
+    updateResidualPair(a.residual.get(), qA, mu[0], b.residual.get(), qB, mu[1], M, squares);
+    norms[0] = std::sqrt(squares[0]);
+    norms[1] = std::sqrt(squares[1]);
+  } else if (okA || okB) {
+    PathNode& node = okA ? a : b;
+    float* q = okA ? qA : qB;
+    const float mu = normalise(q, okA ? nuA : nuB, node.residual.get(), M);
+    node.projections[k] = mu;
+    norms[okA ? 0 : 1] = std::sqrt(updateResidual(node.residual.get(), q, mu, M));
+  }
+  for (int p = 0; p < 2; ++p)
+    if (!(norms[p] <= std::numeric_limits<float>::max())) norms[p] = kPathBreakdown;
+}
+
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   const int k = node.length();
   node.support.push_back(atom);
@@ -298,6 +470,11 @@ bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const Search
 }
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   return extendPathReference(problem, node, atom);
+}
+void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
+                        std::int32_t atomB, float norms[2]) {
+  norms[0] = extendPathReference(problem, a, atomA);
+  norms[1] = extendPathReference(problem, b, atomB);
 }
 void copyBasisRowsAvx2(float* destination, const float* source, int rows, std::size_t stride, int M) {
   std::memcpy(destination, source, sizeof(float) * (stride * (rows - 1) + M));

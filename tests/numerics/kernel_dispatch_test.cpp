@@ -109,6 +109,43 @@ TEST_F(KernelDispatch, DispatchedExtendPathMatchesEitherWay) {
   EXPECT_EQ(nodeBits(*a, 100), nodeBits(*b, 100));
 }
 
+// Two branches of one parent extended together: each comes out exactly as if
+// extended alone, including when one of the two atoms is already on the path
+// (it breaks down, the other goes on).
+TEST_F(KernelDispatch, ExtendPathPairMatchesTwoSingleExtensions) {
+  for (const int M : kLengths) {
+    for (const int k : {0, 1, 7, 8, 9, 16, 17, 33, 40}) {
+      if (k + 2 > M) continue;
+      RandomProblem p(k + 1, k + 3, M, 900u + static_cast<std::uint32_t>(M * 64 + k));
+      auto parent = newPathNode(p.problem);
+      resetPathNode(*parent, p.problem);
+      for (int a = 0; a < k; ++a) extendPathReference(p.problem, *parent, a);
+      const std::int32_t repeated = k > 0 ? k / 2 : k + 1;
+      for (const std::int32_t atomB : {static_cast<std::int32_t>(k + 2), repeated}) {
+        const std::int32_t atomA = k + 1;
+        std::unique_ptr<PathNode> alone[2] = {newPathNode(p.problem), newPathNode(p.problem)};
+        std::unique_ptr<PathNode> paired[2] = {newPathNode(p.problem), newPathNode(p.problem)};
+        for (int v = 0; v < 2; ++v) {
+          copyPathNode(*alone[v], p.problem, *parent);
+          copyPathNode(*paired[v], p.problem, *parent);
+        }
+        const float expected[2] = {extendPathReference(p.problem, *alone[0], atomA),
+                                   extendPathReference(p.problem, *alone[1], atomB)};
+        float actual[2];
+        extendPathPairAvx2(p.problem, *paired[0], atomA, *paired[1], atomB, actual);
+        const std::string where = "M=" + std::to_string(M) + " k=" + std::to_string(k) + " atomB=" +
+                                  std::to_string(atomB);
+        for (int v = 0; v < 2; ++v) {
+          ASSERT_EQ(bitsOf(expected[v]), bitsOf(actual[v])) << where << " branch " << v;
+          if (expected[v] != kPathBreakdown) {
+            ASSERT_EQ(nodeBits(*alone[v], M), nodeBits(*paired[v], M)) << where << " branch " << v;
+          }
+        }
+      }
+    }
+  }
+}
+
 // appendAtom with a column and a residual that start off any vector boundary.
 TEST_F(KernelDispatch, AppendAtomMatchesReferenceOnUnalignedInputs) {
   for (const int M : kLengths) {
