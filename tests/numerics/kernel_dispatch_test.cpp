@@ -110,8 +110,8 @@ TEST_F(KernelDispatch, DispatchedExtendPathMatchesEitherWay) {
 }
 
 // Two branches of one parent extended together: each comes out exactly as if
-// extended alone, including when one of the two atoms is already on the path
-// (it breaks down, the other goes on).
+// extended alone, including when either atom is already on the path (that
+// branch breaks down, the other goes on).
 TEST_F(KernelDispatch, ExtendPathPairMatchesTwoSingleExtensions) {
   for (const int M : kLengths) {
     for (const int k : {0, 1, 7, 8, 9, 16, 17, 33, 40}) {
@@ -121,8 +121,10 @@ TEST_F(KernelDispatch, ExtendPathPairMatchesTwoSingleExtensions) {
       resetPathNode(*parent, p.problem);
       for (int a = 0; a < k; ++a) extendPathReference(p.problem, *parent, a);
       const std::int32_t repeated = k > 0 ? k / 2 : k + 1;
-      for (const std::int32_t atomB : {static_cast<std::int32_t>(k + 2), repeated}) {
-        const std::int32_t atomA = k + 1;
+      const std::int32_t fresh[2] = {k + 1, k + 2};
+      const std::int32_t pairs[3][2] = {{fresh[0], fresh[1]}, {fresh[0], repeated}, {repeated, fresh[1]}};
+      for (const auto& pair : pairs) {
+        const std::int32_t atomA = pair[0], atomB = pair[1];
         std::unique_ptr<PathNode> alone[2] = {newPathNode(p.problem), newPathNode(p.problem)};
         std::unique_ptr<PathNode> paired[2] = {newPathNode(p.problem), newPathNode(p.problem)};
         for (int v = 0; v < 2; ++v) {
@@ -133,8 +135,8 @@ TEST_F(KernelDispatch, ExtendPathPairMatchesTwoSingleExtensions) {
                                    extendPathReference(p.problem, *alone[1], atomB)};
         float actual[2];
         extendPathPairAvx2(p.problem, *paired[0], atomA, *paired[1], atomB, actual);
-        const std::string where = "M=" + std::to_string(M) + " k=" + std::to_string(k) + " atomB=" +
-                                  std::to_string(atomB);
+        const std::string where = "M=" + std::to_string(M) + " k=" + std::to_string(k) + " atoms " +
+                                  std::to_string(atomA) + ", " + std::to_string(atomB);
         for (int v = 0; v < 2; ++v) {
           ASSERT_EQ(bitsOf(expected[v]), bitsOf(actual[v])) << where << " branch " << v;
           if (expected[v] != kPathBreakdown) {
