@@ -154,9 +154,12 @@ bool ZentrikBuilder::runSerial() {
 }
 
 bool ZentrikBuilder::runParallel(int workers) {
-  // Vectors in flight at once; in per-vector dictionary mode this bounds the
-  // dictionaries held in memory to a few per worker.
-  const int window = 3 * workers;
+  // Vectors in flight at once. Results are written in vector order, so one
+  // slow vector holds back the writing of the ones after it; a wide window
+  // keeps the workers busy meanwhile. In per-vector dictionary mode every
+  // vector in flight holds its own dictionary, so there the window stays at a
+  // few per worker.
+  const int window = multiDictionary ? 3 * workers : 32 * workers;
   std::vector<SearchSlot> slots(static_cast<std::size_t>(window));
   enum class State { Free, Queued, Done };
   std::vector<State> states(static_cast<std::size_t>(window), State::Free);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Wall time of zentrik -j T on the standard problem (N = 256, M = 100, K = 30,
 # 500 vectors, I = 3, B = 2, P = 200, MUL alpha 0.8) for T = 1, 2, 4, ... up to
-# the number of cores; prints a Markdown table with speed-up and efficiency.
+# the number of cores; prints a Markdown table with speed-up, efficiency and
+# the searches' own CPU time as the tool reports it ("Total Time"), which
+# shows how much slower each core runs when all of them are busy.
 # Usage: bench/scaling.sh [BUILD_DIR]   (default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,22 +16,25 @@ threads=(1)
 t=2
 while [ "$t" -lt "$cores" ]; do threads+=("$t"); t=$((t * 2)); done
 threads+=("$cores")
-run() { # median wall time of three runs, seconds
+bin=$(cd "$build" && pwd)/zentrik
+run() { # median wall time of five runs, seconds; the last run's search time in $work/cpu
   local times=()
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     local start end
     start=$(date +%s.%N)
-    (cd "$work" && "$OLDPWD/$build/zentrik" -nW -j "$1" >/dev/null)
+    (cd "$work" && "$bin" -nW -j "$1" >"$work/out")
     end=$(date +%s.%N)
+    sed -n 's/^ *Total Time: \(.*\) sec\./\1/p' "$work/out" >"$work/cpu"
     times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
   done
-  printf '%s\n' "${times[@]}" | sort -g | sed -n 2p
+  printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
 }
-echo "| threads | wall time (s) | speed-up | efficiency |"
-echo "|---:|---:|---:|---:|"
+echo "| threads | wall time (s) | speed-up | efficiency | search CPU time (s) |"
+echo "|---:|---:|---:|---:|---:|"
 base=""
 for t in "${threads[@]}"; do
   w=$(run "$t")
   [ -z "$base" ] && base=$w
-  awk -v t="$t" -v w="$w" -v b="$base" 'BEGIN { printf "| %d | %.3f | %.2f | %.0f%% |\n", t, w, b / w, 100 * b / w / t }'
+  awk -v t="$t" -v w="$w" -v b="$base" -v c="$(cat "$work/cpu")" \
+    'BEGIN { printf "| %d | %.3f | %.2f | %.0f%% | %.2f |\n", t, w, b / w, 100 * b / w / t, c }'
 done
