@@ -35,7 +35,7 @@ for K in 10 20 30 40; do
     tr=$(cat "$d"/reference/out?.txt | awk '/Total Time/ { print $3 }' | median)
     rss=$(cat "$d"/vector/time?.txt "$d"/reference/time?.txt | awk '/Maximum resident/ { print $NF }' | sort -n | tail -1)
     printf 'K=%-3s %-8s identical  search s: vector %-10s reference %-10s speed-up %5.2f  peak RSS %s KiB\n' \
-      "$K" "$mode" "$tv" "$tr" "$(echo "$tr / $tv" | bc -l)" "$rss"
+      "$K" "$mode" "$tv" "$tr" "$(awk -v r="$tr" -v v="$tv" 'BEGIN { print r / v }')" "$rss"
   done
 done
 exit $status
