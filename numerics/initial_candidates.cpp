@@ -1,6 +1,7 @@
 #include "numerics/initial_candidates.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 #include "numerics/vector_kernels.h"
@@ -9,6 +10,7 @@ namespace zentrik {
 
 void CandidateScratch::resize(int N, int M) {
   scores.assign(static_cast<std::size_t>(N), 0.0f);
+  keys.assign(static_cast<std::size_t>(N), 0);
   order.assign(static_cast<std::size_t>(N), 0);
   residual = AlignedFloats(static_cast<std::size_t>(M > 0 ? M : 0));
 }
@@ -26,14 +28,23 @@ std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* ato
   const int N = problem.N;
   float* scores = scratch.scores.data();
   std::int32_t* order = scratch.order.data();
+  std::uint64_t* keys = scratch.keys.data();
   computeAtomScores(problem, problem.measurement, scores);
-  for (int i = 0; i < N; ++i) order[i] = i;
-  // Descending score, ties by ascending index: a strict total order, so the
-  // result does not depend on the sort algorithm.
-  std::sort(order, order + N, [scores](std::int32_t a, std::int32_t b) {
-    return scores[a] > scores[b] || (scores[a] == scores[b] && a < b);
-  });
-  for (int p = 0; p < N; ++p) atomPriority[order[p]] = N - p;
+  // Descending score, ties by ascending index. Scores are never negative, so
+  // their bit patterns order like their values; the complemented bits above
+  // the index make one integer key per atom whose ascending order is exactly
+  // that order, and sorting plain integers avoids a comparison through two
+  // indirections.
+  for (int i = 0; i < N; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, scores + i, sizeof bits);
+    keys[i] = (static_cast<std::uint64_t>(~bits) << 32) | static_cast<std::uint32_t>(i);
+  }
+  std::sort(keys, keys + N);
+  for (int p = 0; p < N; ++p) {
+    order[p] = static_cast<std::int32_t>(keys[p] & 0xffffffffu);
+    atomPriority[order[p]] = N - p;
+  }
   return N > 0 ? order[0] : 0;
 }
 
@@ -50,10 +61,17 @@ bool hasRoom(const InitialSupportList* list, int I) {
 bool initialPathsLength1(InitialSupportList* pNodeList, const SearchProblem& problem, int I,
                          CandidateScratch& scratch) {
   if (!hasRoom(pNodeList, I)) return false;
-  const int found = topAtomsByScore(problem, problem.measurement, I, scratch.scores.data(), scratch.top);
+  computeAtomScores(problem, problem.measurement, scratch.scores.data());
+  return initialPathsLength1FromScores(pNodeList, problem.N, I, scratch);
+}
+
+bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, CandidateScratch& scratch) {
+  if (!hasRoom(pNodeList, I)) return false;
+  scratch.top.reset(I);
+  scratch.top.offerAll(scratch.scores.data(), N);
   pNodeList->length = 1;
   pNodeList->count = 0;
-  for (int k = 0; k < found; ++k) pNodeList->atoms[pNodeList->count++] = scratch.top.atom(k);
+  for (int k = 0; k < scratch.top.size(); ++k) pNodeList->atoms[pNodeList->count++] = scratch.top.atom(k);
   return true;
 }
 

@@ -14,6 +14,7 @@ struct CandidateScratch {
   void resize(int N, int M);
   std::vector<float> scores;          // N
   std::vector<std::int32_t> order;    // N
+  std::vector<std::uint64_t> keys;    // N
   AlignedFloats residual;             // M
   TopScores top;
 };
@@ -32,13 +33,17 @@ struct InitialSupportList {
 };
 
 // atomPriority[i] = N for the atom that best matches the measurement, down to
-// 1; equal scores rank the lower index higher. Returns the best atom.
+// 1; equal scores rank the lower index higher. Returns the best atom, and
+// leaves the scores against the measurement in scratch.scores.
 std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority,
                                  CandidateScratch& scratch);
 
 // Up to I one-atom supports: the best-scoring atoms against the measurement.
 bool initialPathsLength1(InitialSupportList* pNodeList, const SearchProblem& problem, int I,
                          CandidateScratch& scratch);
+// The same from the scores against the measurement already in scratch.scores
+// (computeAtomPriority leaves them there), without scoring again.
+bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, CandidateScratch& scratch);
 // Up to I two-atom supports: the best atom against the measurement, then each
 // of the I atoms that best match what it leaves of the measurement.
 bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNodeList, int I,

@@ -86,7 +86,7 @@ bool BaseAStar::initialize() {
   pNodeList_.reserve(I, initialLength == 1 || initialLength == 2 ? initialLength : 0);
   bool filled = false;
   if (initialLength == 1) {
-    filled = initialPathsLength1(&pNodeList_, *problem_, I, scratch_);
+    filled = initialPathsLength1FromScores(&pNodeList_, problem_->N, I, scratch_);  // scores of the ranking above
   } else if (initialLength == 2) {
     filled = initialPathsLength2(*problem_, &pNodeList_, I, bestAtom, scratch_);
   } else {
