@@ -16,23 +16,23 @@ namespace {
 
 // The whole text must be a number; the value is rounded to float as the tool's
 // configuration reader stores it.
-float parseFloat(const std::string& spec, const std::string& key, const std::string& value) {
+float parseFloat(const std::string& searchText, const std::string& key, const std::string& value) {
   errno = 0;
   char* end = nullptr;
   const double parsed = std::strtod(value.c_str(), &end);
   if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(parsed) ||
       std::fabs(parsed) > std::numeric_limits<float>::max())
-    fail(spec, key + " needs a finite number, not '" + value + "'");
+    fail(searchText, key + " needs a finite number, not '" + value + "'");
   return static_cast<float>(parsed);
 }
 
-int parseInt(const std::string& spec, const std::string& key, const std::string& value) {
+int parseInt(const std::string& searchText, const std::string& key, const std::string& value) {
   errno = 0;
   char* end = nullptr;
   const long parsed = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || end != value.c_str() + value.size() || errno == ERANGE ||
       parsed > std::numeric_limits<int>::max() || parsed < std::numeric_limits<int>::min())
-    fail(spec, key + " needs a whole number, not '" + value + "'");
+    fail(searchText, key + " needs a whole number, not '" + value + "'");
   return static_cast<int>(parsed);
 }
 

@@ -97,7 +97,7 @@ std::string escapeXml(const std::string& text) {
   return out;
 }
 
-std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& series) {
+std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>& series) {
   std::size_t longestLabel = 4;
   for (const PlotSeries& s : series) longestLabel = std::max(longestLabel, s.label.size());
   const double legendWidth = 44.0 + kCharWidth * static_cast<double>(longestLabel);
@@ -124,7 +124,7 @@ std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& 
   const Axis xAxis = linearAxis(xMin, xMax, 10);
 
   Axis yAxis;
-  if (spec.logY) {
+  if (layout.logY) {
     if (std::isfinite(positiveMin)) {
       yAxis.lo = std::floor(std::log10(positiveMin));
       yAxis.hi = std::ceil(std::log10(yMax));
@@ -134,10 +134,10 @@ std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& 
     }
     if (!(yAxis.hi > yAxis.lo)) yAxis.hi = yAxis.lo + 1.0;
     yAxis.step = std::ceil((yAxis.hi - yAxis.lo) / 10.0);
-  } else if (spec.yMin < spec.yMax) {
-    yAxis.lo = spec.yMin;
-    yAxis.hi = spec.yMax;
-    yAxis.step = niceStep(spec.yMax - spec.yMin, 10);
+  } else if (layout.yMin < layout.yMax) {
+    yAxis.lo = layout.yMin;
+    yAxis.hi = layout.yMax;
+    yAxis.step = niceStep(layout.yMax - layout.yMin, 10);
   } else {
     yAxis = linearAxis(std::isfinite(yMin) ? yMin : 0.0, std::isfinite(yMax) ? yMax : 1.0, 8);
   }
@@ -145,7 +145,7 @@ std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& 
   auto px = [&](double x) { return kLeft + (x - xAxis.lo) / (xAxis.hi - xAxis.lo) * plotWidth; };
   auto py = [&](double y) {
     double t = y;
-    if (spec.logY) t = y > 0.0 ? std::log10(y) : yAxis.lo;
+    if (layout.logY) t = y > 0.0 ? std::log10(y) : yAxis.lo;
     t = std::clamp(t, yAxis.lo, yAxis.hi);
     return bottom - (t - yAxis.lo) / (yAxis.hi - yAxis.lo) * plotHeight;
   };
@@ -164,10 +164,10 @@ std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& 
   // Title and subtitle, centred over the plot area.
   const double centre = kLeft + plotWidth / 2.0;
   svg += "<text x=\"" + number(centre) + "\" y=\"26\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">" +
-         escapeXml(spec.title) + "</text>\n";
-  if (!spec.subtitle.empty())
+         escapeXml(layout.title) + "</text>\n";
+  if (!layout.subtitle.empty())
     svg += "<text x=\"" + number(centre) + "\" y=\"46\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" +
-           escapeXml(spec.subtitle) + "</text>\n";
+           escapeXml(layout.subtitle) + "</text>\n";
 
   // Grid and ticks.
   svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
@@ -186,21 +186,21 @@ std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& 
   const int yTicks = static_cast<int>(std::lround((yAxis.hi - yAxis.lo) / yAxis.step));
   for (int i = 0; i <= yTicks; ++i) {
     const double t = yAxis.lo + i * yAxis.step;
-    const double p = spec.logY ? bottom - (t - yAxis.lo) / (yAxis.hi - yAxis.lo) * plotHeight : py(t);
+    const double p = layout.logY ? bottom - (t - yAxis.lo) / (yAxis.hi - yAxis.lo) * plotHeight : py(t);
     svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(p) + "\" x2=\"" + number(right) + "\" y2=\"" +
            number(p) + "\"/>\n";
     tickMarks += "<line x1=\"" + number(kLeft - 5) + "\" y1=\"" + number(p) + "\" x2=\"" + number(kLeft) + "\" y2=\"" +
                  number(p) + "\"/>\n";
     std::string label;
-    if (spec.logY) {
+    if (layout.logY) {
       label = "10<tspan dy=\"-6\" font-size=\"10\">" + tickLabel(t, 1.0) + "</tspan>";
     } else {
-      label = tickLabel(t, yAxis.step) + escapeXml(spec.yUnit);
+      label = tickLabel(t, yAxis.step) + escapeXml(layout.yUnit);
     }
     tickLabels += "<text x=\"" + number(kLeft - 9) + "\" y=\"" + number(p + 4.5) + "\" text-anchor=\"end\">" + label +
                   "</text>\n";
   }
-  if (spec.logY) {  // minor ticks at 2 ... 9 times each decade
+  if (layout.logY) {  // minor ticks at 2 ... 9 times each decade
     for (double d = yAxis.lo; d < yAxis.hi; d += 1.0)
       for (int m = 2; m <= 9; ++m) {
         const double p = py(static_cast<double>(m) * std::pow(10.0, d));
@@ -216,10 +216,10 @@ std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& 
 
   // Axis labels.
   svg += "<text x=\"" + number(centre) + "\" y=\"" + number(kHeight - 16) + "\" text-anchor=\"middle\">" +
-         escapeXml(spec.xLabel) + "</text>\n";
+         escapeXml(layout.xLabel) + "</text>\n";
   const double yCentre = kTop + plotHeight / 2.0;
   svg += "<text x=\"22\" y=\"" + number(yCentre) + "\" text-anchor=\"middle\" transform=\"rotate(-90 22 " +
-         number(yCentre) + ")\">" + escapeXml(spec.yLabel) + "</text>\n";
+         number(yCentre) + ")\">" + escapeXml(layout.yLabel) + "</text>\n";
 
   // Curves.
   svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\" stroke-width=\"2\" stroke-linejoin=\"round\">\n";

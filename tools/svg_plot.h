@@ -27,7 +27,7 @@ struct PlotSpec {
 };
 
 // The complete SVG document. The same input gives the same bytes.
-std::string renderLinePlot(const PlotSpec& spec, const std::vector<PlotSeries>& series);
+std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>& series);
 
 // Text with &, <, >, " and ' replaced by their character references.
 std::string escapeXml(const std::string& text);

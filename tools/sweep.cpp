@@ -298,27 +298,27 @@ std::string resultsCsv(const std::vector<PointResult>& results) {
 }
 
 std::string exactRatePlot(const SweepOptions& options, const std::vector<PointResult>& results) {
-  PlotSpec spec;
-  spec.title = "Exact recovery rate";
-  spec.subtitle = problemDescription(options);
-  spec.xLabel = "K (non-zeros per vector)";
-  spec.yLabel = "exactly recovered vectors";
-  spec.yMin = 0.0;
-  spec.yMax = 100.0;
-  spec.yUnit = "%";
-  return renderLinePlot(spec, seriesOf(options, results, [](const PointResult& r) {
+  PlotSpec layout;
+  layout.title = "Exact recovery rate";
+  layout.subtitle = problemDescription(options);
+  layout.xLabel = "K (non-zeros per vector)";
+  layout.yLabel = "exactly recovered vectors";
+  layout.yMin = 0.0;
+  layout.yMax = 100.0;
+  layout.yUnit = "%";
+  return renderLinePlot(layout, seriesOf(options, results, [](const PointResult& r) {
                           return 100.0 * r.exact / r.vectors;
                         }));
 }
 
 std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>& results) {
-  PlotSpec spec;
-  spec.title = "Average normalized mean squared error";
-  spec.subtitle = problemDescription(options);
-  spec.xLabel = "K (non-zeros per vector)";
-  spec.yLabel = "average NMSE (log scale)";
-  spec.logY = true;
-  return renderLinePlot(spec, seriesOf(options, results, [](const PointResult& r) {
+  PlotSpec layout;
+  layout.title = "Average normalized mean squared error";
+  layout.subtitle = problemDescription(options);
+  layout.xLabel = "K (non-zeros per vector)";
+  layout.yLabel = "average NMSE (log scale)";
+  layout.logY = true;
+  return renderLinePlot(layout, seriesOf(options, results, [](const PointResult& r) {
                           return static_cast<double>(r.averageNmse);
                         }));
 }

@@ -466,21 +466,21 @@ TEST(SweepProgram, PlotsAreWellFormedSvgWithACurvePerConfiguration) {
 }
 
 TEST(SvgPlot, EscapesTextAndSurvivesGapsZerosAndOneCurve) {
-  PlotSpec spec;
-  spec.title = "A \"quoted\" <title> & more";
-  spec.xLabel = "x's";
-  spec.yLabel = "y";
-  spec.logY = true;
+  PlotSpec layout;
+  layout.title = "A \"quoted\" <title> & more";
+  layout.xLabel = "x's";
+  layout.yLabel = "y";
+  layout.logY = true;
   const std::vector<PlotSeries> series = {
       {"zeros & gaps", {{1, 0.0}, {2, 1e-9}, {3, std::nan("")}, {4, 0.5}}},
       {"flat", {{1, 3.0}, {4, 3.0}}},
   };
-  const std::string svg = renderLinePlot(spec, series);
+  const std::string svg = renderLinePlot(layout, series);
   EXPECT_EQ(xmlProblem(svg), "");
   EXPECT_NE(svg.find("A &quot;quoted&quot; &lt;title&gt; &amp; more"), std::string::npos);
   EXPECT_EQ(svg.find("nan"), std::string::npos);
   EXPECT_EQ(svg.find("inf"), std::string::npos);
-  EXPECT_EQ(renderLinePlot(spec, series), svg);
+  EXPECT_EQ(renderLinePlot(layout, series), svg);
 
   PlotSpec linear;
   const std::string single = renderLinePlot(linear, {{"one point", {{5, 2.0}}}});
