@@ -121,9 +121,8 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
   if (problems.empty()) return true;
   for (const std::string& line : problems) {
     std::cout << line << std::endl;
-    if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl;
+    resultFile.writeLine(line);
   }
-  resultFile.check();
   return false;
 }
 
@@ -163,8 +162,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + modeText +
                              " (should be ADAP, MUL or ADAPMUL)";
     std::cout << line << std::endl;
-    if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl;
-    resultFile.check();
+    resultFile.writeLine(line);
     return false;
   }
 
@@ -179,8 +177,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   reconstructionFile.open(reconstructionFileName, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!reconstructionFile.is_open()) {
     std::cerr << "Failed to open " << reconstructionFileName << ", terminating..." << std::endl;
-    if (std::ostream* out = resultFile.stream()) *out << "Failed to open " << reconstructionFileName << "\r" << std::endl;
-    resultFile.check();
+    resultFile.writeLine("Failed to open " + reconstructionFileName);
     std::cerr << "Initialization Failed!..." << std::endl << "Terminating..." << std::endl << std::endl;
     return false;
   }
@@ -237,8 +234,7 @@ bool allocateTable(FloatMatrix& table, const char* what, std::int64_t rows, std:
   const std::string line = std::string("Cannot allocate the ") + what + " (" + std::to_string(rows) + " x " +
                            std::to_string(cols) + " floats): " + exactByteCount(rows, cols, 4) + " bytes needed";
   std::cerr << line << std::endl;
-  if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl;
-  resultFile.check();
+  resultFile.writeLine(line);
   return false;
 }
 }  // namespace

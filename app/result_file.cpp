@@ -13,6 +13,12 @@ bool ResultFile::open(const std::string& name) {
   return healthy_;
 }
 
+void ResultFile::writeLine(const std::string& line) {
+  if (!healthy_) return;
+  file_ << line << "\r" << std::endl;
+  check();
+}
+
 void ResultFile::check() {
   if (!healthy_ || file_.good()) return;
   const int error = errno;

@@ -15,6 +15,8 @@ class ResultFile {
   // write to it already failed).
   std::ostream* stream() { return healthy_ ? &file_ : nullptr; }
   bool isOpen() const { return file_.is_open(); }
+  // Writes one CR LF line (when there is a file) and checks the stream.
+  void writeLine(const std::string& line);
   // Call after a block of writes: detects and reports a failed stream.
   void check();
   // Flushes and closes; reports a failure like check().

@@ -107,8 +107,7 @@ bool ZentrikBuilder::commitVector(int i, SearchSlot& slot) {
       const std::string line = "Error writing " + reconstructionFileName + " at vector " + std::to_string(i) + ": " +
                                (error != 0 ? std::strerror(error) : "write failed");
       std::cerr << std::endl << line << std::endl;
-      if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl;
-      resultFile.check();
+      resultFile.writeLine(line);
       return false;
     }
   }

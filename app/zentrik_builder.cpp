@@ -26,7 +26,7 @@ bool ZentrikBuilder::CloseOutputs() {
       const std::string line = "Error writing " + reconstructionFileName + " on closing: " +
                                (error != 0 ? std::strerror(error) : "write failed");
       std::cerr << line << std::endl;
-      if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl;
+      resultFile.writeLine(line);
       ok = false;
     }
     reconstructionFile.close();
