@@ -17,6 +17,7 @@
 #include "io/matrix_files.h"
 #include "numerics/float_matrix.h"
 #include "test_support.h"
+#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
@@ -25,12 +26,6 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 
 std::vector<float> contents(const FloatMatrix& m) {
   std::vector<float> values;

@@ -19,15 +19,10 @@
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
+#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -45,24 +40,6 @@ struct Dictionary {
   void install() { setDictionary(problem, columns); }
   FloatMatrix columns;
   SearchProblem problem;
-};
-
-// Restores whichever score kernel was in use, so the order of tests does not
-// matter.
-class KernelChoice : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = vectorKernelsEnabled(); }
-  void TearDown() override { setVectorKernelsEnabled(saved_); }
-  // The kernels to run a behaviour test under: always the reference, and the
-  // vector path when this processor has one.
-  static std::vector<std::pair<const char*, bool>> kernels() {
-    std::vector<std::pair<const char*, bool>> list = {{"reference", false}};
-    if (avx2Available()) list.push_back({"avx2", true});
-    return list;
-  }
-
- private:
-  bool saved_ = false;
 };
 
 using AtomScores = KernelChoice;
@@ -330,19 +307,6 @@ TEST_P(Avx2Kernels, SelectionsPickTheSameAtomsInTheSameOrder) {
   }
 }
 
-// Everything a later reader can see of a node.
-std::vector<std::uint32_t> visibleBits(const PathNode& node, int M) {
-  std::vector<std::uint32_t> bits;
-  const int L = node.length();
-  for (int i = 0; i < L; ++i)
-    for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.basis[i][j]));
-  for (int i = 0; i < L; ++i)
-    for (int j = 0; j <= i; ++j) bits.push_back(bitsOf(node.rFactorRow(i)[j]));
-  for (int i = 0; i < L; ++i) bits.push_back(bitsOf(node.projections[i]));
-  for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.residual[j]));
-  return bits;
-}
-
 TEST_P(Avx2Kernels, PathExtensionBitIdenticalToReference) {
   // A path of N atoms in R^M: the coordinates run over one to many blocks of
   // eight basis rows, and past M atoms the numbers are rounding noise, which
@@ -373,7 +337,7 @@ TEST_P(Avx2Kernels, PathExtensionBitIdenticalToReference) {
     }
   }
   if (!brokeDown) {
-    ASSERT_EQ(visibleBits(*reference, M), visibleBits(*vector, M));
+    ASSERT_EQ(nodeBits(*reference, M), nodeBits(*vector, M));
   }
 
   // One more atom through appendAtom, with the column and the residual

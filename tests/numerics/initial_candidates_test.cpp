@@ -14,6 +14,7 @@
 #include "numerics/initial_candidates.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
+#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
@@ -46,19 +47,7 @@ std::vector<std::vector<std::int32_t>> supportsOf(const InitialSupportList& list
 
 // Runs each behaviour under the reference scores and, where available, the
 // vector kernel, and puts the choice back afterwards.
-class Candidates : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = vectorKernelsEnabled(); }
-  void TearDown() override { setVectorKernelsEnabled(saved_); }
-  static std::vector<std::pair<const char*, bool>> kernels() {
-    std::vector<std::pair<const char*, bool>> list = {{"reference", false}};
-    if (avx2Available()) list.push_back({"avx2", true});
-    return list;
-  }
-
- private:
-  bool saved_ = false;
-};
+using Candidates = KernelChoice;
 
 using AtomPriority = Candidates;
 

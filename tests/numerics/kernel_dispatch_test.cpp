@@ -17,30 +17,12 @@
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
+#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
 
 const int kLengths[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 257};
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
-
-// Every float a later reader can see of a node.
-std::vector<std::uint32_t> nodeBits(const PathNode& node, int M) {
-  std::vector<std::uint32_t> bits;
-  const int L = node.length();
-  for (int i = 0; i < L; ++i)
-    for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.basis[i][j]));
-  for (int i = 0; i < L; ++i)
-    for (int j = 0; j <= i; ++j) bits.push_back(bitsOf(node.rFactorRow(i)[j]));
-  for (int i = 0; i < L; ++i) bits.push_back(bitsOf(node.projections[i]));
-  for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.residual[j]));
-  return bits;
-}
 
 // Gaussian dictionary of N atoms of length M and a measurement, fixed seed.
 struct RandomProblem {

@@ -18,15 +18,10 @@
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
 #include "test_support.h"
+#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();

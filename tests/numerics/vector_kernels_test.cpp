@@ -18,15 +18,10 @@
 #include "numerics/float_matrix.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
+#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 
 // Compares bit patterns so that -0 vs +0 and NaN payloads count as different.
 #define EXPECT_SAME_BITS(expected, actual) EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << (expected) << " vs " << (actual)
