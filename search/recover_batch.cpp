@@ -170,6 +170,7 @@ class Batch {
         ++nextDispatch;
       }
       if (nextCommit == sourceEndedAt) return end(result, BatchEnd::SourceEnded);
+      if (interrupted()) return end(result, BatchEnd::Interrupted);
       Slot& slot = slotOf(nextCommit);
       if (!waitFor(slot)) return end(result, BatchEnd::Interrupted);
       if (slot.error) throw searchError(nextCommit, slot.error);
