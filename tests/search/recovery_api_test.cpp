@@ -363,7 +363,7 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
     BatchOptions options;
     options.threads = threads;
     std::vector<std::int32_t> seen;
-    failTableAllocationAfter(threads == 1 ? tablesAfter[static_cast<std::size_t>(growing - 1)] : 60);
+    failTableAllocationAfter(tablesAfter[static_cast<std::size_t>(growing - 1)]);
     try {
       recoverBatch(s, source, Y, p.count, options, OutputView{}, nullptr, [&](const CommittedVector& v) {
         seen.push_back(v.index);
@@ -373,7 +373,9 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
       FAIL() << "no failure reached the caller";
     } catch (const VectorSearchError& e) {
       failTableAllocationAfter(-1);
-      if (threads == 1) EXPECT_EQ(growing, e.vector());
+      if (threads == 1) {
+        EXPECT_EQ(growing, e.vector());
+      }
       EXPECT_TRUE(e.outOfMemory());
       EXPECT_GT(e.bytes(), 0);
       EXPECT_EQ(static_cast<std::size_t>(e.vector()), seen.size()) << "every vector before it was committed";
