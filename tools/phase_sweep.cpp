@@ -96,16 +96,12 @@ void checkPhaseOptions(const PhaseOptions& o) {
   if (o.searches.empty()) throw ToolError("no search configuration to run");
   if (o.jobs < 1) throw ToolError("--jobs must be at least 1");
   if (o.skipAfterZero < 0) throw ToolError("--skip-after-zero must be 0 (never skip) or more");
-  int smallestK = std::numeric_limits<int>::max();
-  for (const PhasePoint& p : o.grid.points) {
-    checkProblemOptions(phaseProblemOptions(o, p));
-    smallestK = std::min(smallestK, p.K);
-  }
+  for (const PhasePoint& p : o.grid.points) checkProblemOptions(phaseProblemOptions(o, p));
   std::set<std::string> labels;
   for (const SearchSettings& s : o.searches) {
     if (!labels.insert(s.label).second)
       throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
-    checkSearchSettings(s, smallestK, o.problem.N);
+    for (const PhasePoint& p : o.grid.points) checkSearchSettings(s, p.K, o.grid.N, p.M);
   }
 }
 

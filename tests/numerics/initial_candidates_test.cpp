@@ -30,8 +30,7 @@ struct Fixture {
   Fixture(int N, int M) : columns(N, M), problem(4, N, M, 0.0f, 2), measurement(M) { scratch.resize(N, M); }
   void install() {
     setDictionary(problem, columns);
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(problem.M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   FloatMatrix columns;
   SearchProblem problem;

@@ -33,8 +33,7 @@ struct RandomProblem {
       for (int j = 0; j < M; ++j) columns[i][j] = gaussian(random);
     for (float& v : y) v = gaussian(random);
     setDictionary(problem, columns);
-    problem.measurement = y.data();
-    problem.measurementNorm = vectorNorm(M, y.data());
+    setMeasurement(problem, y.data());
   }
   FloatMatrix columns;
   SearchProblem problem;

@@ -136,8 +136,7 @@ class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
     engine->setProblem(problem.get());
   }
   void select(int v) {
-    problem->measurement = data.measurements.data() + static_cast<std::size_t>(v) * M;
-    problem->measurementNorm = vectorNorm(M, problem->measurement);
+    setMeasurement(*problem, data.measurements.data() + static_cast<std::size_t>(v) * M);
   }
 
   zt::Problem data;

@@ -46,8 +46,7 @@ struct Problem {
   }
   void measure(const std::vector<float>& y) {
     measurement = y;
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   std::vector<float> reconstruction() const {
     return std::vector<float>(problem.reconstruction.get(), problem.reconstruction.get() + N);
