@@ -129,12 +129,12 @@ SweepSchedule phaseSchedule(const PhaseOptions& o) {
   return schedule;
 }
 
-PointResult phaseTaskResult(const PhaseOptions& o, int task) {
+PointResult phaseTaskResult(const PhaseOptions& o, int task, const std::function<bool()>& cancelled) {
   const PhasePoint& point = pointOf(o, task);
   const ProblemOptions problemOptions = phaseProblemOptions(o, point);
   const Problem problem = generateProblem(problemOptions);
   PointResult result =
-      searchPoint(problem, point.K, o.searches[static_cast<std::size_t>(task % configurationCount(o))]);
+      searchPoint(problem, point.K, o.searches[static_cast<std::size_t>(task % configurationCount(o))], cancelled);
   result.problemSeed = problemOptions.seed;
   return result;
 }
@@ -170,7 +170,9 @@ SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, cons
                        const std::function<void()>& onInterrupt) {
   checkPhaseOptions(o);
   SweepCallbacks callbacks;
-  callbacks.compute = [&o](int task) { return phaseTaskResult(o, task); };
+  callbacks.compute = [&o](int task, const std::function<bool()>& cancelled) {
+    return phaseTaskResult(o, task, cancelled);
+  };
   callbacks.skip = [&o](int task, const std::vector<PointResult>& results) {
     return phaseTaskSkipped(o, task, results);
   };

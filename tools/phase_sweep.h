@@ -39,7 +39,8 @@ void checkPhaseOptions(const PhaseOptions& options);
 ProblemOptions phaseProblemOptions(const PhaseOptions& options, const PhasePoint& point);
 
 SweepSchedule phaseSchedule(const PhaseOptions& options);
-PointResult phaseTaskResult(const PhaseOptions& options, int task);
+// Incomplete once `cancelled` (may be empty) returns true.
+PointResult phaseTaskResult(const PhaseOptions& options, int task, const std::function<bool()>& cancelled = {});
 // Whether task t is skipped, given the finished results of the tasks before
 // it at the same delta and configuration.
 bool phaseTaskSkipped(const PhaseOptions& options, int task, const std::vector<PointResult>& results);

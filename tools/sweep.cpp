@@ -126,7 +126,8 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
   return p;
 }
 
-PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings) {
+PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
+                        const std::function<bool()>& cancelled) {
   const int N = problem.N;
   const int M = problem.M;
   auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
@@ -147,8 +148,10 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
+  BatchOptions batch;
+  batch.interrupted = cancelled;
   recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
-               BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector& v) {
+               batch, OutputView{}, nullptr, [&](const CommittedVector& v) {
                  const VectorOutcome& o = v.outcome;
                  if (o.stop == StopReason::NotStarted)
                    throw ToolError("search '" + settings.label + "' could not start on vector " +
@@ -187,12 +190,12 @@ SweepSchedule sweepSchedule(const SweepOptions& options) {
   return schedule;
 }
 
-PointResult sweepTaskResult(const SweepOptions& options, int task) {
+PointResult sweepTaskResult(const SweepOptions& options, int task, const std::function<bool()>& cancelled) {
   const std::size_t kCount = options.ks.size();
   const std::size_t t = static_cast<std::size_t>(task);
   const int K = options.ks[t % kCount];
   const Problem problem = sweepPointProblem(options, K);
-  PointResult result = searchPoint(problem, K, options.searches[t / kCount]);
+  PointResult result = searchPoint(problem, K, options.searches[t / kCount], cancelled);
   result.problemSeed = pointSeed(options.problem.seed, K);
   return result;
 }
@@ -202,7 +205,9 @@ SweepRun runSweep(const SweepOptions& options, const std::function<void(int, con
                   const std::function<void()>& onInterrupt) {
   checkSweepOptions(options);
   SweepCallbacks callbacks;
-  callbacks.compute = [&options](int task) { return sweepTaskResult(options, task); };
+  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+    return sweepTaskResult(options, task, cancelled);
+  };
   callbacks.finished = finished;
   callbacks.progress = progress;
   return runSweepTasks(sweepSchedule(options), callbacks, options.jobs, interrupt, onInterrupt);

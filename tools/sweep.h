@@ -49,8 +49,11 @@ void checkSweepOptions(const SweepOptions& options);
 std::uint64_t pointSeed(std::uint64_t sweepSeed, int K);
 ProblemOptions pointProblemOptions(const SweepOptions& options, int K);
 
-// Searches every vector of `problem` with `settings` and sparsity K.
-PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings);
+// Searches every vector of `problem` with `settings` and sparsity K. Once
+// `cancelled` (may be empty) returns true, it stops after the vector at hand
+// and the result is incomplete.
+PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
+                        const std::function<bool()>& cancelled = {});
 
 // The problem of the point at sparsity K: generated, or with the user's dictionary.
 Problem sweepPointProblem(const SweepOptions& options, int K);
@@ -59,7 +62,7 @@ Problem sweepPointProblem(const SweepOptions& options, int K);
 // configuration by configuration, K ascending within each (the order of the
 // CSV rows). The largest K start first: they take longest.
 SweepSchedule sweepSchedule(const SweepOptions& options);
-PointResult sweepTaskResult(const SweepOptions& options, int task);
+PointResult sweepTaskResult(const SweepOptions& options, int task, const std::function<bool()>& cancelled = {});
 
 // Runs every point. `finished` (may be empty) gets each point in task order as
 // soon as it and all before it are done; see runSweepTasks for `progress`,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,10 +38,22 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
       roots.push_back(t);
   }
 
+  // A task is decided once its skip rule has been applied (at once for a
+  // root). Idle workers also start undecided tasks ahead of their decision, so
+  // that a long chain of waiting tasks does not leave threads without work;
+  // such a result is kept until the decision and dropped if the task is
+  // skipped, and a task skipped while it computes is told to stop.
   std::mutex mutex;
   std::condition_variable wakeWorkers;
   std::condition_variable wakeMain;
-  std::set<std::pair<int, int>> ready;  // (rank, task)
+  std::set<std::pair<int, int>> decidedWaiting;  // (rank, task): decided, not started
+  std::set<std::pair<int, int>> notStarted;      // (rank, task): not started, not skipped
+  for (int t = 0; t < total; ++t) notStarted.insert({rank[index(t)], t});
+  std::vector<bool> decided(index(total), false);
+  std::vector<bool> running(index(total), false);
+  std::vector<std::unique_ptr<PointResult>> early(index(total));  // computed before the decision
+  std::unique_ptr<std::atomic<bool>[]> cancelled(new std::atomic<bool>[index(total)]);
+  for (int t = 0; t < total; ++t) cancelled[index(t)] = false;
   std::vector<bool> passedOn(index(total), false);
   int doneCount = 0;
   int nextInOrder = 0;
@@ -67,20 +80,40 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
     ++doneCount;
     if (callbacks.progress) callbacks.progress(doneCount, total);
   };
-  // Decides `first` and, for every task skipped, the tasks waiting for it.
+  // Decides `first` and, for every task that thereby finishes, the tasks
+  // waiting for it.
   auto release = [&](int first) {
     std::vector<int> pending{first};
     while (!pending.empty()) {
       const int t = pending.back();
       pending.pop_back();
+      decided[index(t)] = true;
+      bool finished = false;
       if (callbacks.skip && callbacks.skip(t, run.results)) {
         run.results[index(t)] = callbacks.skipped(t);
+        early[index(t)].reset();
+        notStarted.erase({rank[index(t)], t});
+        if (running[index(t)]) cancelled[index(t)] = true;
+        finished = true;
+      } else if (early[index(t)]) {
+        run.results[index(t)] = std::move(*early[index(t)]);
+        early[index(t)].reset();
+        finished = true;
+      } else if (!running[index(t)]) {
+        decidedWaiting.insert({rank[index(t)], t});
+      }
+      if (finished) {
         markDone(t);
         pending.insert(pending.end(), dependents[index(t)].begin(), dependents[index(t)].end());
-      } else {
-        ready.insert({rank[index(t)], t});
       }
     }
+  };
+  auto fail = [&](std::exception_ptr error) {
+    if (!failure) failure = std::move(error);
+    stop = true;
+    for (int t = 0; t < total; ++t) cancelled[index(t)] = true;
+    wakeWorkers.notify_all();
+    wakeMain.notify_all();
   };
 
   {  // on this thread, before any worker starts: an exception simply propagates
@@ -92,26 +125,33 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   auto work = [&]() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wakeWorkers.wait(lock, [&]() { return stop || !ready.empty() || doneCount == total; });
-      if (stop || ready.empty()) return;
-      const int t = ready.begin()->second;
-      ready.erase(ready.begin());
+      wakeWorkers.wait(lock, [&]() { return stop || !notStarted.empty() || doneCount == total; });
+      if (stop || notStarted.empty()) return;
+      // Decided tasks first; else the first task not started, ahead of its decision.
+      const int t = decidedWaiting.empty() ? notStarted.begin()->second : decidedWaiting.begin()->second;
+      decidedWaiting.erase({rank[index(t)], t});
+      notStarted.erase({rank[index(t)], t});
+      running[index(t)] = true;
       lock.unlock();
       PointResult result;
       std::exception_ptr error;
       try {
-        result = callbacks.compute(t);
+        const std::atomic<bool>& flag = cancelled[index(t)];
+        result = callbacks.compute(t, [&flag]() { return flag.load(std::memory_order_relaxed); });
       } catch (...) {
         error = std::current_exception();
       }
       lock.lock();
+      running[index(t)] = false;
       if (stop) return;  // interrupted or failed meanwhile: the result is dropped
+      if (run.done[index(t)]) continue;  // skipped while it ran
       if (error) {
-        failure = error;
-        stop = true;
-        wakeWorkers.notify_all();
-        wakeMain.notify_all();
+        fail(error);
         return;
+      }
+      if (!decided[index(t)]) {
+        early[index(t)] = std::make_unique<PointResult>(std::move(result));
+        continue;
       }
       run.results[index(t)] = std::move(result);
       try {
@@ -119,10 +159,7 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
         for (int d : dependents[index(t)]) release(d);
         passOnInOrder();
       } catch (...) {  // a row that cannot be written ends the sweep like a failed search
-        failure = std::current_exception();
-        stop = true;
-        wakeWorkers.notify_all();
-        wakeMain.notify_all();
+        fail(std::current_exception());
         return;
       }
       wakeWorkers.notify_all();
@@ -140,6 +177,7 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
       if (interrupt != nullptr && interrupt->load() && doneCount < total && !stop) {
         stop = true;
         run.interrupted = true;
+        for (int t = 0; t < total; ++t) cancelled[index(t)] = true;
         try {
           passOnTheRest();
         } catch (...) {
@@ -149,6 +187,8 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
         if (onInterrupt) onInterrupt();
       }
     }
+    // Tasks skipped while they computed are told to stop; nothing waits for them.
+    for (int t = 0; t < total; ++t) cancelled[index(t)] = true;
     if (failure) {
       try {
         passOnTheRest();

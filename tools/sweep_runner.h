@@ -5,9 +5,10 @@
 // A point is a task number 0 ... tasks-1; computing it is a pure function of
 // that number (the caller's `compute`), so the points could equally be spread
 // over processes. The only coupling between points is optional: a task may
-// name one earlier task (`after`) whose result decides whether it runs at all
+// name one earlier task (`after`) whose result decides whether it is skipped
 // (`skip`), which is how a phase sweep stops searching beyond a
-// configuration's transition.
+// configuration's transition. The decision depends on results alone, never on
+// timing, so which tasks are skipped does not depend on the threads either.
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -27,8 +28,12 @@ struct SweepSchedule {
 };
 
 struct SweepCallbacks {
-  // The result of task t; called from worker threads, concurrently.
-  std::function<PointResult(int task)> compute;
+  // The result of task t; called from worker threads, concurrently. A task
+  // may be started before its skip decision, by a thread that would be idle
+  // otherwise; `cancelled` turns true once its result is no longer wanted
+  // (skipped meanwhile, interrupted, failed), and it may then return early
+  // with anything.
+  std::function<PointResult(int task, const std::function<bool()>& cancelled)> compute;
   // Whether task t is skipped instead of computed; called once after[t] has
   // finished (at once when after[t] is -1), one call at a time. `results`
   // holds every finished task. Empty: nothing is skipped.

@@ -53,7 +53,7 @@ TEST(SweepRunner, PassesResultsOnInTaskOrderWhateverTheThreads) {
     for (int t = 39; t >= 0; --t) schedule.startOrder.push_back(t);  // the last first
     std::vector<int> order, progress;
     SweepCallbacks callbacks;
-    callbacks.compute = slowResult;
+    callbacks.compute = [](int task, const std::function<bool()>&) { return slowResult(task); };
     callbacks.finished = [&](int task, const PointResult& r) {
       EXPECT_EQ(r.K, task);
       order.push_back(task);
@@ -82,11 +82,20 @@ TEST(SweepRunner, DecidesSkipsOnlyAfterThePointWaitedForAndCascades) {
   for (int jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
     std::atomic<int> computed{0};
+    std::atomic<int> stoppedEarly{0};
     std::vector<int> skippedTasks;
     SweepCallbacks callbacks;
-    // exact: chain one 2, 1, 0 (then skipped); chain two 1, 2, 1, 2, 1.
-    callbacks.compute = [&](int task) {
+    // exact: chain one 2, 1, 0 (then skipped); chain two 1, 2, 1, 2, 1. An
+    // idle thread may start 3 or 4 before they are skipped: it is then told to
+    // stop, and this waits for that (at most 5 s).
+    callbacks.compute = [&](int task, const std::function<bool()>& cancelled) {
       ++computed;
+      if (task == 3 || task == 4) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!cancelled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (cancelled()) ++stoppedEarly;
+      }
       PointResult r = slowResult(task);
       r.exact = task < 5 ? 2 - task : 1 + (task % 2);
       return r;
@@ -110,7 +119,8 @@ TEST(SweepRunner, DecidesSkipsOnlyAfterThePointWaitedForAndCascades) {
       if (r.skipped) skippedTasks.push_back(task);
     };
     runSweepTasks(schedule, callbacks, jobs);
-    EXPECT_EQ(computed.load(), 8);
+    if (jobs == 1) EXPECT_EQ(computed.load(), 8);  // one thread always has a decided task to do
+    EXPECT_EQ(stoppedEarly.load(), computed.load() - 8);
     EXPECT_EQ(skippedTasks, (std::vector<int>{3, 4}));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   }
@@ -121,7 +131,7 @@ TEST(SweepRunner, PassesOnWhatFinishedBeforeAFailureAndRethrowsIt) {
   schedule.tasks = 12;
   std::vector<int> order;
   SweepCallbacks callbacks;
-  callbacks.compute = [](int task) {
+  callbacks.compute = [](int task, const std::function<bool()>&) {
     if (task == 5) throw ToolError("point 5 failed");
     return slowResult(task);
   };
@@ -142,7 +152,7 @@ TEST(SweepRunner, InterruptionPassesOnEveryFinishedTaskOnce) {
   std::vector<int> order;
   int interruptions = 0;
   SweepCallbacks callbacks;
-  callbacks.compute = [&](int task) {
+  callbacks.compute = [&](int task, const std::function<bool()>&) {
     if (task == 0) {  // the first task is slow: the others finish out of order meanwhile
       while (!interrupt.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
