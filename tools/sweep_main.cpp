@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
       "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
       "Phase grid: M = round(delta * N) and K = max(1, round(rho * M)), each rounded half away from zero from the\n"
       "exact product of the decimals given (0.35 * 10 = 3.5 gives 4); a point repeating an earlier (M, K) is left\n"
-      "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' with S = problem_seed of its rows.\n"
+      "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' (and the sweep's other problem options)\n"
+      "with S = problem_seed of its rows.\n"
       "Rows are written to results.csv as the points finish, in a fixed order; after Ctrl-C it holds every finished\n"
       "point (exit status 130).");
 

@@ -119,7 +119,9 @@ TEST(SweepRunner, DecidesSkipsOnlyAfterThePointWaitedForAndCascades) {
       if (r.skipped) skippedTasks.push_back(task);
     };
     runSweepTasks(schedule, callbacks, jobs);
-    if (jobs == 1) EXPECT_EQ(computed.load(), 8);  // one thread always has a decided task to do
+    if (jobs == 1) {
+      EXPECT_EQ(computed.load(), 8);  // one thread always has a decided task to do
+    }
     EXPECT_EQ(stoppedEarly.load(), computed.load() - 8);
     EXPECT_EQ(skippedTasks, (std::vector<int>{3, 4}));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
