@@ -4,6 +4,8 @@
 // --jobs, --replot, --dictionary and SIGINT.
 #if defined(ZENTRIK_SWEEP_BINARY) && defined(ZENTRIK_GEN_BINARY)
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/select.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -612,6 +614,52 @@ TEST(PhaseProgram, SigintLeavesACsvOfTheFinishedPoints) {
   EXPECT_EQ(xmlProblem(heat), "");
   ASSERT_EQ(sweep({"--replot", "out"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("out/phase-OMP.svg"), heat);
+}
+
+// Runs the sweep with standard error on a terminal (standard output to a
+// file) and returns what it wrote there.
+std::string terminalOutput(const std::vector<std::string>& args, const std::string& workdir, int* status) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(workdir.c_str()) != 0) _exit(126);
+    const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    std::vector<char*> argv{const_cast<char*>(ZENTRIK_SWEEP_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZENTRIK_SWEEP_BINARY, argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {  // until the program closes the terminal (EIO on Linux)
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  waitpid(pid, status, 0);
+  return text;
+}
+
+TEST(PhaseProgram, ShowsProgressOnlyOnATerminal) {
+  zt::TempDir dir;
+  int status = 0;
+  const std::string shown = terminalOutput({"--phase", "--N", "20", "--delta", "0.5:1:0.5", "--rho", "0.1:0.3:0.1",
+                                            "--count", "3", "--jobs", "2", "--out", "out"},
+                                           dir.path(), &status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  // Six points (M 10: K 1, 2, 3; M 20: K 2, 4, 6), two configurations. The
+  // terminal turns the last line end into CR LF.
+  for (int done = 1; done <= 12; ++done)
+    EXPECT_NE(shown.find("\rzentrik-sweep: " + std::to_string(done) + " of 12 points done"), std::string::npos)
+        << done << "\n" << shown;
+  const std::string last = "\rzentrik-sweep: 12 of 12 points done                    \r\n";
+  ASSERT_GE(shown.size(), last.size());
+  EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
+  EXPECT_EQ(dir.read("stdout"), "OMP: 6 points searched, 0 skipped\nMUL: 6 points searched, 0 skipped\n");
 }
 
 TEST(PhaseProgram, ReportsBadOptionsBeforeSearching) {
