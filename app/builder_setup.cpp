@@ -182,6 +182,8 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     return false;
   }
   binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
+  npyOutput = fileFormOf(reconstructionFileName) == FileForm::Npy;
+  if (npyOutput) npyWriter.begin(reconstructionFile, N, vectorCount);
 
   if (!evaluate) {
     if (std::ostream* out = resultFile.stream())
@@ -215,10 +217,36 @@ void ZentrikBuilder::echoParameters(std::ostream& out, bool resultFileForm) {
   out << "   " << label << value << end << std::endl << end << std::endl;
 }
 
-bool ZentrikBuilder::InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R) {
-  const bool ok = initMatrixFromFile(fileName, matrix, L, R, resultFile.stream());
+bool ZentrikBuilder::InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R,
+                                        const NpyExpectation* npyShape) {
+  const bool ok = initMatrixFromFile(fileName, matrix, L, R, resultFile.stream(), npyShape);
   resultFile.check();
   return ok;
+}
+
+namespace {
+std::string countText(const RawFileSize& size) {
+  std::string text = std::to_string(size.values) + " values";
+  if (size.extraBytes != 0) text += " and " + std::to_string(size.extraBytes) + (size.extraBytes == 1 ? " byte" : " bytes");
+  return text;
+}
+}  // namespace
+
+// Surplus data is allowed and ignored, but it rarely is what was meant.
+void ZentrikBuilder::warnAboutSurplus(const std::string& fileName, std::int64_t needed, const std::string& what) {
+  const RawFileSize size = rawFileSize(fileName);
+  if (!size.known || (size.values <= needed && size.extraBytes == 0)) return;
+  std::cerr << "Warning: " << fileName << " holds " << countText(size) << ", more than the " << needed
+            << " values of " << what << "; usual causes: float64 data, a wrong M or N, or transposed data"
+            << std::endl;
+}
+
+void ZentrikBuilder::warnAboutPartialVector(const std::string& fileName, int L, const char* lengthKey) {
+  const RawFileSize size = rawFileSize(fileName);
+  if (!size.known || L <= 0 || (size.values % L == 0 && size.extraBytes == 0)) return;
+  std::cerr << "Warning: " << fileName << " holds " << countText(size) << ", not a whole number of vectors of "
+            << lengthKey << " = " << L << " values; usual causes: float64 data, a wrong " << lengthKey
+            << ", or transposed data" << std::endl;
 }
 
 namespace {
@@ -264,10 +292,21 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
 
   if (!multiDictionary) {
     std::cout << "Reading a single dictionary : ";
-    if (!InitMatrixFromFile(dictionaryFile, &dictionaryColumns, M, N)) return failSetUp();
+    const NpyExpectation shape = npyDictionaryShape(M, N);
+    if (!InitMatrixFromFile(dictionaryFile, &dictionaryColumns, M, N, &shape)) return failSetUp();
+    warnAboutSurplus(dictionaryFile, static_cast<std::int64_t>(N) * M,
+                     "N x M = " + std::to_string(N) + " x " + std::to_string(M));
   } else {
     std::cout << "Individual dictionary for each measurement, dictionaries will be read online..." << std::endl;
     switch (fileFormOf(dictionaryFile)) {
+      case FileForm::Npy:
+        npyDictionaryFile = true;
+        if (!npyDictionary.open(dictionaryFile, vectorCount, M, N)) {
+          std::cerr << npyDictionary.error() << std::endl;
+          resultFile.writeLine(npyDictionary.error());
+          return failSetUp();
+        }
+        break;
       case FileForm::Binary:
         dictionaryStream.open(dictionaryFile, std::ios::in | std::ios::binary);
         binaryDictionary = true;
@@ -279,26 +318,36 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
       case FileForm::Unknown:
         break;
     }
-    if (!dictionaryStream.is_open()) {
+    if (!npyDictionaryFile && !dictionaryStream.is_open()) {
       std::cout << "cannot open dictionary file, terminating...";
       if (std::ostream* out = resultFile.stream()) *out << "Cannot open dictionary file. Search terminated.";
       resultFile.check();
       return false;
     }
+    if (!npyDictionaryFile)
+      warnAboutSurplus(dictionaryFile, static_cast<std::int64_t>(vectorCount) * N * M,
+                       "NoVectors x N x M = " + std::to_string(vectorCount) + " x " + std::to_string(N) + " x " +
+                           std::to_string(M));
   }
 
   std::cout << "Reading measurement vectors : ";
-  if (!InitMatrixFromFile(measurementsFile, &measurementVectors, M, vectorCount)) return failSetUp();
+  {
+    const NpyExpectation shape = npyMeasurementShape(M, vectorCount);
+    if (!InitMatrixFromFile(measurementsFile, &measurementVectors, M, vectorCount, &shape)) return failSetUp();
+  }
+  warnAboutPartialVector(measurementsFile, M, "M");
 
   const bool targetsRequested = evaluate;
   if (evaluate) {
     if (!allocateTable(targetVectors, "target vectors", vectorCount, N, resultFile)) return false;
     std::cout << "Reading sparse target vectors : ";
-    if (!InitMatrixFromFile(targetFile, &targetVectors, N, vectorCount)) {
+    const NpyExpectation shape = npyTargetShape(N, vectorCount);
+    if (!InitMatrixFromFile(targetFile, &targetVectors, N, vectorCount, &shape)) {
       freeFloatMatrix(targetVectors);
       evaluate = false;
       std::cout << "Continuing without sparse target vectors..." << std::endl;
     } else {
+      warnAboutPartialVector(targetFile, N, "N");
       const int stride = vectorCount / 20 > 1 ? vectorCount / 20 : 1;
       for (int j = 0; j < vectorCount; j += stride) {
         if (countNonZeros(N, targetVectors[j]) > K) {

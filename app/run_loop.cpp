@@ -31,6 +31,7 @@ struct SearchSlot {
   std::string messages;  // what the engine said, replayed in vector order
   bool dictionaryShort = false;
   MatrixReadStatus dictionaryStatus;
+  std::string npyDictionaryError;
 };
 
 // A problem record and an engine of its own over the shared dictionary.
@@ -79,6 +80,11 @@ void ZentrikBuilder::reportRunFailure(const std::string& line) {
 }
 
 bool ZentrikBuilder::readNextDictionary(int i, FloatMatrix& destination) {
+  if (npyDictionaryFile) {
+    if (npyDictionary.readNext(destination)) return true;
+    reportRunFailure(npyDictionary.error() + " (dictionary for vector " + std::to_string(i) + ")");
+    return false;
+  }
   const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, destination, N, M)
                                                    : readFromTextStream(&dictionaryStream, &destination, N, M);
   if (status.complete()) return true;
@@ -97,8 +103,9 @@ bool ZentrikBuilder::commitVector(int i, SearchSlot& slot) {
   if (reconstructionFile.is_open()) {
     errno = 0;
     const bool written =
-        binaryOutput ? writeToBinaryStream(slot.reconstruction.data(), N, &reconstructionFile)
-                     : writeToTextStream(slot.reconstruction.data(), N, &reconstructionFile);
+        npyOutput      ? npyWriter.write(reconstructionFile, slot.reconstruction.data())
+        : binaryOutput ? writeToBinaryStream(slot.reconstruction.data(), N, &reconstructionFile)
+                       : writeToTextStream(slot.reconstruction.data(), N, &reconstructionFile);
     if (!binaryOutput) reconstructionFile << "\r" << std::endl;
     reconstructionFile.flush();  // so a failed write is caught at the vector it belongs to
     if (!written || !reconstructionFile.good()) {
@@ -214,10 +221,15 @@ bool ZentrikBuilder::runParallel(int workers) {
       slot.dictionary = nullptr;
       if (multiDictionary) {
         if (slot.ownDictionary.empty()) slot.ownDictionary = FloatMatrix(N, M);
-        slot.dictionaryStatus = binaryDictionary
-                                    ? readFromBinaryStream(dictionaryStream, slot.ownDictionary, N, M)
-                                    : readFromTextStream(&dictionaryStream, &slot.ownDictionary, N, M);
-        if (!slot.dictionaryStatus.complete()) {
+        if (npyDictionaryFile) {
+          slot.npyDictionaryError.clear();
+          if (!npyDictionary.readNext(slot.ownDictionary)) slot.npyDictionaryError = npyDictionary.error();
+        } else {
+          slot.dictionaryStatus = binaryDictionary
+                                      ? readFromBinaryStream(dictionaryStream, slot.ownDictionary, N, M)
+                                      : readFromTextStream(&dictionaryStream, &slot.ownDictionary, N, M);
+        }
+        if (npyDictionaryFile ? !slot.npyDictionaryError.empty() : !slot.dictionaryStatus.complete()) {
           shortAt = nextDispatch;
           break;
         }
@@ -234,8 +246,10 @@ bool ZentrikBuilder::runParallel(int workers) {
     if (nextCommit % 20 == 0) std::cout << ".";
     SearchSlot& slot = slots[static_cast<std::size_t>(nextCommit % window)];
     if (nextCommit == shortAt) {
-      reportRunFailure("Error reading " + dictionaryFileName + " for vector " + std::to_string(nextCommit) + ": " +
-                       slot.dictionaryStatus.describe());
+      reportRunFailure(npyDictionaryFile ? slot.npyDictionaryError + " (dictionary for vector " +
+                                               std::to_string(nextCommit) + ")"
+                                         : "Error reading " + dictionaryFileName + " for vector " +
+                                               std::to_string(nextCommit) + ": " + slot.dictionaryStatus.describe());
       complete = false;
       break;
     }

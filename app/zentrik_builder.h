@@ -9,6 +9,7 @@
 
 #include "app/result_file.h"
 #include "config/config_reader.h"
+#include "io/npy_file.h"
 #include "numerics/float_matrix.h"
 #include "numerics/search_problem.h"
 #include "search/base_astar.h"
@@ -30,7 +31,9 @@ class ZentrikBuilder {
   bool InitFromConfig(const ConfigReader& config, const std::string& configFileName);
   bool LoadData(const std::string& dictionaryFileName, const std::string& measurementsFileName,
                 const std::string& targetFileName);
-  bool InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R);
+  // `npyShape` is the shape a .npy file must have (see io/npy_file.h).
+  bool InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R,
+                          const NpyExpectation* npyShape = nullptr);
   // Reconstructs every vector; false when the loop stopped before the last one
   // (failed search set-up, short per-vector dictionary, failed write).
   bool RunReconstruction();
@@ -74,6 +77,8 @@ class ZentrikBuilder {
 
   std::ofstream reconstructionFile;
   bool binaryOutput = true;
+  bool npyOutput = false;  // reconstructions go to an (N, NoVectors) .npy array
+  NpyVectorWriter npyWriter;
   ResultFile resultFile;
   std::int64_t statisticsTotals[5] = {0, 0, 0, 0, 0};  // iterations, equivalent, added, ignored, replaced
   bool evaluate = false;
@@ -83,6 +88,8 @@ class ZentrikBuilder {
   std::ifstream dictionaryStream;
   std::string dictionaryFileName;
   bool binaryDictionary = false;
+  NpyDictionaryStream npyDictionary;  // per-vector dictionaries from a .npy file
+  bool npyDictionaryFile = false;
 
  private:
   // Reads the nineteen keys in their order; throws ConfigKeyMissing.
@@ -97,6 +104,10 @@ class ZentrikBuilder {
   bool runParallel(int workers);
   bool readNextDictionary(int i, FloatMatrix& destination);
   void reportRunFailure(const std::string& line);
+  // One standard-error line when a raw data file's size suggests the wrong
+  // data (see LoadData).
+  void warnAboutSurplus(const std::string& fileName, std::int64_t needed, const std::string& what);
+  void warnAboutPartialVector(const std::string& fileName, int L, const char* lengthKey);
 
   int workerCount = 0;
   bool reconstructionWriteFailed = false;
