@@ -18,10 +18,10 @@ constexpr std::size_t kRowQuantum = 16;  // floats per cache line
 float* allocateAligned(std::size_t count) {
   if (count == 0) return nullptr;
   const std::size_t extra = kAlignment + sizeof(void*);
-  if (count > (std::numeric_limits<std::size_t>::max() - extra) / sizeof(float)) throw AllocationFailure{-1};
+  if (count > (std::numeric_limits<std::size_t>::max() - extra) / sizeof(float)) throw AllocationFailure(-1);
   const std::size_t bytes = count * sizeof(float) + extra;
   void* raw = std::calloc(bytes, 1);
-  if (raw == nullptr) throw AllocationFailure{static_cast<std::int64_t>(bytes)};
+  if (raw == nullptr) throw AllocationFailure(static_cast<std::int64_t>(bytes));
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
   const std::uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
   reinterpret_cast<void**>(aligned)[-1] = raw;
@@ -54,14 +54,12 @@ void AlignedFloats::FreeDeleter::operator()(float* p) const { freeAligned(p); }
 FloatMatrix::FloatMatrix(int rows, int cols)
     : rows_(rows > 0 ? rows : 0), cols_(cols > 0 ? cols : 0), stride_(paddedStride(cols)) {
   const std::int64_t bytes = floatTableBytes(rows_, cols_);
-  if (bytes < 0) throw AllocationFailure{-1};
+  if (bytes < 0) throw AllocationFailure(-1);
   try {
     data_.reset(allocateAligned(static_cast<std::size_t>(rows_) * stride_));
     rowTable_.reset(new float*[static_cast<std::size_t>(rows_)]);
   } catch (const std::bad_alloc&) {
-    throw AllocationFailure{bytes};
-  } catch (const AllocationFailure&) {
-    throw AllocationFailure{bytes};
+    throw AllocationFailure(bytes);
   }
   for (int r = 0; r < rows_; ++r) rowTable_[r] = data_.get() + static_cast<std::size_t>(r) * stride_;
 }
