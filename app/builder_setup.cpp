@@ -1,5 +1,7 @@
 // Set-up of a run: parameters from the configuration, data files, the
 // problem record and the engine, the parameter echo and the output file.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -58,7 +60,79 @@ std::string exactByteCount(std::int64_t rows, std::int64_t cols, std::int64_t by
   return digits;
 }
 
+std::string lowerCase(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Edits (insert, delete, replace) that turn one text into the other.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+const ConfigKey kConfigKeys[19] = {
+    {"Zentrik_Parameters", "alpha"},        {"Zentrik_Parameters", "beta"},
+    {"Zentrik_Parameters", "I"},            {"Zentrik_Parameters", "B"},
+    {"Zentrik_Parameters", "P"},            {"Zentrik_Parameters", "K"},
+    {"Zentrik_Parameters", "Eps"},          {"Zentrik_Parameters", "InitPL"},
+    {"Data_Parameters", "M"},               {"Data_Parameters", "N"},
+    {"Data_Parameters", "NoVectors"},       {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
+    {"Data_Parameters", "DictFileName"},    {"Data_Parameters", "MeasurementsFileName"},
+    {"Data_Parameters", "TargetFileName"},  {"OutputFiles", "RecVectorsFileName"},
+    {"OutputFiles", "ResultFile"},          {"Data_Parameters", "DictMode"},
+    {"Data_Parameters", "ReadTargetVectors"},
+};
+
+const ConfigKey* findConfigKey(const std::string& name) {
+  for (const ConfigKey& k : kConfigKeys)
+    if (name == k.key || name == std::string(k.section) + "/" + k.key) return &k;
+  return nullptr;
+}
+
+std::string closestConfigKey(const ConfigReader& config, const std::string& wanted) {
+  const std::size_t slash = wanted.find('/');
+  const std::string wantedSection = lowerCase(wanted.substr(0, slash));
+  const std::string wantedKey = lowerCase(wanted.substr(slash + 1));
+  std::string best;
+  std::size_t bestScore = static_cast<std::size_t>(-1);
+  for (const auto& entry : config.entries()) {
+    const std::string& name = entry.first;
+    if (findConfigKey(name) != nullptr) continue;  // one of the nineteen, present
+    const std::size_t at = name.find('/');
+    const std::string section = lowerCase(name.substr(0, at));
+    const std::string key = lowerCase(name.substr(at + 1));
+    // The same key under another section or in other letter case, or a key
+    // a few letters off in the right section.
+    std::size_t score;
+    if (key == wantedKey) {
+      score = section == wantedSection ? 0 : 1;
+    } else {
+      const std::size_t distance = editDistance(key, wantedKey);
+      const std::size_t allowed = std::max<std::size_t>(1, wantedKey.size() / 3);
+      if (distance > allowed || editDistance(section, wantedSection) > 2) continue;
+      score = 1 + distance;
+    }
+    if (score < bestScore) {
+      bestScore = score;
+      best = name;
+    }
+  }
+  return best;
+}
 
 void ZentrikBuilder::readParameters(const ConfigReader& config, std::string texts[], std::string numberTexts[]) {
   for (int k = 0; k < 11; ++k) {
@@ -131,6 +205,16 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   std::string numberTexts[11];
   try {
     readParameters(config, texts, numberTexts);
+  } catch (const ConfigKeyMissing& missing) {
+    std::cout << "Initialization Failed - Config file cannot be read!" << std::endl;
+    std::cout << "Missing key: " << missing.key();
+    const std::string closest = closestConfigKey(config, missing.key());
+    if (!closest.empty() && closest[0] == '/')
+      std::cout << " (the file has " << closest.substr(1) << " before its first section)";
+    else if (!closest.empty())
+      std::cout << " (the file has " << closest << ")";
+    std::cout << std::endl;
+    return false;
   } catch (...) {
     std::cout << "Initialization Failed - Config file cannot be read!" << std::endl;
     return false;

@@ -16,6 +16,19 @@
 
 namespace zentrik {
 
+// The nineteen configuration keys, in the order set-up reads them.
+struct ConfigKey {
+  const char* section;
+  const char* key;
+};
+extern const ConfigKey kConfigKeys[19];
+// The key of the nineteen named `name`, either bare ("K") or with its section
+// ("Zentrik_Parameters/K"); null when there is none.
+const ConfigKey* findConfigKey(const std::string& name);
+// Of the keys in `config` that are none of the nineteen, the one that looks
+// like a misspelling of `wanted` (section + "/" + key), or empty.
+std::string closestConfigKey(const ConfigReader& config, const std::string& wanted);
+
 class ZentrikBuilder {
  public:
   ZentrikBuilder();
