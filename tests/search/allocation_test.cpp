@@ -121,6 +121,9 @@ const AllocationCase kAllocationCases[] = {
     {"InitPL1_AdaptiveMultiplicative_small_stack", 1, 3, 2, 4, AdaptiveMultiplicative},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
+
 class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
  protected:
   static constexpr int N = 64, M = 32, K = 6, vectors = 6;

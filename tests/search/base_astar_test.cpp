@@ -168,6 +168,9 @@ const CostCase kCostCases[] = {
     {"adaptive multiplicative, full path of two", AdaptiveMultiplicative, 0.37f, 2.5f, 2, {2, 0}, 3.0f, 3.0},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
+
 class CostModel : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CostModel, ExtendsThePathAndPricesIt) {
@@ -439,6 +442,9 @@ const TracedCase kTracedCases[] = {
     {"branch_costing_as_much_as_the_worst_replaces_it", {12, 5, 4, 2}, 2, {3, 3, 2, Multiplicative, 0.5f, 0.0f},
      {1, 0, 4, 0, 1}, {{0, 1}, {0, 2}, {0, 3}}},
 };
+
+// Failure lines name the case, not its bytes.
+void PrintTo(const TracedCase& c, std::ostream* os) { *os << c.name; }
 
 class TracedSearch : public ::testing::TestWithParam<TracedCase> {};
 

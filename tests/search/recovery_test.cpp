@@ -64,6 +64,9 @@ const RecoveryCase kRecoveryCases[] = {
     {"InitPL2_AdaptiveMultiplicative", 2, AdaptiveMultiplicative, 0.8f, 1.25f},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(Recovery, EveryEightSparseVectorIsRecoveredExactly) {

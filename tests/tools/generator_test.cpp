@@ -54,6 +54,9 @@ struct FileCase {
   bool multi;
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class GeneratedFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(GeneratedFiles, HaveTheRightSizesAndExactlyKNonZerosPerTarget) {
