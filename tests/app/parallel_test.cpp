@@ -130,7 +130,7 @@ const ParallelCase kParallelCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ParallelRun, ::testing::ValuesIn(kParallelCases),
-                         [](const ::testing::TestParamInfo<ParallelCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ParallelCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // A per-vector dictionary file that runs out at vector 23 of 50: the worker

@@ -76,7 +76,7 @@ const ExactCase kExactCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ExactReconstruction, ::testing::ValuesIn(kExactCases),
-                         [](const ::testing::TestParamInfo<ExactCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ExactCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Sums and differences in single precision.

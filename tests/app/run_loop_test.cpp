@@ -276,7 +276,7 @@ const OutputCase kOutputCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunLoopOutput, ::testing::ValuesIn(kOutputCases),
-                         [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<OutputCase>& row) { return row.param.name; });
 
 TEST(RunLoopNoVectors, WritesNothingAndReportsOnlyCounts) {
   zt::TempDir dir;
@@ -400,7 +400,7 @@ const DataFileCase kDataFileCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunLoopDataFiles, ::testing::ValuesIn(kDataFileCases),
-                         [](const ::testing::TestParamInfo<DataFileCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DataFileCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // The sparsity check samples every (NoVectors / 20)-th target row.
@@ -450,7 +450,7 @@ const SparsityCase kSparsityCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stride, RunLoopTargetSparsity, ::testing::ValuesIn(kSparsityCases),
-                         [](const ::testing::TestParamInfo<SparsityCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SparsityCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // One dot per started block of twenty vectors.
@@ -531,7 +531,7 @@ const ShortDictionaryCase kShortDictionaryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RunLoopShortDictionary, ::testing::ValuesIn(kShortDictionaryCases),
-                         [](const ::testing::TestParamInfo<ShortDictionaryCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ShortDictionaryCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Same input, same bytes: across runs and with the scalar reference kernels.

@@ -115,7 +115,7 @@ const WriteCase kWriteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DevFull, ReconstructionWriteFailure, ::testing::ValuesIn(kWriteCases),
-                         [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<WriteCase>& row) { return row.param.name; });
 
 TEST(ImpossibleSizes, DictionaryThatCannotBeAllocatedFailsTheSetUp) {
   zt::TempDir dir;

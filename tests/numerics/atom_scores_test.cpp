@@ -372,9 +372,9 @@ TEST_P(Avx2Kernels, PathExtensionBitIdenticalToReference) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Avx2Kernels,
                          ::testing::Combine(::testing::ValuesIn(kSizes), ::testing::ValuesIn(kSizes)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
-                           return "N" + std::to_string(std::get<0>(info.param)) + "_M" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& row) {
+                           return "N" + std::to_string(std::get<0>(row.param)) + "_M" +
+                                  std::to_string(std::get<1>(row.param));
                          });
 
 // The selection's scan: offering all scores at once must keep exactly what
@@ -426,7 +426,7 @@ TEST_P(Avx2TopScores, OfferAllKeepsWhatOfferingOneByOneKeeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Avx2TopScores, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<int>& info) { return "N" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& row) { return "N" + std::to_string(row.param); });
 
 TEST(Avx2ScoresOddValues, ZeroNaNInfinityAndSubnormalColumnsMatchTheReference) {
   if (!avx2Available()) GTEST_SKIP() << "this processor has no AVX2";

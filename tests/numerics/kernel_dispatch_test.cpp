@@ -274,7 +274,7 @@ TEST_F(KernelDispatch, OfferAllMatchesOneByOne) {
           if (kind == Distinct)
             x = uniform(random);
           else
-            x = l == 0 ? (kind == TiesAndNaN ? nan : 0.0f) : l == 1 ? inf : l == 2 ? -0.0f : (l / 4) * 0.25f;
+            x = l == 0 ? (kind == TiesAndNaN ? nan : 0.0f) : l == 1 ? inf : l == 2 ? -0.0f : static_cast<float>(l / 4) * 0.25f;
         }
         const float* scores = store.data() + offset;
         for (const int capacity : {0, 1, 2, 3, 5, 8, 17, 300}) {

@@ -317,7 +317,7 @@ TEST(PathNodeProperties, BasisOrthonormalResidualOrthogonalAndFactorsReproduceTh
       RandomProblem p(c.K, c.N, c.M, c.seed);
       const int M = c.M;
       const float yNorm = p.problem.measurementNorm;
-      const float tol = 20.0f * M * eps;
+      const float tol = 20.0f * static_cast<float>(M) * eps;
       // A path over random atoms that is not the true support, then the true one.
       std::mt19937 random(static_cast<std::uint32_t>(c.seed));
       std::vector<std::int32_t> path;

@@ -191,6 +191,6 @@ TEST_P(WarmEngine, SearchesEveryVectorOfAWarmSetWithoutAllocating) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, WarmEngine, ::testing::ValuesIn(kAllocationCases),
-                         [](const ::testing::TestParamInfo<AllocationCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<AllocationCase>& row) { return row.param.name; });
 
 }  // namespace

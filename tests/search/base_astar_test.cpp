@@ -197,8 +197,8 @@ TEST_P(CostModel, ExtendsThePathAndPricesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CostModes, CostModel, ::testing::ValuesIn(kCostCases),
-                         [](const ::testing::TestParamInfo<CostCase>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<CostCase>& row) {
+                           std::string name = row.param.name;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
@@ -464,7 +464,7 @@ TEST_P(TracedSearch, FollowsTheTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitAtoms, TracedSearch, ::testing::ValuesIn(kTracedCases),
-                         [](const ::testing::TestParamInfo<TracedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TracedCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Branch rules that need a dependent atom: a0 = (1, 1, 0) lies in the span of

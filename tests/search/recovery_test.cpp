@@ -92,7 +92,7 @@ TEST_P(Recovery, EveryEightSparseVectorIsRecoveredExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaussian, Recovery, ::testing::ValuesIn(kRecoveryCases),
-                         [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RecoveryCase>& row) { return row.param.name; });
 
 // Orthogonal matching pursuit as in the textbooks, in double precision: pick
 // the atom of largest |<a_i, r>| / |a_i|, refit y by least squares on the
