@@ -306,8 +306,9 @@ TEST_F(KernelDispatch, OfferAllContinuesAPartialSelection) {
     TopScores expected, actual;
     expected.reset(capacity);
     actual.reset(capacity);
-    expected.offer(0.5f, 1000);
-    actual.offer(0.5f, 1000);
+    // An atom before all of offerAll's, as offers must increase.
+    expected.offer(0.5f, -1);
+    actual.offer(0.5f, -1);
     expected.offerAllReference(scores.data(), 100);
     actual.offerAllAvx2(scores.data(), 100);
     ASSERT_EQ(expected.size(), actual.size()) << capacity;
