@@ -42,9 +42,8 @@ struct Dictionary {
   SearchProblem problem;
 };
 
-using AtomScores = KernelChoice;
 
-TEST_F(AtomScores, ScoreIsTheMagnitudeOfTheNormalisedCorrelation) {
+TEST(AtomScores, ScoreIsTheMagnitudeOfTheNormalisedCorrelation) {
   // Columns: a unit vector, a scaled one, an anti-correlated one, a zero column
   // (score 0 rather than 0/0), a NaN column and one at infinity (both 0
   // rather than an undefined score).
@@ -52,28 +51,30 @@ TEST_F(AtomScores, ScoreIsTheMagnitudeOfTheNormalisedCorrelation) {
   const float v[] = {2.0f, 1.0f, -1.0f};
   const float expected[] = {2.0f, 0.2f, 2.0f, 0.0f, 0.0f, 0.0f};
   ASSERT_EQ(bitsOf(0.2f), bitsOf(std::fabs((3.0f - 4.0f) / 5.0f)));
-  for (const auto& [name, vector] : kernels()) {
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    const char* const name = kernelLevelName(level);
     SCOPED_TRACE(name);
-    setVectorKernelsEnabled(vector);
     std::vector<float> scores(6, -1.0f);
     computeAtomScores(d.problem, v, scores.data());
     for (int i = 0; i < 6; ++i) EXPECT_EQ(bitsOf(expected[i]), bitsOf(scores[i])) << "atom " << i << ": " << scores[i];
   }
 }
 
-TEST_F(AtomScores, AVectorThatIsNotANumberScoresZeroEverywhere) {
+TEST(AtomScores, AVectorThatIsNotANumberScoresZeroEverywhere) {
   Dictionary d({{1, 0}, {0, 1}, {1, 1}});
   const float v[] = {kNaN, 1.0f};
-  for (const auto& [name, vector] : kernels()) {
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    const char* const name = kernelLevelName(level);
     SCOPED_TRACE(name);
-    setVectorKernelsEnabled(vector);
     std::vector<float> scores(3, -1.0f);
     computeAtomScores(d.problem, v, scores.data());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(bitsOf(0.0f), bitsOf(scores[i])) << "atom " << i;
   }
 }
 
-TEST_F(AtomScores, ScoresFollowASecondDictionaryInTheSameStorage) {
+TEST(AtomScores, ScoresFollowASecondDictionaryInTheSameStorage) {
   // The vector kernel reads its own interleaved copy of the dictionary; it
   // must be rebuilt when the contents change.
   Dictionary d({{1, 0}, {0, 1}});
@@ -83,9 +84,10 @@ TEST_F(AtomScores, ScoresFollowASecondDictionaryInTheSameStorage) {
   d.columns[1][1] = 0.0f;
   d.install();
   const float v[] = {1.0f, 5.0f};
-  for (const auto& [name, vector] : kernels()) {
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    const char* const name = kernelLevelName(level);
     SCOPED_TRACE(name);
-    setVectorKernelsEnabled(vector);
     float scores[2];
     computeAtomScores(d.problem, v, scores);
     EXPECT_EQ(5.0f, scores[0]);
@@ -95,15 +97,15 @@ TEST_F(AtomScores, ScoresFollowASecondDictionaryInTheSameStorage) {
 
 // --- Selection ---------------------------------------------------------------
 
-using BestAtoms = KernelChoice;
 
-TEST_F(BestAtoms, PicksTheLargestDistinctScoresBestFirst) {
+TEST(BestAtoms, PicksTheLargestDistinctScoresBestFirst) {
   // Scores 1, 1 and about 1.4: atom 1 ties with atom 0 and is never chosen.
   Dictionary d({{1, 0}, {0, 1}, {0.6f, 0.8f}});
   const float residual[] = {1.0f, 1.0f};
-  for (const auto& [name, vector] : kernels()) {
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    const char* const name = kernelLevelName(level);
     SCOPED_TRACE(name);
-    setVectorKernelsEnabled(vector);
     std::vector<float> scratch(3);
     TopScores top;
     std::int32_t out[3] = {-7, -7, -7};
@@ -121,7 +123,7 @@ TEST_F(BestAtoms, PicksTheLargestDistinctScoresBestFirst) {
   }
 }
 
-TEST_F(BestAtoms, CountTellsHowManyDistinctScoresThereAre) {
+TEST(BestAtoms, CountTellsHowManyDistinctScoresThereAre) {
   const struct {
     const char* name;
     std::vector<std::vector<float>> atoms;
@@ -138,9 +140,10 @@ TEST_F(BestAtoms, CountTellsHowManyDistinctScoresThereAre) {
   };
   for (const auto& c : cases) {
     Dictionary d(c.atoms);
-    for (const auto& [name, vector] : kernels()) {
+    for (const KernelLevel level : availableKernelLevels()) {
+      KernelLevelGuard use(level);
+      const char* const name = kernelLevelName(level);
       SCOPED_TRACE(std::string(c.name) + " / " + name);
-      setVectorKernelsEnabled(vector);
       std::vector<float> scratch(d.problem.N);
       TopScores top;
       const int count = topAtomsByScore(d.problem, c.v.data(), c.b, scratch.data(), top);
@@ -183,7 +186,7 @@ void fillWithTies(Dictionary& d, std::mt19937& random) {
   d.install();
 }
 
-TEST_F(BestAtoms, AgreesWithAModelSelectionOnRandomDictionariesWithTies) {
+TEST(BestAtoms, AgreesWithAModelSelectionOnRandomDictionariesWithTies) {
   std::mt19937 random(424242);
   std::normal_distribution<float> gauss;
   for (int trial = 0; trial < 40; ++trial) {
@@ -196,9 +199,10 @@ TEST_F(BestAtoms, AgreesWithAModelSelectionOnRandomDictionariesWithTies) {
     computeAtomScoresReference(d.problem, v.data(), reference.data());
     for (int b : {1, 2, 5, N, N + 3}) {
       const std::vector<std::int32_t> expected = modelSelection(reference, b);
-      for (const auto& [name, vector] : kernels()) {
+      for (const KernelLevel level : availableKernelLevels()) {
+        KernelLevelGuard use(level);
+        const char* const name = kernelLevelName(level);
         SCOPED_TRACE("N=" + std::to_string(N) + " M=" + std::to_string(M) + " b=" + std::to_string(b) + " " + name);
-        setVectorKernelsEnabled(vector);
         std::vector<float> scratch(N);
         TopScores top;
         std::vector<std::int32_t> out(b + 1, -7);

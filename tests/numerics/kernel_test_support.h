@@ -1,7 +1,7 @@
 #pragma once
 // What the numeric tests share: exact bit comparison of floats and of a path
-// node's readable state, and a fixture that runs a behaviour under every
-// kernel path and restores the choice afterwards.
+// node's readable state, and a guard that runs a behaviour under one kernel
+// level and restores the choice afterwards.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numerics/atom_scores.h"
+#include "numerics/kernel_level.h"
 #include "numerics/path_node.h"
 
 namespace zentrik {
@@ -33,22 +34,23 @@ inline std::vector<std::uint32_t> nodeBits(const PathNode& node, int M) {
   return bits;
 }
 
-// Restores whichever kernel path was in use, so the order of tests does not
-// matter.
-class KernelChoice : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = vectorKernelsEnabled(); }
-  void TearDown() override { setVectorKernelsEnabled(saved_); }
-  // The kernels to run a behaviour test under: always the reference, and the
-  // vector path when this processor has one.
-  static std::vector<std::pair<const char*, bool>> kernels() {
-    std::vector<std::pair<const char*, bool>> list = {{"reference", false}};
-    if (avx2Available()) list.push_back({"avx2", true});
-    return list;
-  }
+// Uses one kernel level while it lives and restores the level in use before,
+// so the order of tests does not matter. Tests of a behaviour run it under
+// every level this processor has:
+//   for (KernelLevel level : availableKernelLevels()) {
+//     KernelLevelGuard use(level);
+//     SCOPED_TRACE(kernelLevelName(level));
+//     ...
+//   }
+class KernelLevelGuard {
+ public:
+  explicit KernelLevelGuard(KernelLevel level) : saved_(activeKernelLevel()) { setKernelLevel(level); }
+  ~KernelLevelGuard() { setKernelLevel(saved_); }
+  KernelLevelGuard(const KernelLevelGuard&) = delete;
+  KernelLevelGuard& operator=(const KernelLevelGuard&) = delete;
 
  private:
-  bool saved_ = false;
+  KernelLevel saved_;
 };
 
 }  // namespace zentrik

@@ -31,14 +31,11 @@ const float kInf = std::numeric_limits<float>::infinity();
 // hold on both paths.
 template <class Body>
 void forEachKernel(Body body) {
-  const bool saved = vectorKernelsEnabled();
-  for (bool vector : {false, true}) {
-    if (vector && !avx2Available()) continue;
-    SCOPED_TRACE(vector ? "vector kernels" : "reference kernels");
-    setVectorKernelsEnabled(vector);
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    SCOPED_TRACE(std::string(kernelLevelName(level)) + " kernels");
     body();
   }
-  setVectorKernelsEnabled(saved);
 }
 
 // A dictionary, a measurement and the problem that borrows both.
