@@ -191,6 +191,53 @@ std::string formatTextValues(const std::vector<float>& values, int perLine) {
   return out.str();
 }
 
+namespace {
+
+// Where the non-space run starting at `from` ends, when `after` follows it.
+std::optional<std::size_t> figureEnd(const std::string& text, std::size_t from, const std::string& after) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != ' ') ++end;
+  if (text.compare(end, after.size(), after) != 0) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+std::string maskTimes(const std::string& text) {
+  static const char* const kLabels[] = {"Total Time: ", "Average Time: "};
+  static const std::string kAfter = " sec.";
+  std::string masked;
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    bool replaced = false;
+    for (const char* label : kLabels) {
+      const std::size_t length = std::strlen(label);
+      if (text.compare(at, length, label) != 0) continue;
+      const auto end = figureEnd(text, at + length, kAfter);
+      if (!end) continue;
+      masked.append(text, copied, at + length - copied);
+      masked += "#";
+      copied = at = *end;
+      replaced = true;
+      break;
+    }
+    if (!replaced) ++at;
+  }
+  masked.append(text, copied, std::string::npos);
+  return masked;
+}
+
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
+                                         const std::string& after) {
+  for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+    const std::size_t start = at + before.size();
+    const auto end = figureEnd(text, start, after);
+    if (end && *end > start) return text.substr(start, *end - start);
+  }
+  return std::nullopt;
+}
+
 void writeProblem(const TempDir& dir, const Problem& problem, bool text) {
   if (text) {
     dir.write("dict.txt", formatTextValues(problem.dictionary, problem.M));

@@ -3,6 +3,7 @@
 // real binaries and capturing what they print.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,14 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed);
 // Writes dict.bin, meas.bin and target.bin (or .txt forms when `text`).
 void writeProblem(const TempDir& dir, const Problem& problem, bool text = false);
 std::string formatTextValues(const std::vector<float>& values, int perLine);
+
+// The report's two time lines with their figures replaced by "#"
+// ("Total Time: # sec.", "Average Time: # sec."), so that two runs' console
+// output and result files compare byte for byte.
+std::string maskTimes(const std::string& text);
+// The run of non-space characters between the first `before` that is followed
+// by one and `after`; nothing when there is none.
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
+                                         const std::string& after);
 
 }  // namespace zt

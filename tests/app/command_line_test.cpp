@@ -165,8 +165,8 @@ TEST_P(ArgumentErrors, PrintMessageAndStopWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentErrors, ::testing::ValuesIn(kArgumentErrors),
-                         [](const ::testing::TestParamInfo<ArgumentError>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ArgumentError>& row) {
+                           return std::string(row.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -219,8 +219,8 @@ TEST_P(ConfigChoices, ReadTheNamedFileAndCompleteWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ConfigChoices, ::testing::ValuesIn(kConfigChoices),
-                         [](const ::testing::TestParamInfo<ConfigChoice>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ConfigChoice>& row) {
+                           return std::string(row.param.name);
                          });
 
 TEST(CommandLine, ThreadCountDoesNotChangeTheReconstructions) {
@@ -274,8 +274,8 @@ TEST_P(UnreadableConfigs, PrintEntryCountAndFailWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, UnreadableConfigs, ::testing::ValuesIn(kUnreadableConfigs),
-                         [](const ::testing::TestParamInfo<UnreadableConfig>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<UnreadableConfig>& row) {
+                           return std::string(row.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -352,7 +352,7 @@ TEST_P(KeyPressWait, PromptsOnlyWhenSomeoneCanAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, KeyPressWait, ::testing::ValuesIn(kWaitCases),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WaitCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Exit status of the main paths without a report.
