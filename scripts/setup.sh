@@ -2,7 +2,7 @@
 # Installs what the build needs when it is missing (Debian packages).
 set -euo pipefail
 # clang and its runtime libraries (libFuzzer among them) build the fuzz targets.
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang libclang-rt-14-dev)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang libclang-rt-14-dev python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -250,4 +250,56 @@ void writeProblem(const TempDir& dir, const Problem& problem, bool text) {
   }
 }
 
+std::string npyBytes(const std::string& descr, bool fortran, const std::vector<std::int64_t>& shape,
+                     const std::function<double(const std::vector<std::int64_t>&)>& at) {
+  std::string shapeText = "(";
+  std::int64_t count = 1;
+  for (std::size_t a = 0; a < shape.size(); ++a) {
+    shapeText += (a > 0 ? ", " : "") + std::to_string(shape[a]);
+    count *= shape[a];
+  }
+  shapeText += shape.size() == 1 ? ",)" : ")";
+  std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
+                     ", 'shape': " + shapeText + ", }";
+  while ((10 + dict.size() + 1) % 64 != 0) dict += ' ';
+  dict += '\n';
+  std::string bytes("\x93NUMPY\x01\x00", 8);
+  bytes += static_cast<char>(dict.size() & 0xff);
+  bytes += static_cast<char>(dict.size() >> 8);
+  bytes += dict;
+  const bool big = descr[0] == '>';
+  const int size = descr[2] == '8' ? 8 : 4;
+  std::vector<std::int64_t> index(shape.size(), 0);
+  for (std::int64_t flat = 0; flat < count; ++flat) {
+    std::int64_t rest = flat;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+      const std::size_t a = fortran ? k : shape.size() - 1 - k;
+      index[a] = rest % shape[a];
+      rest /= shape[a];
+    }
+    const double value = at(index);
+    unsigned char b[8];
+    if (size == 8) {
+      std::memcpy(b, &value, 8);
+    } else {
+      const float f = static_cast<float>(value);
+      std::memcpy(b, &f, 4);
+    }
+    if (big)
+      for (int i = 0; i < size / 2; ++i) std::swap(b[i], b[size - 1 - i]);
+    bytes.append(reinterpret_cast<const char*>(b), static_cast<std::size_t>(size));
+  }
+  return bytes;
+}
+
+double dictionaryAt(const Problem& p, const std::vector<std::int64_t>& mn) {
+  return p.dictionary[static_cast<std::size_t>(mn[1] * p.M + mn[0])];
+}
+double measurementAt(const Problem& p, const std::vector<std::int64_t>& mv) {
+  return p.measurements[static_cast<std::size_t>(mv[1] * p.M + mv[0])];
+}
+double targetAt(const Problem& p, const std::vector<std::int64_t>& nv) {
+  return p.targets[static_cast<std::size_t>(nv[1] * p.N + nv[0])];
+}
+
 }  // namespace zt
