@@ -300,7 +300,7 @@ py::array columnsOf(const std::vector<float>& values, std::size_t rows, std::siz
 }
 
 py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int64_t nNonzeroCoefs, std::int64_t nVectors,
-                      const py::int_& seed, const std::string& dictionary, bool unitNorm,
+                      const py::object& seedIn, const std::string& dictionary, bool unitNorm,
                       const std::string& coefficients, const py::object& snrDb) {
   using namespace zentrik::tools;
   const struct {
@@ -318,6 +318,9 @@ py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int6
   options.M = static_cast<int>(nMeasurements);
   options.K = static_cast<int>(nNonzeroCoefs);
   options.count = static_cast<int>(nVectors);
+  PyObject* index = PyNumber_Index(seedIn.ptr());  // any integer, numpy's too
+  if (index == nullptr) throw py::error_already_set();
+  const py::int_ seed = py::reinterpret_steal<py::int_>(index);
   if (seed < py::int_(0) || seed > py::int_(std::numeric_limits<std::uint64_t>::max()))
     throw py::value_error("seed = " + py::repr(seed).cast<std::string>() + " is out of range (accepted: 0 to 2**64 - 1)");
   options.seed = seed.cast<std::uint64_t>();
