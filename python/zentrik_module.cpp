@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -53,7 +54,18 @@ py::array asFloat32(const py::handle& value, const char* name) {
   py::module_ numpy = py::module_::import("numpy");
   if (numpy.attr("iscomplexobj")(value).cast<bool>())
     throw py::value_error(std::string(name) + " must be real; got complex values");
-  py::array a = numpy.attr("asarray")(value, py::arg("dtype") = numpy.attr("float32"));
+  // Values beyond float32 become infinities, which the callers refuse with a
+  // ValueError naming the entry; numpy's overflow warning would only repeat it.
+  py::object quiet = numpy.attr("errstate")(py::arg("over") = "ignore", py::arg("invalid") = "ignore");
+  quiet.attr("__enter__")();
+  py::array a;
+  try {
+    a = numpy.attr("asarray")(value, py::arg("dtype") = numpy.attr("float32"));
+  } catch (...) {
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    throw;
+  }
+  quiet.attr("__exit__")(py::none(), py::none(), py::none());
   // The library addresses entries in whole floats.
   for (py::ssize_t d = 0; d < a.ndim(); ++d) {
     if (a.strides(d) % static_cast<py::ssize_t>(sizeof(float)) != 0) {
@@ -223,9 +235,15 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
     options.threads = threads;
     // Polled on this (the calling) thread: take the GIL for a moment and let
     // Python run its signal handlers; a KeyboardInterrupt ends the batch.
+    // The batch asks before every vector; the GIL is taken at most every
+    // 10 ms, so small fast vectors do not pay for it.
     bool signalled = false;
-    options.interrupted = [&signalled]() {
+    auto lastCheck = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    options.interrupted = [&signalled, &lastCheck]() {
       if (signalled) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastCheck < std::chrono::milliseconds(10)) return false;
+      lastCheck = now;
       py::gil_scoped_acquire acquire;
       if (PyErr_CheckSignals() != 0) signalled = true;
       return signalled;

@@ -41,14 +41,15 @@ def test_seed_changes_the_draw_and_numpy_integers_are_seeds():
     assert all(a.tobytes() != b.tobytes() for a, b in zip(first, other))
 
 
-# The report's scoring: (target, reconstruction, NMSE as float32, exact).
+# The report's scoring: (target, reconstruction, NMSE as the report prints
+# it, exact).
 SCORES = [
-    ([1, 0, -1], [0.5, 0, -3], np.float32(2.125), True),       # support and signs agree
-    ([1, 0, -1], [1, 3e-6, -1], None, False),                   # a zero entry above 2e-6
-    ([1, 0], [1e-6, 0], None, False),                           # a positive entry below 2e-6
-    ([1, 0], [-1, 0], np.float32(4.0), False),                  # wrong sign
-    ([1.5e-6, 0], [0, 0], np.float32(1.0), True),               # entries of 1e-6 .. 2e-6 are not tested
-    ([0.25, -4, 0, 1], [0.25, -4, 0, 1], np.float32(0.0), True),  # equal
+    ([1, 0, -1], [0.5, 0, -3], "2.125", True),       # support and signs agree
+    ([1, 0, -1], [1, 3e-6, -1], None, False),         # a zero entry above 2e-6
+    ([1, 0], [1e-6, 0], None, False),                 # a positive entry below 2e-6
+    ([1, 0], [-1, 0], "4", False),                    # wrong sign
+    ([1.5e-6, 0], [0, 0], "1", True),                 # entries of 1e-6 .. 2e-6 are not tested
+    ([0.25, -4, 0, 1], [0.25, -4, 0, 1], "0", True),  # equal
 ]
 
 
@@ -64,7 +65,7 @@ def test_evaluate_scores_like_the_report():
         q = np.float32(norm32(t32 - r32) / norm32(t32))
         assert nmse[v] == np.float32(q * q), v
         if expected is not None:
-            assert nmse[v] == expected, v
+            assert f"{float(nmse[v]):g}" == expected, v
         one_nmse, one_exact = zentrik.evaluate(r, t)
         assert one_nmse == nmse[v] and bool(one_exact) == exact[v]
 
