@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zentrik/recovery.h"
@@ -151,7 +152,8 @@ py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes) {
     ignored.mutable_at(i) = o.ignored;
     seconds.mutable_at(i) = o.seconds;
     residualNorm.mutable_at(i) = o.residualNorm;
-    relativeResidual.mutable_at(i) = o.residualNorm / o.measurementNorm;
+    // As the console's --stats file: 0 for a measurement of norm 0.
+    relativeResidual.mutable_at(i) = o.measurementNorm > 0.0f ? o.residualNorm / o.measurementNorm : 0.0f;
     nonzeros.mutable_at(i) = o.nonzeros;
     stopReasons.append(zentrik::stopReasonName(o.stop));
   }
@@ -248,16 +250,34 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       if (PyErr_CheckSignals() != 0) signalled = true;
       return signalled;
     };
+    // What the engine says about a target (as a rule nothing) becomes a
+    // RuntimeWarning once the batch is over.
+    std::vector<std::pair<std::int32_t, std::string>> said;
+    const auto collect = [&said](const zentrik::CommittedVector& committed) {
+      if (!committed.messages.empty()) said.emplace_back(committed.index, committed.messages);
+      return true;
+    };
     zentrik::BatchResult result;
     {
       py::gil_scoped_release release;
       result = zentrik::recoverBatch(settings, zentrik::DictionarySource::single(dictionary), Y, count, options,
-                                     out, outcomes.data(), nullptr);
+                                     out, outcomes.data(), collect);
     }
     if (result.end == zentrik::BatchEnd::Interrupted) {
       // The signal handler's exception (KeyboardInterrupt, as a rule) is set.
       if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
       throw py::error_already_set();
+    }
+    constexpr std::size_t kWarnings = 5;  // then one line for the rest
+    for (std::size_t w = 0; w < said.size() && w <= kWarnings; ++w) {
+      std::string message;
+      if (w < kWarnings) {
+        message = "target " + std::to_string(said[w].first) + ": " + said[w].second;
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+      } else {
+        message = "the engine also spoke about " + std::to_string(said.size() - kWarnings) + " more targets";
+      }
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
     }
   }
   if (!returnStats) return std::move(coef);

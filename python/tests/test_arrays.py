@@ -128,3 +128,19 @@ def test_omp_is_recover_with_one_path_and_branch(problem):
     coef = zentrik.omp(X, Y, K, eps=1e-4)
     same = zentrik.recover(X, Y, K, initial_paths=1, branches=1, max_paths=1, alpha=1.0, eps=1e-4)
     assert coef.tobytes() == same.tobytes()
+
+
+def test_degenerate_targets_and_dictionaries_give_zeros_not_crashes():
+    X, Y, _ = zentrik.make_problem(20, 10, 3, 4, seed=2)
+    Y[:, 1] = 0.0
+    coef, stats = zentrik.recover(X, Y, 3, return_stats=True)
+    assert not coef[:, 1].any()
+    assert stats["relative_residual"][1] == 0.0 and stats["residual_norm"][1] == 0.0
+    # A dictionary of zeros leaves nothing to search; the engine's words come
+    # back as warnings, five at most and one for the rest.
+    with pytest.warns(RuntimeWarning) as warned:
+        coef, stats = zentrik.recover(np.zeros_like(X), np.tile(Y[:, :1], 8), 3, return_stats=True)
+    assert not coef.any()
+    assert set(stats["stop_reason"]) == {"no-initial-path"}
+    texts = [str(w.message) for w in warned]
+    assert len(texts) == 6 and texts[0].startswith("target 0: ") and texts[5].endswith(" 3 more targets")

@@ -29,9 +29,15 @@ GENERATED = ["--N", "96", "--M", "48", "--K", "6", "--count", "30", "--seed", "1
              "--dict", "bernoulli", "--coeffs", "uniform"]
 
 
-@pytest.fixture(params=["gaussian", "generated"])
+@pytest.fixture(params=["gaussian", "generated", "zero-measurement"])
 def problem_folder(request, tmp_path, gaussian_folder, gen_binary):
     if request.param == "gaussian":
+        return gaussian_folder
+    if request.param == "zero-measurement":
+        # Vector 3 measured as all zeros: no residual to divide by.
+        meas = np.fromfile(gaussian_folder / "meas.bin", dtype="<f4").reshape(100, 64)
+        meas[3] = 0.0
+        meas.tofile(gaussian_folder / "meas.bin")
         return gaussian_folder
     return generate(gen_binary, tmp_path / "generated", *GENERATED)
 
