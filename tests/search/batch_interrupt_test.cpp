@@ -70,8 +70,8 @@ TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BatchInterrupt, ::testing::Values(1, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "_threads";
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "_threads";
                          });
 
 }  // namespace
