@@ -170,6 +170,8 @@ class Batch {
         ++nextDispatch;
       }
       if (nextCommit == sourceEndedAt) return end(result, BatchEnd::SourceEnded);
+      // Polled between vectors too: when the workers keep up, waitFor finds
+      // each result ready and would never ask.
       if (interrupted()) return end(result, BatchEnd::Interrupted);
       Slot& slot = slotOf(nextCommit);
       if (!waitFor(slot)) return end(result, BatchEnd::Interrupted);
