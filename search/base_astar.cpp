@@ -8,7 +8,8 @@ namespace zentrik {
 
 BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_t K, std::int32_t N, float alpha,
                      float beta, AuxiliaryFunctionMode mode)
-    : searchStack_(CostOrder(), SearchStack::allocator_type(&stackArena_)),
+    : supportSet_(N),
+      searchStack_(CostOrder(), SearchStack::allocator_type(&stackArena_)),
       branchesPerExtension_(B),
       maxPaths_(P),
       initialBranches_(I),
@@ -75,7 +76,10 @@ std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entr
 }
 
 bool BaseAStar::initialize() {
+  supportSet_.reset();
   supportTree_.reset();
+  mismatches_ = 0;
+  checks_ = 0;
   recycleSearchStack();
   exhausted_ = false;
   const std::int32_t bestAtom = computeAtomPriority(*problem_, atomPriority_.data(), scratch_);
@@ -104,15 +108,26 @@ bool BaseAStar::initialize() {
     resetPathNode(*work_.pathNode, *problem_);
     work_.residualNorm = problem_->measurementNorm;
     work_.treeNode = supportTree_.root();
+    work_.supportHash = 0;
     std::optional<double> cost;
     bool usable = true;
     for (int j = 0; j < pNodeList_.length && usable; ++j) {
       const std::int32_t atom = support[j];
-      TreeNodeId node = supportTree_.addAtom(work_.treeNode, atom);
-      if (node == kNoTreeNode) node = supportTree_.findChild(work_.treeNode, atom);
-      work_.treeNode = node;
+      // An initial support may share its first atoms with one before it: those
+      // are reached already, and the path goes on through them.
+      const std::vector<std::int32_t>& path = work_.pathNode->support;
+      const bool repeated = std::find(path.begin(), path.end(), atom) != path.end();
+      if (!repeated) supportSet_.addAtom(path.data(), j, work_.supportHash, atom);
+      work_.supportHash ^= SupportSet::atomKey(atom);
+      if (crossCheck_) {
+        TreeNodeId node = supportTree_.addAtom(work_.treeNode, atom);
+        if (node == kNoTreeNode) node = supportTree_.findChild(work_.treeNode, atom);
+        work_.treeNode = node;
+        ++checks_;
+        if ((node == kNoTreeNode) != repeated) ++mismatches_;
+      }
       work_.length = j + 1;
-      cost = node == kNoTreeNode ? std::nullopt : ComputeCost(atom, work_);
+      cost = repeated ? std::nullopt : ComputeCost(atom, work_);
       usable = cost.has_value();
     }
     if (!usable) {  // an atom in the span of the ones before it: no such path
@@ -158,7 +173,7 @@ void BaseAStar::expandBest() {
   for (int i = 0; i < count; ++i) {
     work_ = current_;
     candidateAtom_ = candidates_[i];
-    if (supportTree_.isEquivalent(work_.treeNode, candidateAtom_)) {
+    if (isEquivalent(candidateAtom_)) {
       ++statistics_.equivalent;
     } else if (i == 0) {
       if (addBranch())
@@ -181,6 +196,28 @@ void BaseAStar::expandBest() {
   giveBack(current_.pathNode);
 }
 
+bool BaseAStar::isEquivalent(std::int32_t atom) {
+  const PathNode& path = *current_.pathNode;
+  const bool equivalent = supportSet_.isEquivalent(path.support.data(), path.length(), current_.supportHash, atom);
+  if (crossCheck_) {
+    ++checks_;
+    if (supportTree_.isEquivalent(current_.treeNode, atom) != equivalent) ++mismatches_;
+  }
+  return equivalent;
+}
+
+void BaseAStar::recordBranch() {
+  const PathNode& parent = *current_.pathNode;
+  const bool added =
+      supportSet_.addAtom(parent.support.data(), parent.length(), current_.supportHash, candidateAtom_);
+  work_.supportHash = current_.supportHash ^ SupportSet::atomKey(candidateAtom_);
+  if (crossCheck_) {
+    work_.treeNode = supportTree_.addAtom(current_.treeNode, candidateAtom_);
+    ++checks_;
+    if ((work_.treeNode != kNoTreeNode) != added) ++mismatches_;
+  }
+}
+
 std::optional<double> BaseAStar::buildBranch() {
   ++work_.length;
   work_.pathNode = acquireNode();
@@ -193,7 +230,7 @@ std::optional<double> BaseAStar::buildBranch() {
 bool BaseAStar::addBranch() {
   const std::optional<double> cost = buildBranch();
   if (!cost) return false;
-  work_.treeNode = supportTree_.addAtom(work_.treeNode, candidateAtom_);
+  recordBranch();
   searchStack_.emplace(*cost, work_);
   return true;
 }
@@ -208,7 +245,7 @@ void BaseAStar::replaceWorstOrIgnore() {
   if (*cost <= worst->first) {
     giveBack(worst->second.pathNode);
     searchStack_.erase(worst);
-    work_.treeNode = supportTree_.addAtom(work_.treeNode, candidateAtom_);
+    recordBranch();
     searchStack_.emplace(*cost, work_);
     ++statistics_.added;
   } else {

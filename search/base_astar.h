@@ -14,6 +14,7 @@
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "search/node_arena.h"
+#include "search/support_set.h"
 #include "search/support_tree.h"
 
 namespace zentrik {
@@ -25,7 +26,8 @@ enum AuxiliaryFunctionMode : std::int32_t {
 };
 
 struct StackEntry {
-  TreeNodeId treeNode = kNoTreeNode;
+  std::uint64_t supportHash = 0;  // SupportSet::hashOf the path's support
+  TreeNodeId treeNode = kNoTreeNode;  // kept only while the equivalence cross-check is on
   PathNode* pathNode = nullptr;
   std::int32_t length = 0;
   float residualNorm = 0.0f;
@@ -69,7 +71,15 @@ class BaseAStar {
 
   const SearchStatistics& statistics() const { return statistics_; }
   const SearchStack& searchStack() const { return searchStack_; }
-  const SupportTree& supportTree() const { return supportTree_; }
+  // The supports reached so far in this search (what decides equivalence).
+  SupportSet& supportSet() { return supportSet_; }
+  // For tests: also keep the support tree and compare every equivalence
+  // answer of the support set with the tree's; set before initialize().
+  void setEquivalenceCrossCheck(bool on) { crossCheck_ = on; }
+  const SupportTree& supportTree() const { return supportTree_; }  // empty unless cross-checking
+  // Equivalence answers on which the set and the tree disagreed, and answers compared.
+  std::int64_t equivalenceMismatches() const { return mismatches_; }
+  std::int64_t equivalenceChecks() const { return checks_; }
   const std::int32_t* atomPriority() const { return atomPriority_.data(); }
   std::size_t nodesCreated() const { return allNodes_.size(); }
   std::size_t nodesInPool() const { return nodePool_.size(); }
@@ -84,12 +94,16 @@ class BaseAStar {
   // path; std::nullopt (and the copy given back) when the atom cannot extend it.
   std::optional<double> buildBranch();
   bool addBranch();
+  // Records the branch in work_ (the current path plus candidateAtom_) as reached.
+  void recordBranch();
+  bool isEquivalent(std::int32_t atom);
   void replaceWorstOrIgnore();
   void recycleSearchStack();
   PathNode* acquireNode();
   void giveBack(PathNode* node) { nodePool_.push_back(node); }
 
   NodeArena stackArena_;  // declared before the stack it feeds
+  SupportSet supportSet_;
   SupportTree supportTree_;
   SearchStack searchStack_;
   std::int32_t branchesPerExtension_;
@@ -111,6 +125,9 @@ class BaseAStar {
   CandidateScratch scratch_;
   InitialSupportList pNodeList_;
   bool exhausted_ = false;
+  bool crossCheck_ = false;
+  std::int64_t mismatches_ = 0;
+  std::int64_t checks_ = 0;
   std::ostream* messages_;
 };
 
