@@ -18,6 +18,9 @@ BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_
       beta_(beta),
       atomPriority_(static_cast<std::size_t>(N > 0 ? N : 0)),
       candidates_(static_cast<std::size_t>(B > 0 ? B : 0)),
+      candidateEquivalent_(candidates_.size()),
+      candidateBuilt_(candidates_.size()),
+      branches_(candidates_.size()),
       auxiliaryFunctionMode_(mode),
       messages_(&std::cerr) {
   supportTree_.setPriorities(atomPriority_.data());
@@ -54,8 +57,11 @@ std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entr
     *messages_ << "Invalid AuxiliaryFunctionMode in BaseAStar::ComputeCost()" << std::endl;
     return -1.0;
   }
+  return priceExtension(extendPath(*problem_, *entry.pathNode, atom), entry);
+}
+
+std::optional<double> BaseAStar::priceExtension(float extended, StackEntry& entry) const {
   const double prev = entry.residualNorm;
-  const float extended = extendPath(*problem_, *entry.pathNode, atom);
   if (extended == kPathBreakdown) return std::nullopt;
   const float r = extended;
   entry.residualNorm = r;
@@ -170,23 +176,39 @@ void BaseAStar::expandBest() {
   searchStack_.erase(first);
   const int count = selectBestAtoms(*problem_, current_.pathNode->residual.get(), branchesPerExtension_,
                                     scratch_.scores.data(), scratch_.top, candidates_.data());
+  // The candidates are distinct atoms, so placing one branch never changes
+  // whether another is equivalent: every answer can be had first, and the
+  // branches built two at a time before they are placed in order.
   for (int i = 0; i < count; ++i) {
-    work_ = current_;
-    candidateAtom_ = candidates_[i];
-    if (isEquivalent(candidateAtom_)) {
+    candidateEquivalent_[static_cast<std::size_t>(i)] = isEquivalent(candidates_[static_cast<std::size_t>(i)]);
+    candidateBuilt_[static_cast<std::size_t>(i)] = 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::size_t slot = static_cast<std::size_t>(i);
+    candidateAtom_ = candidates_[slot];
+    if (candidateEquivalent_[slot]) {
       ++statistics_.equivalent;
-    } else if (i == 0) {
-      if (addBranch())
+      continue;
+    }
+    if (!candidateBuilt_[slot]) {
+      int j = i + 1;
+      while (j < count && candidateEquivalent_[static_cast<std::size_t>(j)]) ++j;
+      buildBranches(i, j < count ? j : -1);
+    }
+    work_ = branches_[slot].entry;
+    const std::optional<double>& cost = branches_[slot].cost;
+    if (i == 0) {
+      if (addBranch(cost))
         ++statistics_.replaced;
       else
         ++statistics_.equivalent;
     } else if (searchStack_.size() < static_cast<std::size_t>(maxPaths_)) {
-      if (addBranch())
+      if (addBranch(cost))
         ++statistics_.added;
       else
         ++statistics_.equivalent;
     } else {
-      replaceWorstOrIgnore();
+      replaceWorstOrIgnore(cost);
     }
   }
   if (searchStack_.empty()) {
@@ -194,6 +216,39 @@ void BaseAStar::expandBest() {
     exhausted_ = true;
   }
   giveBack(current_.pathNode);
+}
+
+void BaseAStar::buildBranches(int i, int j) {
+  const int slots[2] = {i, j};
+  const int built = j >= 0 ? 2 : 1;
+  for (int b = 0; b < built; ++b) {
+    Branch& branch = branches_[static_cast<std::size_t>(slots[b])];
+    branch.entry = current_;
+    ++branch.entry.length;
+    branch.entry.pathNode = acquireNode();
+    copyPathNode(*branch.entry.pathNode, *problem_, *current_.pathNode);
+    candidateBuilt_[static_cast<std::size_t>(slots[b])] = 1;
+  }
+  Branch& a = branches_[static_cast<std::size_t>(i)];
+  const bool knownMode =
+      auxiliaryFunctionMode_ >= AdaptiveAdditive && auxiliaryFunctionMode_ <= AdaptiveMultiplicative;
+  if (built == 2 && knownMode) {
+    Branch& b = branches_[static_cast<std::size_t>(j)];
+    float norms[2];
+    extendPathPair(*problem_, *a.entry.pathNode, candidates_[static_cast<std::size_t>(i)], *b.entry.pathNode,
+                   candidates_[static_cast<std::size_t>(j)], norms);
+    a.cost = priceExtension(norms[0], a.entry);
+    b.cost = priceExtension(norms[1], b.entry);
+  } else {
+    for (int s = 0; s < built; ++s) {
+      Branch& branch = branches_[static_cast<std::size_t>(slots[s])];
+      branch.cost = ComputeCost(candidates_[static_cast<std::size_t>(slots[s])], branch.entry);
+    }
+  }
+  for (int s = 0; s < built; ++s) {
+    Branch& branch = branches_[static_cast<std::size_t>(slots[s])];
+    if (!branch.cost) giveBack(branch.entry.pathNode);
+  }
 }
 
 bool BaseAStar::isEquivalent(std::int32_t atom) {
@@ -218,25 +273,14 @@ void BaseAStar::recordBranch() {
   }
 }
 
-std::optional<double> BaseAStar::buildBranch() {
-  ++work_.length;
-  work_.pathNode = acquireNode();
-  copyPathNode(*work_.pathNode, *problem_, *current_.pathNode);
-  const std::optional<double> cost = ComputeCost(candidateAtom_, work_);
-  if (!cost) giveBack(work_.pathNode);
-  return cost;
-}
-
-bool BaseAStar::addBranch() {
-  const std::optional<double> cost = buildBranch();
+bool BaseAStar::addBranch(const std::optional<double>& cost) {
   if (!cost) return false;
   recordBranch();
   searchStack_.emplace(*cost, work_);
   return true;
 }
 
-void BaseAStar::replaceWorstOrIgnore() {
-  const std::optional<double> cost = buildBranch();
+void BaseAStar::replaceWorstOrIgnore(const std::optional<double>& cost) {
   if (!cost) {
     ++statistics_.equivalent;
     return;

@@ -89,15 +89,26 @@ class BaseAStar {
   std::optional<double> ComputeCost(std::int32_t atom, StackEntry& entry);
 
  private:
+  // A branch of the current path, built before it is placed: its entry and
+  // its cost (std::nullopt, and no path state, when its atom cannot extend the
+  // path).
+  struct Branch {
+    StackEntry entry;
+    std::optional<double> cost;
+  };
   void expandBest();
-  // The work entry extended by the candidate atom on a copy of the current
-  // path; std::nullopt (and the copy given back) when the atom cannot extend it.
-  std::optional<double> buildBranch();
-  bool addBranch();
+  // The cost of a path of entry.length atoms whose extension left the residual
+  // norm `extended` (kPathBreakdown: no such path), the norm before it being
+  // entry.residualNorm; sets entry.residualNorm.
+  std::optional<double> priceExtension(float extended, StackEntry& entry) const;
+  // branches_[i] (and branches_[j] when j >= 0) on copies of the current path;
+  // two are extended together, their chains overlapping.
+  void buildBranches(int i, int j);
+  bool addBranch(const std::optional<double>& cost);
   // Records the branch in work_ (the current path plus candidateAtom_) as reached.
   void recordBranch();
   bool isEquivalent(std::int32_t atom);
-  void replaceWorstOrIgnore();
+  void replaceWorstOrIgnore(const std::optional<double>& cost);
   void recycleSearchStack();
   PathNode* acquireNode();
   void giveBack(PathNode* node) { nodePool_.push_back(node); }
@@ -118,6 +129,9 @@ class BaseAStar {
   std::vector<PathNode*> nodePool_;                  // the free ones, last in first out
   SearchStatistics statistics_;
   std::vector<std::int32_t> candidates_;
+  std::vector<char> candidateEquivalent_;  // per candidate of the current expansion
+  std::vector<char> candidateBuilt_;
+  std::vector<Branch> branches_;
   StackEntry current_;
   StackEntry work_;
   std::int32_t candidateAtom_ = 0;
