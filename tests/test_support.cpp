@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "tools/random.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,22 +152,21 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed) {
   p.N = N;
   p.M = M;
   p.count = count;
-  std::mt19937_64 random(seed);
-  // Box-Muller on the raw generator so the fixture is the same with any
-  // standard library.
-  auto uniform = [&random]() { return (static_cast<double>(random() >> 11) + 0.5) / 9007199254740992.0; };
-  auto gaussian = [&uniform]() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+  // The tools' portable generator, so the fixture is the same bits on every
+  // platform and standard library.
+  zentrik::tools::Xoshiro256StarStar random(seed);
+  zentrik::tools::NormalSampler normal(random);
   p.dictionary.resize(static_cast<std::size_t>(N) * M);
-  for (auto& v : p.dictionary) v = static_cast<float>(gaussian() / std::sqrt(static_cast<double>(M)));
+  for (auto& v : p.dictionary) v = static_cast<float>(normal.next() / std::sqrt(static_cast<double>(M)));
   p.targets.assign(static_cast<std::size_t>(count) * N, 0.0f);
   p.measurements.assign(static_cast<std::size_t>(count) * M, 0.0f);
   for (int c = 0; c < count; ++c) {
     std::vector<int> atoms(N);
     for (int i = 0; i < N; ++i) atoms[i] = i;
     for (int k = 0; k < sparsity; ++k) {
-      const int pick = k + static_cast<int>(random() % static_cast<std::uint64_t>(N - k));
+      const int pick = k + static_cast<int>(random.below(static_cast<std::uint64_t>(N - k)));
       std::swap(atoms[k], atoms[pick]);
-      double value = gaussian();
+      double value = normal.next();
       value += value >= 0 ? 0.5 : -0.5;  // keep coefficients away from zero
       p.targets[static_cast<std::size_t>(c) * N + atoms[k]] = static_cast<float>(value);
     }
@@ -188,6 +189,53 @@ std::string formatTextValues(const std::vector<float>& values, int perLine) {
     out << ((i + 1) % static_cast<std::size_t>(perLine) == 0 ? "\n" : " ");
   }
   return out.str();
+}
+
+namespace {
+
+// Where the non-space run starting at `from` ends, when `after` follows it.
+std::optional<std::size_t> figureEnd(const std::string& text, std::size_t from, const std::string& after) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != ' ') ++end;
+  if (text.compare(end, after.size(), after) != 0) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+std::string maskTimes(const std::string& text) {
+  static const char* const kLabels[] = {"Total Time: ", "Average Time: "};
+  static const std::string kAfter = " sec.";
+  std::string masked;
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    bool replaced = false;
+    for (const char* label : kLabels) {
+      const std::size_t length = std::strlen(label);
+      if (text.compare(at, length, label) != 0) continue;
+      const auto end = figureEnd(text, at + length, kAfter);
+      if (!end) continue;
+      masked.append(text, copied, at + length - copied);
+      masked += "#";
+      copied = at = *end;
+      replaced = true;
+      break;
+    }
+    if (!replaced) ++at;
+  }
+  masked.append(text, copied, std::string::npos);
+  return masked;
+}
+
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
+                                         const std::string& after) {
+  for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+    const std::size_t start = at + before.size();
+    const auto end = figureEnd(text, start, after);
+    if (end && *end > start) return text.substr(start, *end - start);
+  }
+  return std::nullopt;
 }
 
 void writeProblem(const TempDir& dir, const Problem& problem, bool text) {

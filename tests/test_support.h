@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed);
 void writeProblem(const TempDir& dir, const Problem& problem, bool text = false);
 std::string formatTextValues(const std::vector<float>& values, int perLine);
 
+// The report's two time lines with their figures replaced by "#"
+// ("Total Time: # sec.", "Average Time: # sec."), so that two runs' console
+// output and result files compare byte for byte.
+std::string maskTimes(const std::string& text);
+// The run of non-space characters between the first `before` that is followed
+// by one and `after`; nothing when there is none.
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
+                                         const std::string& after);
 // A NumPy .npy file (version 1.0) of dtype `descr` ("<f4", ">f8", ...) and
 // `shape`; `at` gives the value at an index tuple, and the values are laid
 // out in C or Fortran order as `fortran` says.

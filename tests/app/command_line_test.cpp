@@ -201,8 +201,8 @@ TEST_P(ArgumentErrors, PrintMessageAndStopWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentErrors, ::testing::ValuesIn(kArgumentErrors),
-                         [](const ::testing::TestParamInfo<ArgumentError>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ArgumentError>& row) {
+                           return std::string(row.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -255,8 +255,8 @@ TEST_P(ConfigChoices, ReadTheNamedFileAndCompleteWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ConfigChoices, ::testing::ValuesIn(kConfigChoices),
-                         [](const ::testing::TestParamInfo<ConfigChoice>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ConfigChoice>& row) {
+                           return std::string(row.param.name);
                          });
 
 TEST(CommandLine, ThreadCountDoesNotChangeTheReconstructions) {
@@ -310,8 +310,8 @@ TEST_P(UnreadableConfigs, PrintEntryCountAndFailWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, UnreadableConfigs, ::testing::ValuesIn(kUnreadableConfigs),
-                         [](const ::testing::TestParamInfo<UnreadableConfig>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<UnreadableConfig>& row) {
+                           return std::string(row.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -394,7 +394,7 @@ TEST_P(KeyPressWait, PromptsOnlyWhenSomeoneCanAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, KeyPressWait, ::testing::ValuesIn(kWaitCases),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WaitCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Exit status of the main paths without a report.
@@ -495,7 +495,7 @@ TEST_P(SetOverrides, BehaveAsIfTheFileSaidSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, SetOverrides, ::testing::ValuesIn(kSetCases),
-                         [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SetCase>& tested) { return std::string(tested.param.name); });
 
 TEST(CommandLine, SetDoesNotMakeAnUnreadableConfigReadable) {
   zt::TempDir dir;

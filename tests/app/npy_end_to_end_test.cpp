@@ -109,8 +109,8 @@ TEST_P(NpySameAsRaw, ReconstructionsConsoleAndResultFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpySameAsRaw, ::testing::ValuesIn(kSameAsRaw),
-                         [](const ::testing::TestParamInfo<SameAsRawCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<SameAsRawCase>& tested) {
+                           return std::string(tested.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -289,7 +289,7 @@ TEST_P(NpyRefused, NameFileAndShapesThenFailSetUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpyRefused, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusedCase>& tested) { return std::string(tested.param.name); });
 
 // Only a name ending in ".npy" is a NumPy file; the other names keep their
 // meaning.
@@ -385,6 +385,6 @@ TEST_P(RawSizeWarnings, OneLineOnStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, RawSizeWarnings, ::testing::ValuesIn(kSizeCases),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SizeCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_P(SuccessfulSetup, EchoesParametersOnConsoleAndInResultFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, SuccessfulSetup, ::testing::ValuesIn(kModeCases),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ModeCase>& row) { return std::string(row.param.name); });
 
 // Numbers go through atof and integers are truncated toward zero, so these
 // spellings give the same parameters as the defaults.
@@ -446,7 +446,7 @@ TEST_P(RejectedValues, ReportEachKeyAndStopBeforeLoading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, RejectedValues, ::testing::ValuesIn(kRejectCases),
-                         [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RejectCase>& row) { return std::string(row.param.name); });
 
 // The edges of the accepted ranges pass the checks and the set-up completes.
 TEST(Setup, BoundaryValuesAreAccepted) {

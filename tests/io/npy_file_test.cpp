@@ -159,7 +159,7 @@ TEST_P(NpyHeaderParse, KnownBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpyHeaderParse, ::testing::ValuesIn(kHeaderCases),
-                         [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HeaderCase>& tested) { return std::string(tested.param.name); });
 
 TEST(NpyHeaderWrite, MatchesNumpyAndParsesBack) {
   EXPECT_EQ(npyFloat32Header({6, 8}, false), kNumpyC68);
@@ -252,7 +252,7 @@ TEST_P(NpyShapeRules, MessageNamesFoundAndExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpyShapeRules, ::testing::ValuesIn(kShapeCases),
-                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ShapeCase>& tested) { return std::string(tested.param.name); });
 
 // ---------------------------------------------------------------------------
 // Reading columns into matrix rows: every dtype and order gives the same
@@ -352,8 +352,8 @@ TEST_P(NpyReadErrors, NameTheFileAndTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpyReadErrors, ::testing::ValuesIn(kReadErrors),
-                         [](const ::testing::TestParamInfo<ReadErrorCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ReadErrorCase>& tested) {
+                           return std::string(tested.param.name);
                          });
 
 TEST(NpyColumns, InfinityAndNanInFloat64AreKept) {
