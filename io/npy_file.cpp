@@ -1,5 +1,6 @@
 #include "io/npy_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -420,14 +421,24 @@ bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int
   return true;
 }
 
-bool NpyDictionaryStream::open(const std::string& fileName, int vectorCount, int M, int N) {
+bool NpyDictionaryStream::open(const std::string& fileName, int vectorCount, int M, int N, std::int64_t blockFloats) {
   open_ = input_.open(fileName, npyMultiDictionaryShape(vectorCount, M, N));
   if (!open_) return false;
   M_ = M;
   N_ = N;
   count_ = input_.header().shape[0];
   next_ = 0;
-  if (!input_.header().fortranOrder) block_.assign(static_cast<std::size_t>(M) * static_cast<std::size_t>(N), 0.0f);
+  const std::int64_t perDictionary = static_cast<std::int64_t>(M) * N;
+  if (!input_.header().fortranOrder) {
+    block_.assign(static_cast<std::size_t>(perDictionary), 0.0f);
+  } else {
+    blockCapacity_ = perDictionary > 0 ? blockFloats / perDictionary : count_;
+    if (blockCapacity_ < 1) blockCapacity_ = 1;
+    if (blockCapacity_ > count_) blockCapacity_ = count_;
+    block_.assign(static_cast<std::size_t>(blockCapacity_ * perDictionary), 0.0f);
+    blockStart_ = 0;
+    blockCount_ = 0;
+  }
   return true;
 }
 
@@ -441,11 +452,24 @@ bool NpyDictionaryStream::readNext(FloatMatrix& matrix) {
       for (int n = 0; n < N_; ++n) matrix[n][m] = block_[static_cast<std::size_t>(m * N + n)];
     return true;
   }
-  // Fortran order: entry (k, m, n) lies at k + V (m + M n); the vector index
-  // runs fastest, so each entry of one dictionary is read on its own.
+  // Fortran order: entry (k, m, n) lies at k + V (m + M n), the vector index
+  // running fastest. Entry (m, n) of the next few dictionaries is one run of
+  // values, so a block of dictionaries takes M N reads (one read when the
+  // block is the whole file) instead of M N reads per dictionary.
+  if (k < blockStart_ || k >= blockStart_ + blockCount_) {
+    blockStart_ = k;
+    blockCount_ = std::min(blockCapacity_, count_ - k);
+    if (blockCount_ == count_) {
+      if (!input_.read(0, count_ * M * N, block_.data())) return false;
+    } else {
+      for (std::int64_t p = 0; p < M * N; ++p)
+        if (!input_.read(k + count_ * p, blockCount_, block_.data() + p * blockCount_)) return false;
+    }
+  }
+  const std::int64_t j = k - blockStart_;
   for (int n = 0; n < N_; ++n)
     for (int m = 0; m < M_; ++m)
-      if (!input_.read(k + count_ * (m + M * n), 1, &matrix[n][m])) return false;
+      matrix[n][m] = block_[static_cast<std::size_t>((m + M * n) * blockCount_ + j)];
   return true;
 }
 

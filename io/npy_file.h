@@ -109,7 +109,9 @@ bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int
 // dictionary).
 class NpyDictionaryStream {
  public:
-  bool open(const std::string& fileName, int vectorCount, int M, int N);
+  // `blockFloats` bounds the floats a Fortran-order file is read ahead by
+  // (at least one dictionary is).
+  bool open(const std::string& fileName, int vectorCount, int M, int N, std::int64_t blockFloats = 4 << 20);
   bool isOpen() const { return open_; }
   // False with error() set when the data cannot be read or converted.
   bool readNext(FloatMatrix& matrix);
@@ -121,7 +123,12 @@ class NpyDictionaryStream {
   int M_ = 0, N_ = 0;
   std::int64_t count_ = 0;  // first axis of the file
   std::int64_t next_ = 0;
+  // C order: one dictionary as stored. Fortran order: blockCount_ dictionaries
+  // from blockStart_ on, entry (m, n) of all of them together.
   std::vector<float> block_;
+  std::int64_t blockCapacity_ = 0;
+  std::int64_t blockStart_ = 0;
+  std::int64_t blockCount_ = 0;
 };
 
 // The reconstructed-vectors file as an (N, V) float32 array in Fortran order:

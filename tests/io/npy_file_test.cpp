@@ -394,14 +394,19 @@ TEST(NpyDictionaryStream, BothOrdersYieldOneDictionaryPerCall) {
             for (int n = 0; n < N; ++n) values.push_back(100 * k + 10 * m + n);
       }
       dir.write("d.npy", npyFile(descr, fortran, "(3, 2, 3)", values));
-      const std::string label = std::string(descr) + (fortran ? " F" : " C");
-      NpyDictionaryStream stream;
-      ASSERT_TRUE(stream.open(dir.file("d.npy"), 2, M, N)) << stream.error();  // V >= NoVectors
-      FloatMatrix d(N, M);
-      for (int k = 0; k < V; ++k) {
-        ASSERT_TRUE(stream.readNext(d)) << label << ": " << stream.error();
-        for (int n = 0; n < N; ++n)
-          for (int m = 0; m < M; ++m) EXPECT_EQ(d[n][m], static_cast<float>(100 * k + 10 * m + n)) << label;
+      // Read ahead by the whole file, by two dictionaries (then the last one
+      // alone), and by less than one.
+      for (std::int64_t blockFloats : {std::int64_t{4} << 20, std::int64_t{2 * M * N}, std::int64_t{5}}) {
+        const std::string label =
+            std::string(descr) + (fortran ? " F" : " C") + " block " + std::to_string(blockFloats);
+        NpyDictionaryStream stream;
+        ASSERT_TRUE(stream.open(dir.file("d.npy"), 2, M, N, blockFloats)) << stream.error();  // V >= NoVectors
+        FloatMatrix d(N, M);
+        for (int k = 0; k < V; ++k) {
+          ASSERT_TRUE(stream.readNext(d)) << label << ": " << stream.error();
+          for (int n = 0; n < N; ++n)
+            for (int m = 0; m < M; ++m) EXPECT_EQ(d[n][m], static_cast<float>(100 * k + 10 * m + n)) << label;
+        }
       }
     }
   }
