@@ -1,5 +1,7 @@
 // Set-up of a run: parameters from the configuration, data files, the
 // problem record and the engine, the parameter echo and the output file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -198,6 +200,43 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
   return false;
 }
 
+namespace {
+// The same file: the same name, or two names of one existing file.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+}  // namespace
+
+// The result and reconstructed-vectors files are truncated when they are
+// opened: one that names an input (easily done with --set or a copied
+// configuration) would destroy it before it is read.
+bool ZentrikBuilder::checkOutputsSpareInputs(const std::string& configFileName, const std::string& dictionaryFile,
+                                             const std::string& measurementsFile, const std::string& targetFile,
+                                             const std::string& resultFileName, const std::string& recFileName) {
+  const std::pair<const char*, const std::string*> inputs[] = {{"DictFileName", &dictionaryFile},
+                                                               {"MeasurementsFileName", &measurementsFile},
+                                                               {"TargetFileName", &targetFile},
+                                                               {"the configuration file", &configFileName}};
+  const std::pair<const char*, const std::string*> outputs[] = {{"ResultFile", &resultFileName},
+                                                                {"RecVectorsFileName", &recFileName}};
+  for (const auto& output : outputs) {
+    for (const auto& input : inputs) {
+      if (!sameFile(*output.second, *input.second)) continue;
+      std::cout << "Refusing to overwrite " << *input.second << ": " << output.first << " names the same file as "
+                << input.first << std::endl;
+      return false;
+    }
+  }
+  if (sameFile(resultFileName, recFileName)) {
+    std::cout << "ResultFile and RecVectorsFileName name the same file: " << recFileName << std::endl;
+    return false;
+  }
+  return true;
+}
+
 bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::string& configFileName) {
   std::cout << "Reading parameters from " << configFileName << "..." << std::endl;
 
@@ -221,6 +260,10 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   }
   const std::string& dictMode = texts[kDictMode];
   dictionaryFileName = texts[kDictFile];
+
+  if (!checkOutputsSpareInputs(configFileName, texts[kDictFile], texts[kMeasFile],
+                               evaluate ? texts[kTargetFile] : std::string(), texts[kResultFile], texts[kRecFile]))
+    return false;
 
   if (!resultFile.open(texts[kResultFile]))
     std::cout << texts[kResultFile] << "Cannot open result file..." << std::endl;

@@ -113,6 +113,11 @@ class ZentrikBuilder {
   // Rejects values the search cannot work with, one line per offending key.
   bool checkParameters(const std::string numberTexts[], const std::string& readTargetsText);
   void echoParameters(std::ostream& out, bool resultFileForm);
+  // False (after saying which) when an output file names an input file or
+  // the two outputs name one file.
+  bool checkOutputsSpareInputs(const std::string& configFileName, const std::string& dictionaryFile,
+                               const std::string& measurementsFile, const std::string& targetFile,
+                               const std::string& resultFileName, const std::string& recFileName);
   // Writes and evaluates one searched vector; false when the run must stop.
   bool commitVector(const CommittedVector& vector);
   bool readNextDictionary(int i, Dictionary& destination);
