@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/result_file.h"
@@ -55,6 +56,9 @@ class ZentrikBuilder {
 
   // Worker threads for the run loop; 0 or 1 runs on the calling thread.
   void setWorkerCount(int workers) { workerCount = workers; }
+  // What searches the run loop's vectors: recoverBatch unless replaced (a
+  // runner that hands them to other processes).
+  void setBatchRunner(BatchRunner runner) { batchRunner = std::move(runner); }
   // Writes one CSV row per vector into `fileName` (opened with the other
   // outputs); empty: no such file.
   void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
@@ -122,6 +126,7 @@ class ZentrikBuilder {
   void printRunSummary(double wallSeconds);
 
   int workerCount = 0;
+  BatchRunner batchRunner = recoverBatch;
   bool reconstructionWriteFailed = false;
   std::string statsFileName;
   std::ofstream statsFile;
