@@ -5,7 +5,6 @@
 // warning line.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,7 @@ std::string numpyHeaderF(int vectors) {
   return std::string("\x93NUMPY\x01\x00v\x00", 10) + dict + std::string(117 - dict.size(), ' ') + "\n";
 }
 
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
+using zt::maskTimes;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
