@@ -401,22 +401,40 @@ bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int
   }
   const std::int64_t columns = input.header().shape[1];
   if (input.header().fortranOrder) {
-    // Column j is contiguous: it is row j of the matrix.
-    for (int j = 0; j < R; ++j)
-      if (!input.read(static_cast<std::int64_t>(j) * L, L, matrix[j])) {
+    // Column j is contiguous: it is row j of the matrix. Columns are read
+    // about a million values at a time, not one read call each.
+    const int perChunk = L > 0 ? std::max(1, (1 << 20) / L) : R;
+    std::vector<float> chunk;
+    for (int j0 = 0; j0 < R; j0 += perChunk) {
+      const int columnsHere = std::min(perChunk, R - j0);
+      chunk.resize(static_cast<std::size_t>(columnsHere) * static_cast<std::size_t>(L));
+      if (!input.read(static_cast<std::int64_t>(j0) * L, static_cast<std::int64_t>(columnsHere) * L, chunk.data())) {
         error = input.error();
         return false;
       }
+      for (int j = 0; j < columnsHere; ++j)
+        std::copy_n(chunk.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(L), L, matrix[j0 + j]);
+    }
     return true;
   }
-  // C order: row p of the array holds entry p of every column.
-  std::vector<float> row(static_cast<std::size_t>(R > 0 ? R : 0));
-  for (int p = 0; p < L; ++p) {
-    if (!input.read(static_cast<std::int64_t>(p) * columns, R, row.data())) {
-      error = input.error();
-      return false;
+  // C order: row p of the array holds entry p of every column. Sixteen rows
+  // are read, then turned into sixteen consecutive entries of each matrix
+  // row, so every matrix row is written a cache line at a time.
+  constexpr int kRows = 16;
+  const std::size_t width = static_cast<std::size_t>(R > 0 ? R : 0);
+  std::vector<float> rows(kRows * width);
+  for (int p0 = 0; p0 < L; p0 += kRows) {
+    const int rowsHere = std::min(kRows, L - p0);
+    for (int q = 0; q < rowsHere; ++q) {
+      if (!input.read(static_cast<std::int64_t>(p0 + q) * columns, R, rows.data() + static_cast<std::size_t>(q) * width)) {
+        error = input.error();
+        return false;
+      }
     }
-    for (int j = 0; j < R; ++j) matrix[j][p] = row[static_cast<std::size_t>(j)];
+    for (int j = 0; j < R; ++j) {
+      float* out = matrix[j] + p0;
+      for (int q = 0; q < rowsHere; ++q) out[q] = rows[static_cast<std::size_t>(q) * width + static_cast<std::size_t>(j)];
+    }
   }
   return true;
 }
