@@ -393,7 +393,7 @@ bool NpyInput::read(std::int64_t first, std::int64_t count, float* out) {
 }
 
 bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int R, const NpyExpectation& expected,
-                    std::string& error) {
+                    std::string& error, std::int64_t chunkValues) {
   NpyInput input;
   if (!input.open(fileName, expected)) {
     error = input.error();
@@ -402,8 +402,9 @@ bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int
   const std::int64_t columns = input.header().shape[1];
   if (input.header().fortranOrder) {
     // Column j is contiguous: it is row j of the matrix. Columns are read
-    // about a million values at a time, not one read call each.
-    const int perChunk = L > 0 ? std::max(1, (1 << 20) / L) : R;
+    // chunkValues at a time, not one read call each.
+    const int perChunk =
+        L > 0 ? static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(chunkValues / L, R))) : R;
     std::vector<float> chunk;
     for (int j0 = 0; j0 < R; j0 += perChunk) {
       const int columnsHere = std::min(perChunk, R - j0);

@@ -101,8 +101,9 @@ class NpyInput {
 // Reads a 2-D array of shape (L, V), V >= R, whose first R columns become
 // rows 0 ... R-1 of `matrix` (R rows of L floats). On failure the message
 // ("file: reason") is in `error` and the matrix may be partly filled.
+// `chunkValues` bounds the values a Fortran-order file is read by per call.
 bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int R, const NpyExpectation& expected,
-                    std::string& error);
+                    std::string& error, std::int64_t chunkValues = 1 << 20);
 
 // The per-vector dictionaries of a (V, M, N) array, one after another: the
 // next call fills N rows of M floats (row a = column a of that vector's M x N

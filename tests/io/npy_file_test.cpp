@@ -289,6 +289,24 @@ TEST(NpyColumns, EveryDtypeAndOrderGivesTheSameRows) {
   }
 }
 
+// More rows than one block of the C-order reader, and Fortran-order reads
+// of one, two and all columns at a time.
+TEST(NpyColumns, BlocksAndChunksCoverEveryEntry) {
+  zt::TempDir dir;
+  const int L = 20, R = 5, V = 7;
+  for (bool fortran : {false, true}) {
+    dir.write("a.npy", npyFile("<f4", fortran, "(20, 7)", fileOrder(L, V, fortran)));
+    for (std::int64_t chunk : {std::int64_t{1} << 20, std::int64_t{2 * L + 5}, std::int64_t{1}}) {
+      FloatMatrix m(R, L);
+      std::string error;
+      ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, L, R, npyMeasurementShape(L, R), error, chunk)) << error;
+      for (int j = 0; j < R; ++j)
+        for (int p = 0; p < L; ++p)
+          EXPECT_EQ(m[j][p], static_cast<float>(10 * p + j + 0.5)) << (fortran ? "F" : "C") << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(NpyColumns, Float64IsRoundedToNearestFloat32) {
   zt::TempDir dir;
   const double third = 1.0 / 3.0;
