@@ -44,6 +44,14 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
                           std::to_string(failure.bytes) + " bytes needed";
     return false;
   }
+  if (npyDictionaryFile) {
+    if (!npyDictionary.readNext(atoms)) {
+      dictionaryReadError = npyDictionary.error() + " (dictionary for vector " + std::to_string(i) + ")";
+      return false;
+    }
+    destination = makeDictionary(std::move(atoms));
+    return true;
+  }
   const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, atoms, N, M)
                                                    : readFromTextStream(&dictionaryStream, &atoms, N, M);
   if (!status.complete()) {
@@ -65,8 +73,9 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
   totalTime += vector.outcome.seconds;
   if (reconstructionFile.is_open()) {
     errno = 0;
-    const bool written = binaryOutput ? writeToBinaryStream(vector.x, N, &reconstructionFile)
-                                      : writeToTextStream(vector.x, N, &reconstructionFile);
+    const bool written = npyOutput      ? npyWriter.write(reconstructionFile, vector.x)
+                         : binaryOutput ? writeToBinaryStream(vector.x, N, &reconstructionFile)
+                                        : writeToTextStream(vector.x, N, &reconstructionFile);
     if (!binaryOutput) reconstructionFile << "\r" << std::endl;
     reconstructionFile.flush();  // so a failed write is caught at the vector it belongs to
     if (!written || !reconstructionFile.good()) {
@@ -104,7 +113,7 @@ bool ZentrikBuilder::RunReconstruction() {
   const VectorsView Y{measurementVectors.data(), static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
   BatchResult result;
   try {
-    result = recoverBatch(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr,
+    result = batchRunner(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr,
                           [&](const CommittedVector& vector) {
                             if (!commitVector(vector)) return false;
                             const int next = vector.index + 1;

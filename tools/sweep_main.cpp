@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kProgram = "zentrik-sweep";
+constexpr const char* kProgram = zentrik::tools::kSweepProgram;
 constexpr int kInterruptedStatus = 130;  // 128 + SIGINT, as a shell reports it
 
 std::atomic<bool> interrupted{false};
@@ -131,87 +131,32 @@ std::string commandText(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace zentrik::tools;
-  SweepOptions options;
-  options.problem.count = 100;
-  ProblemKindTexts kinds;
-  std::string range = "10:50:2";
-  std::vector<std::string> searchTexts;
-  const unsigned cores = std::thread::hardware_concurrency();
-  options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
-  std::string out;
-  bool phase = false;
-  std::string deltaRange = "0.1:0.9:0.1";
-  std::string rhoRange = "0.05:0.6:0.05";
-  int skipAfterZero = 2;
-  std::string dictionaryFile;
-  std::string replot;
-
-  CLI::App app{"Measures how often each search configuration recovers K-sparse vectors exactly, for every K of a "
-               "range, with plain OMP as the baseline. Writes DIR/results.csv, DIR/exact.svg and DIR/nmse.svg. "
-               "With --phase, measures it over a grid of delta = M/N and rho = K/M at a fixed N instead, and writes "
-               "DIR/results.csv, DIR/phase-LABEL.svg per configuration and DIR/phase.svg.",
-               kProgram};
-  app.set_version_flag("--version", std::string(kProgram) + " " + ZENTRIK_VERSION);
-  addSizeOptions(app, options.problem);
-  app.add_option("--K", range, "sparsities to sweep, FIRST:LAST[:STEP]")->capture_default_str();
-  addProblemOptions(app, options.problem, kinds);
-  app.add_option("--search", searchTexts,
-                 "a configuration, key=value,... with keys mode (ADAP|MUL|ADAPMUL), alpha, beta, I, B, P, InitPL, "
-                 "Eps, label; repeat for more (default: mode=MUL)");
-  app.add_option("--jobs", options.jobs, "worker threads")->capture_default_str();
-  app.add_option("--out", out, "folder for results.csv and the plots (required)");
-  app.add_option("--dictionary", dictionaryFile,
-                 "K sweep on this dictionary (raw little-endian float32, N atoms of M values one after another; "
-                 "give --M and --N) with generated coefficients");
-  app.add_flag("--phase", phase, "sweep the grid of --delta and --rho at --N instead of K");
-  app.add_option("--delta", deltaRange, "with --phase: delta = M/N values, FIRST:LAST:STEP in (0, 1]")
-      ->capture_default_str();
-  app.add_option("--rho", rhoRange, "with --phase: rho = K/M values, FIRST:LAST:STEP in (0, 1]")
-      ->capture_default_str();
-  app.add_option("--skip-after-zero", skipAfterZero,
-                 "with --phase: a configuration searches no larger rho at a delta after this many consecutive rho "
-                 "with no exact recovery (0: never skip)")
-      ->capture_default_str();
-  app.add_option("--replot", replot, "redraw the plots of DIR from DIR/results.csv, e.g. after an interruption")
-      ->excludes("--out");
-  app.footer(
-      "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6; every point searches with its\n"
-      "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
-      "Phase grid: M = round(delta * N) and K = max(1, round(rho * M)), each rounded half away from zero from the\n"
-      "exact product of the decimals given (0.35 * 10 = 3.5 gives 4); a point repeating an earlier (M, K) is left\n"
-      "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' (and the sweep's other problem options)\n"
-      "with S = problem_seed of its rows.\n"
-      "Rows are written to results.csv as the points finish, in a fixed order; after Ctrl-C it holds every finished\n"
-      "point (exit status 130).");
-
-  const int status = parseCommandLine(app, kProgram, argc, argv);
+  SweepRequest request;
+  const int status = parseSweepCommandLine(argc, argv, request);
   if (status >= 0) return status;
-  try {
-    if (!replot.empty()) {
-      replotFolder(replot);
+  return runTool(kSweepProgram, [&]() {
+    if (!request.replot.empty()) {
+      replotFolder(request.replot);
       return 0;
     }
-    if (out.empty()) {
-      std::cerr << kProgram << ": --out is required" << std::endl
-                << "Try '" << kProgram << " --help' for more information." << std::endl;
-      return kUsageStatus;
-    }
-    applyProblemKinds(app, kinds, options.problem);
+    const std::string& out = request.out;
+    SweepOptions& options = request.options;
+    const auto given = [&request](const char* name) { return request.given.count(name) > 0; };
     std::vector<SearchSettings> requested;
-    if (searchTexts.empty()) searchTexts.push_back("mode=MUL");
-    for (const std::string& text : searchTexts) requested.push_back(parseSearchSettings(text));
+    if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
+    for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
     const std::string command = commandText(argc, argv);
     std::signal(SIGINT, onSigint);
 
-    if (phase) {
+    if (request.phase) {
       for (const char* kOnly : {"--K", "--M", "--dictionary"})
-        if (app.count(kOnly) > 0) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
+        if (given(kOnly)) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
       PhaseOptions phaseOptions;
       phaseOptions.problem = options.problem;
-      phaseOptions.grid =
-          buildPhaseGrid(options.problem.N, parseGridRange("--delta", deltaRange), parseGridRange("--rho", rhoRange));
+      phaseOptions.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
+                                         parseGridRange("--rho", request.rhoRange));
       phaseOptions.searches = sweepConfigurations(requested);
-      phaseOptions.skipAfterZero = skipAfterZero;
+      phaseOptions.skipAfterZero = request.skipAfterZero;
       phaseOptions.jobs = options.jobs;
       checkPhaseOptions(phaseOptions);
       writeSweepSettings(out, phaseSettingsFile(phaseOptions, command));
@@ -225,18 +170,19 @@ int main(int argc, char** argv) {
     }
 
     for (const char* phaseOnly : {"--delta", "--rho", "--skip-after-zero"})
-      if (app.count(phaseOnly) > 0) throw ToolError(std::string(phaseOnly) + " needs --phase");
-    if (!dictionaryFile.empty()) {
-      if (app.count("--M") == 0 || app.count("--N") == 0)
-        throw ToolError("--dictionary " + dictionaryFile + " needs --M and --N (the file has no shape)");
+      if (given(phaseOnly)) throw ToolError(std::string(phaseOnly) + " needs --phase");
+    if (!request.dictionaryFile.empty()) {
+      if (!given("--M") || !given("--N"))
+        throw ToolError("--dictionary " + request.dictionaryFile + " needs --M and --N (the file has no shape)");
       for (const char* generatedOnly : {"--dict", "--unit-norm", "--multi"})
-        if (app.count(generatedOnly) > 0)
-          throw ToolError(std::string(generatedOnly) + " describes a generated dictionary; it cannot go with --dictionary");
+        if (given(generatedOnly))
+          throw ToolError(std::string(generatedOnly) +
+                          " describes a generated dictionary; it cannot go with --dictionary");
       options.dictionary = std::make_shared<const std::vector<float>>(
-          readDictionaryFile(dictionaryFile, options.problem.M, options.problem.N));
-      options.dictionaryFile = dictionaryFile;
+          readDictionaryFile(request.dictionaryFile, options.problem.M, options.problem.N));
+      options.dictionaryFile = request.dictionaryFile;
     }
-    options.ks = parseKRange(range);
+    options.ks = parseKRange(request.range);
     options.searches = sweepConfigurations(requested);
     checkSweepOptions(options);
     writeSweepSettings(out, sweepSettingsFile(options, command));
@@ -247,11 +193,5 @@ int main(int argc, char** argv) {
     replotFolder(out);
     printSummary(options, run.results);
     return 0;
-  } catch (const ToolError& error) {
-    return reportError(kProgram, error.what());
-  } catch (const std::bad_alloc&) {
-    return reportError(kProgram, "out of memory");
-  } catch (const std::exception& error) {
-    return reportError(kProgram, std::string("unexpected error: ") + error.what());
-  }
+  });
 }

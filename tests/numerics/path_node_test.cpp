@@ -31,14 +31,11 @@ const float kInf = std::numeric_limits<float>::infinity();
 // hold on both paths.
 template <class Body>
 void forEachKernel(Body body) {
-  const bool saved = vectorKernelsEnabled();
-  for (bool vector : {false, true}) {
-    if (vector && !avx2Available()) continue;
-    SCOPED_TRACE(vector ? "vector kernels" : "reference kernels");
-    setVectorKernelsEnabled(vector);
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    SCOPED_TRACE(std::string(kernelLevelName(level)) + " kernels");
     body();
   }
-  setVectorKernelsEnabled(saved);
 }
 
 // A dictionary, a measurement and the problem that borrows both.
@@ -315,7 +312,7 @@ TEST(PathNodeProperties, BasisOrthonormalResidualOrthogonalAndFactorsReproduceTh
       RandomProblem p(c.K, c.N, c.M, c.seed);
       const int M = c.M;
       const float yNorm = p.problem.measurementNorm;
-      const float tol = 20.0f * M * eps;
+      const float tol = 20.0f * static_cast<float>(M) * eps;
       // A path over random atoms that is not the true support, then the true one.
       std::mt19937 random(static_cast<std::uint32_t>(c.seed));
       std::vector<std::int32_t> path;

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, BatchThreads,
                                            ThreadCase{"single_ADAP", false, CostMode::Adaptive},
                                            ThreadCase{"multi_ADAPMUL", true, CostMode::AdaptiveMultiplicative},
                                            ThreadCase{"multi_MUL", true, CostMode::Multiplicative}),
-                         [](const ::testing::TestParamInfo<ThreadCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ThreadCase>& tested) { return tested.param.name; });
 
 TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult) {
   const tools::Problem p = problemOf(40, 20, 4, 12, false, 3);

@@ -63,6 +63,9 @@ const RecoveryCase kRecoveryCases[] = {
     {"InitPL2_AdaptiveMultiplicative", 2, AdaptiveMultiplicative, 0.8f, 1.25f},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(Recovery, EveryEightSparseVectorIsRecoveredExactly) {
@@ -88,7 +91,7 @@ TEST_P(Recovery, EveryEightSparseVectorIsRecoveredExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaussian, Recovery, ::testing::ValuesIn(kRecoveryCases),
-                         [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RecoveryCase>& row) { return row.param.name; });
 
 // Orthogonal matching pursuit as in the textbooks, in double precision: pick
 // the atom of largest |<a_i, r>| / |a_i|, refit y by least squares on the
