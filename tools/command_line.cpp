@@ -117,8 +117,8 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
   app.add_option("--jobs", options.jobs, "worker threads")->capture_default_str();
   app.add_option("--out", request.out, "folder for results.csv and the plots (required)");
   app.add_option("--dictionary", request.dictionaryFile,
-                 "K sweep on this dictionary (raw little-endian float32, N atoms of M values one after another; "
-                 "give --M and --N) with generated coefficients");
+                 "K sweep on this dictionary with generated coefficients: a .npy array of shape (M, N), atoms as "
+                 "columns, or raw little-endian float32 values, N atoms of M one after another (give --M and --N)");
   app.add_flag("--phase", request.phase, "sweep the grid of --delta and --rho at --N instead of K");
   app.add_option("--delta", request.deltaRange, "with --phase: delta = M/N values, FIRST:LAST:STEP in (0, 1]")
       ->capture_default_str();

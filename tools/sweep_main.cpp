@@ -172,14 +172,18 @@ int main(int argc, char** argv) {
     for (const char* phaseOnly : {"--delta", "--rho", "--skip-after-zero"})
       if (given(phaseOnly)) throw ToolError(std::string(phaseOnly) + " needs --phase");
     if (!request.dictionaryFile.empty()) {
-      if (!given("--M") || !given("--N"))
+      const bool npy = isNpyName(request.dictionaryFile);
+      if (!npy && (!given("--M") || !given("--N")))
         throw ToolError("--dictionary " + request.dictionaryFile + " needs --M and --N (the file has no shape)");
       for (const char* generatedOnly : {"--dict", "--unit-norm", "--multi"})
         if (given(generatedOnly))
           throw ToolError(std::string(generatedOnly) +
                           " describes a generated dictionary; it cannot go with --dictionary");
-      options.dictionary = std::make_shared<const std::vector<float>>(
-          readDictionaryFile(request.dictionaryFile, options.problem.M, options.problem.N));
+      DictionaryFile dictionary = readDictionaryFile(request.dictionaryFile, given("--M") ? options.problem.M : 0,
+                                                     given("--N") ? options.problem.N : 0);
+      options.problem.M = dictionary.M;
+      options.problem.N = dictionary.N;
+      options.dictionary = std::make_shared<const std::vector<float>>(std::move(dictionary.atoms));
       options.dictionaryFile = request.dictionaryFile;
     }
     options.ks = parseKRange(request.range);

@@ -737,7 +737,7 @@ TEST(SweepProgram, EveryRowCarriesTheSizesTheSettingsAndAWilsonInterval) {
             "subtitle: N = 30, M = 14, 9 vectors per K; gaussian dictionary, gaussian coefficients, seed 1\n");
 }
 
-TEST(SweepProgram, DictionaryFileRatesMatchZentrikOnTheSameDictionary) {
+TEST(SweepProgram, DictionaryFileRatesMatchZentrikOnTheSameDictionaryRawOrNpy) {
   zt::TempDir dir;
   // A DCT-II dictionary: 24 atoms of 12 entries, atom after atom.
   const int M = 12, N = 24;
@@ -780,6 +780,19 @@ TEST(SweepProgram, DictionaryFileRatesMatchZentrikOnTheSameDictionary) {
     EXPECT_EQ(std::stoi(row.at("exact")), static_cast<int>(reported(report, "No. Exactly Reconstructed Vectors: ")));
   }
 
+  // The same dictionary as a NumPy array of shape (M, N), atoms as columns,
+  // in float64: M and N come from the file, and the sweep is the same.
+  dir.write("dct.npy", zt::npyBytes("<f8", false, {M, N}, [&](const std::vector<std::int64_t>& mn) {
+              return static_cast<double>(dct[static_cast<std::size_t>(mn[1] * M + mn[0])]);
+            }));
+  const zt::RunResult npy = sweep({"--dictionary", "dct.npy", "--K", "1:3", "--count", "8", "--seed", "5", "--coeffs",
+                                   "binary", "--out", "npy"},
+                                  dir.path());
+  ASSERT_EQ(npy.status, 0) << npy.err;
+  EXPECT_EQ(npy.out, run.out);
+  EXPECT_EQ(withoutTimes(dir.read("npy/results.csv")), withoutTimes(dir.read("d/results.csv")));
+  dir.write("cube.npy", zt::npyBytes("<f4", false, {2, 2, 2}, [](const std::vector<std::int64_t>&) { return 1.0; }));
+
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -792,7 +805,9 @@ TEST(SweepProgram, DictionaryFileRatesMatchZentrikOnTheSameDictionary) {
       {{"--dictionary", "nan.bin", "--M", "2", "--N", "2"},
        "zentrik-sweep: nan.bin: value 2 (atom 1, entry 0) is not finite\n"},
       {{"--dictionary", "dct.bin", "--M", "12"}, "zentrik-sweep: --dictionary dct.bin needs --M and --N"},
-      {{"--dictionary", "d.npy", "--M", "2", "--N", "2"}, "zentrik-sweep: d.npy: .npy dictionaries are not read yet"},
+      {{"--dictionary", "dct.npy", "--M", "5"},
+       "zentrik-sweep: Error reading dct.npy: shape (12, 24) found, (5, 24) = (M, N) expected\n"},
+      {{"--dictionary", "cube.npy"}, "zentrik-sweep: cube.npy: shape (2, 2, 2) found, a dictionary is an (M, N) array\n"},
       {{"--dictionary", "dct.bin", "--M", "12", "--N", "24", "--multi"},
        "zentrik-sweep: --multi describes a generated dictionary; it cannot go with --dictionary\n"},
       {{"--dictionary", "absent.bin", "--M", "12", "--N", "24"}, "zentrik-sweep: cannot read absent.bin"},
