@@ -1,6 +1,7 @@
 #include "tools/phase_sweep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>

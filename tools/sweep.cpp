@@ -3,18 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <sstream>
-#include <thread>
 
 #include "numerics/evaluation.h"
 #include "numerics/vector_kernels.h"

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <new>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "tools/command_line.h"
 #include "tools/dictionary_file.h"

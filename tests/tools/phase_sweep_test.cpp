@@ -528,6 +528,29 @@ TEST(PhaseProgram, ReplotDrawsTheSameWellFormedPlotsFromTheCsv) {
   EXPECT_EQ(missing.err.rfind("zentrik-sweep: cannot read nowhere/sweep-settings.txt", 0), 0u) << missing.err;
 }
 
+TEST(PhaseProgram, BundledDiagramIsWhatItsCsvDraws) {
+  // docs/phase is the README's example: its plots must be the ones its
+  // results.csv gives with the current renderer.
+  zt::TempDir dir;
+  const std::string source = std::string(ZENTRIK_SOURCE_DIR) + "/docs/phase";
+  std::filesystem::copy(source, dir.file("phase"));
+  const std::vector<std::string> names = svgFiles(dir.file("phase"));
+  EXPECT_EQ(names, (std::vector<std::string>{"phase-ADAP_beta=1.25.svg", "phase-MUL_alpha=0.8.svg", "phase-OMP.svg",
+                                             "phase.svg"}));
+  for (const std::string& name : names) std::filesystem::remove(dir.file("phase/" + name));
+  const zt::RunResult replot = sweep({"--replot", "phase"}, dir.path());
+  ASSERT_EQ(replot.status, 0) << replot.err;
+  for (const std::string& name : names)
+    EXPECT_EQ(dir.read("phase/" + name), zt::readFile(source + "/" + name)) << name;
+  const std::vector<Row> rows = rowsOf(dir.read("phase/results.csv"));
+  EXPECT_EQ(rows.size(), 324u);  // 108 points, three configurations
+  for (const Row& row : rows) {
+    if (row.at("status") == "searched") {
+      EXPECT_EQ(row.at("vectors"), "30");
+    }
+  }
+}
+
 // Starts the sweep in the background with its output in files; returns its pid.
 pid_t startSweep(const std::vector<std::string>& args, const std::string& workdir, const std::string& out,
                  const std::string& err) {
