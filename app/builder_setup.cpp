@@ -8,6 +8,7 @@
 
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
+#include "io/same_file.h"
 #include "numerics/path_node.h"
 #include "numerics/vector_kernels.h"
 
@@ -139,6 +140,22 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   }
   const std::string& dictMode = texts[kDictMode];
   dictionaryFileName = texts[kDictFile];
+
+  // An output that is also an input (or the other output) would be truncated
+  // before it is read: refuse before anything is opened for writing.
+  {
+    std::vector<NamedFile> inputs = {{"the configuration file", configFileName},
+                                     {"DictFileName", texts[kDictFile]},
+                                     {"MeasurementsFileName", texts[kMeasFile]}};
+    if (evaluate) inputs.push_back({"TargetFileName", texts[kTargetFile]});
+    const std::vector<NamedFile> outputs = {{"ResultFile", texts[kResultFile]},
+                                            {"RecVectorsFileName", reconstructionFileName}};
+    const std::string clash = findOutputClash(outputs, inputs);
+    if (!clash.empty()) {
+      std::cout << clash << std::endl;
+      return false;
+    }
+  }
 
   if (!resultFile.open(texts[kResultFile]))
     std::cout << texts[kResultFile] << "Cannot open result file..." << std::endl;

@@ -7,12 +7,15 @@
 #include "tools/command_line.h"
 #include "tools/problem_files.h"
 #include "tools/tool_error.h"
+#include "io/standard_streams.h"
 
 namespace {
 constexpr const char* kProgram = "zentrik-gen";
 }
 
 int main(int argc, char** argv) {
+  zentrik::reopenClosedStandardStreams();
+  zentrik::ignoreBrokenPipe();
   using namespace zentrik::tools;
   ProblemOptions options;
   ProblemKindTexts kinds;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/evaluation.h"
+#include "io/same_file.h"
 #include "numerics/float_matrix.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
@@ -323,12 +324,22 @@ std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>
                         }));
 }
 
+void checkSweepOutputFiles(const std::string& folder) {
+  const std::filesystem::path dir(folder);
+  std::vector<NamedFile> outputs;
+  for (const char* name : {"results.csv", "exact.svg", "nmse.svg"})
+    outputs.push_back({(dir / name).string(), (dir / name).string()});
+  const std::string clash = findOutputClash(outputs, {});
+  if (!clash.empty()) throw ToolError(clash);
+}
+
 void writeSweepOutputs(const std::string& folder, const SweepOptions& options,
                        const std::vector<PointResult>& results) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder))
     throw ToolError("cannot create the folder " + folder + (error ? ": " + error.message() : std::string()));
+  checkSweepOutputFiles(folder);
   const std::filesystem::path dir(folder);
   writeText((dir / "results.csv").string(), resultsCsv(results));
   writeText((dir / "exact.svg").string(), exactRatePlot(options, results));

@@ -70,6 +70,10 @@ std::string resultsCsv(const std::vector<PointResult>& results);
 std::string exactRatePlot(const SweepOptions& options, const std::vector<PointResult>& results);
 std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>& results);
 
+// Throws ToolError when two of results.csv, exact.svg and nmse.svg in
+// `folder` are one file (hard or symbolic links).
+void checkSweepOutputFiles(const std::string& folder);
+
 // Writes results.csv, exact.svg and nmse.svg into `folder` (created when
 // needed); throws ToolError when it cannot.
 void writeSweepOutputs(const std::string& folder, const SweepOptions& options,

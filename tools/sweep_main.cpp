@@ -10,6 +10,7 @@
 #include "tools/command_line.h"
 #include "tools/sweep.h"
 #include "tools/tool_error.h"
+#include "io/standard_streams.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ void printSummary(const zentrik::tools::SweepOptions& options,
 }  // namespace
 
 int main(int argc, char** argv) {
+  zentrik::reopenClosedStandardStreams();
+  zentrik::ignoreBrokenPipe();
   using namespace zentrik::tools;
   SweepOptions options;
   options.problem.count = 100;
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     for (const std::string& text : searchTexts) requested.push_back(parseSearchSettings(text));
     options.searches = sweepConfigurations(requested);
     checkSweepOptions(options);
+    checkSweepOutputFiles(out);
 
     const bool showProgress = isatty(STDERR_FILENO) == 1;
     auto progress = [showProgress](int done, int total) {

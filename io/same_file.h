@@ -1,0 +1,23 @@
+#pragma once
+// Whether two file names reach the same file: by device and inode for files
+// that exist (so "./x", symbolic links and hard links are caught), by folder
+// and name for files still to be created. Character devices such as /dev/null
+// are never the same file as anything: writing there destroys nothing.
+#include <string>
+#include <vector>
+
+namespace zentrik {
+
+struct NamedFile {
+  std::string label;  // what the message calls it: a key, an option, "the configuration file"
+  std::string path;
+};
+
+bool sameFile(const std::string& a, const std::string& b);
+
+// Compares every output with every input and with the outputs before it.
+// Returns the first clash as "<output> names the same file as <other>", or an
+// empty text when there is none. Call it before any output is opened.
+std::string findOutputClash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
+
+}  // namespace zentrik

@@ -1,0 +1,101 @@
+// Outputs that name an input or each other: refused before anything is opened
+// for writing, so every input survives byte for byte and nothing is created.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct ClashCase {
+  const char* name;
+  std::map<std::string, std::string> keys;
+  // Links made in the run folder before the run: {link name, target, hard}.
+  struct Link {
+    const char* name;
+    const char* target;
+    bool hard;
+  };
+  std::vector<Link> links;
+  const char* line;                      // the refusal, or null when the run must go ahead
+  std::vector<std::string> notCreated;   // names that must not exist afterwards
+};
+
+void PrintTo(const ClashCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputClash : public ::testing::TestWithParam<ClashCase> {};
+
+const char* const kInputs[] = {"Config.txt", "dict.bin", "meas.bin", "target.bin"};
+
+TEST_P(OutputClash, IsRefusedBeforeAnythingIsWritten) {
+  const ClashCase& c = GetParam();
+  zt::TempDir dir;
+  zt::writeProblem(dir, zt::makeProblem(8, 6, 3, 2, 7));
+  dir.write("Config.txt", zt::configText(c.keys));
+  for (const auto& link : c.links) {
+    const std::string target = link.hard ? dir.file(link.target) : link.target;
+    ASSERT_EQ(link.hard ? ::link(target.c_str(), dir.file(link.name).c_str())
+                        : symlink(target.c_str(), dir.file(link.name).c_str()),
+              0)
+        << link.name;
+  }
+  std::map<std::string, std::string> before;
+  for (const char* input : kInputs) before[input] = dir.read(input);
+
+  const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, std::string("Reading parameters from Config.txt...\n") + c.line + "\n");
+  EXPECT_EQ(run.err, "");
+  for (const char* input : kInputs) EXPECT_EQ(dir.read(input), before[input]) << input << " changed";
+  for (const std::string& name : c.notCreated) EXPECT_FALSE(dir.exists(name)) << name << " was created";
+}
+
+const ClashCase kClashes[] = {
+    {"ResultIsTheDictionary", {{"ResultFile", "dict.bin"}}, {},
+     "ResultFile names the same file as DictFileName", {"rec.bin"}},
+    {"ReconstructionIsTheMeasurementsByAnotherName", {{"RecVectorsFileName", "./meas.bin"}}, {},
+     "RecVectorsFileName names the same file as MeasurementsFileName", {"result.txt"}},
+    {"ReconstructionIsAHardLinkToTheTargets", {{"RecVectorsFileName", "copy.bin"}}, {{"copy.bin", "target.bin", true}},
+     "RecVectorsFileName names the same file as TargetFileName", {"result.txt"}},
+    {"ResultIsASymbolicLinkToTheConfiguration", {{"ResultFile", "link.txt"}}, {{"link.txt", "Config.txt", false}},
+     "ResultFile names the same file as the configuration file", {"rec.bin"}},
+    {"PerVectorDictionaryIsTheReconstruction", {{"DictMode", "multi"}, {"RecVectorsFileName", "dict.bin"}}, {},
+     "RecVectorsFileName names the same file as DictFileName", {"result.txt"}},
+    {"BothOutputsOneNewFile", {{"ResultFile", "out.bin"}, {"RecVectorsFileName", "./out.bin"}}, {},
+     "RecVectorsFileName names the same file as ResultFile", {"out.bin"}},
+    {"DanglingLinkToTheOtherOutput", {{"ResultFile", "later.txt"}, {"RecVectorsFileName", "rec.txt"}},
+     {{"later.txt", "rec.txt", false}}, "RecVectorsFileName names the same file as ResultFile", {"rec.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, OutputClash, ::testing::ValuesIn(kClashes),
+                         [](const ::testing::TestParamInfo<ClashCase>& info) { return info.param.name; });
+
+// Character devices destroy nothing, and a target file that is not read is no
+// input: these runs go ahead as before.
+TEST(OutputClash, DevicesAndUnreadTargetsAreNoClash) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> keys;
+  };
+  const Case cases[] = {
+      {"both outputs /dev/null", {{"ResultFile", "/dev/null"}, {"RecVectorsFileName", "/dev/null"}}},
+      {"targets not read", {{"ReadTargetVectors", "0"}, {"TargetFileName", "rec.bin"}}},
+  };
+  for (const Case& c : cases) {
+    zt::TempDir dir;
+    zt::writeProblem(dir, zt::makeProblem(8, 6, 3, 2, 7));
+    dir.write("Config.txt", zt::configText(c.keys));
+    const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
+    EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_NE(run.out.find("Reconstruction finished"), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
