@@ -32,7 +32,7 @@ bool ZentrikBuilder::CloseOutputs() {
     reconstructionFile.close();
   }
   resultFile.close();
-  return ok;
+  return ok && !resultFile.failed();
 }
 
 }  // namespace zentrik

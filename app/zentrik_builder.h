@@ -37,7 +37,8 @@ class ZentrikBuilder {
   void EvaluateVector(int i, const float* reconstruction, const SearchStatistics& statistics);
   void PrintResults();
   // Flushes and closes the output files; false when the reconstructed vectors
-  // could not all be written.
+  // could not all be written, or the result file could not be opened or
+  // written.
   bool CloseOutputs();
 
   // Worker threads for the run loop; 0 or 1 runs on the calling thread.
