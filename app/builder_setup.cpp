@@ -9,6 +9,7 @@
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
 #include "io/same_file.h"
+#include "io/shown_text.h"
 #include "numerics/path_node.h"
 #include "numerics/vector_kernels.h"
 
@@ -97,7 +98,8 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
   for (int k = 0; k < 11; ++k) numbers[k] = std::atof(numberTexts[k].c_str());
   std::vector<std::string> problems;
   auto reject = [&](const char* key, const std::string& value, const std::string& accepted) {
-    problems.push_back(std::string("Invalid ") + key + " in config file: " + value + " (accepted: " + accepted + ")");
+    problems.push_back(std::string("Invalid ") + key + " in config file: " + shownToken(value) + " (accepted: " +
+                       accepted + ")");
   };
   static const std::string kInt32Range = "an integer from -2147483648 to 2147483647";
   auto check = [&](int k, bool ok, const std::string& accepted) {
@@ -176,7 +178,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   if (modeText == "ADAPMUL") auxiliaryFunctionMode = AdaptiveMultiplicative;
   if (modeText == "MUL") auxiliaryFunctionMode = Multiplicative;
   if (auxiliaryFunctionMode < AdaptiveAdditive || auxiliaryFunctionMode > AdaptiveMultiplicative) {
-    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + modeText +
+    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + shownToken(modeText) +
                              " (should be ADAP, MUL or ADAPMUL)";
     std::cout << line << std::endl;
     resultFile.writeLine(line);

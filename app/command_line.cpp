@@ -9,6 +9,7 @@
 
 #include "app/zentrik_builder.h"
 #include "config/config_reader.h"
+#include "io/shown_text.h"
 
 namespace zentrik {
 namespace {
@@ -73,7 +74,7 @@ int zentrikMain(int argc, char** argv) {
         return kFailure;
       }
       if (!parseThreadCount(argv[i + 1], threads)) {
-        std::cout << "Invalid number of threads: " << argv[i + 1] << std::endl;
+        std::cout << "Invalid number of threads: " << shownToken(argv[i + 1]) << std::endl;
         return kFailure;
       }
       ++i;
@@ -84,6 +85,11 @@ int zentrikMain(int argc, char** argv) {
     }
   }
 
+  const std::string configProblem = ConfigReader::CheckFile(configFileName);
+  if (!configProblem.empty()) {
+    std::cout << "Config file " << shownToken(configFileName) << " " << configProblem << std::endl;
+    return kFailure;
+  }
   ConfigReader config;
   config.Load(configFileName);
   if (config.Size() == 0) {

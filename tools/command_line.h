@@ -2,11 +2,13 @@
 // What zentrik-gen and zentrik-sweep share on the command line: GNU-style
 // parsing with CLI11, --help and --version on standard output, errors on
 // standard error as "program: message".
+#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "io/shown_text.h"
 #include "tools/problem_generator.h"
 
 namespace zentrik::tools {
@@ -48,9 +50,28 @@ inline void addSizeOptions(CLI::App& app, ProblemOptions& options) {
   app.add_option("--M", options.M, "measurements per vector")->capture_default_str();
 }
 
+// Seeds are whole numbers from 0 to 2^64 - 1, written in decimal; a minus
+// sign or a larger number would otherwise wrap around to some other seed.
+inline CLI::Validator seedValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::string shown = "'" + zentrik::shownToken(text) + "'";
+        if (!text.empty() && text[0] == '-') return shown + " is negative (expected 0 to 18446744073709551615)";
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+          return shown + " is not a whole number (expected 0 to 18446744073709551615)";
+        const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
+        if (digits.size() > 20 || (digits.size() == 20 && digits > "18446744073709551615"))
+          return shown + " is out of range (expected 0 to 18446744073709551615)";
+        return std::string();
+      },
+      "SEED", "seed");
+}
+
 inline void addProblemOptions(CLI::App& app, ProblemOptions& options, ProblemKindTexts& kinds) {
   app.add_option("--count", options.count, "vectors per problem")->capture_default_str();
-  app.add_option("--seed", options.seed, "seed of all random draws")->capture_default_str();
+  app.add_option("--seed", options.seed, "seed of all random draws, 0 to 18446744073709551615")
+      ->check(seedValidator())
+      ->capture_default_str();
   app.add_option("--dict", kinds.dictionary, "dictionary entries: N(0,1/M) or +-1/sqrt(M)")
       ->check(CLI::IsMember({"gaussian", "bernoulli"}))
       ->capture_default_str();

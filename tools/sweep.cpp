@@ -20,6 +20,7 @@
 
 #include "app/evaluation.h"
 #include "io/same_file.h"
+#include "io/shown_text.h"
 #include "numerics/float_matrix.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
@@ -46,9 +47,11 @@ int parseWhole(const std::string& range, const std::string& part) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(part.c_str(), &end, 10);
-  if (part.empty() || end != part.c_str() + part.size() || errno == ERANGE || value < -1000000000L ||
-      value > 1000000000L)
-    throw ToolError("--K " + range + ": '" + part + "' is not a whole number (expected FIRST:LAST[:STEP])");
+  if (part.empty() || end != part.c_str() + part.size())
+    throw ToolError("--K " + shownToken(range) + ": '" + shownToken(part) +
+                    "' is not a whole number (expected FIRST:LAST[:STEP])");
+  if (errno == ERANGE || value < -1000000000L || value > 1000000000L)
+    throw ToolError("--K " + shownToken(range) + ": '" + shownToken(part) + "' is out of range (K up to 1000000000)");
   return static_cast<int>(value);
 }
 
@@ -109,13 +112,13 @@ std::vector<int> parseKRange(const std::string& text) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  if (parts.size() > 3) throw ToolError("--K " + text + ": expected FIRST:LAST[:STEP]");
+  if (parts.size() > 3) throw ToolError("--K " + shownToken(text) + ": expected FIRST:LAST[:STEP]");
   const int first = parseWhole(text, parts[0]);
   const int last = parts.size() > 1 ? parseWhole(text, parts[1]) : first;
   const int step = parts.size() > 2 ? parseWhole(text, parts[2]) : 1;
-  if (step < 1) throw ToolError("--K " + text + ": the step must be at least 1");
-  if (first < 1) throw ToolError("--K " + text + ": K must be at least 1");
-  if (last < first) throw ToolError("--K " + text + ": the last K is smaller than the first");
+  if (step < 1) throw ToolError("--K " + shownToken(text) + ": the step must be at least 1");
+  if (first < 1) throw ToolError("--K " + shownToken(text) + ": K must be at least 1");
+  if (last < first) throw ToolError("--K " + shownToken(text) + ": the last K is smaller than the first");
   std::vector<int> ks;
   for (long k = first; k <= last; k += step) ks.push_back(static_cast<int>(k));
   return ks;
@@ -138,7 +141,7 @@ void checkSweepOptions(const SweepOptions& o) {
   std::set<std::string> labels;
   for (const SearchSettings& s : o.searches) {
     if (!labels.insert(s.label).second)
-      throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
+      throw ToolError("two configurations are labelled '" + shownToken(s.label) + "'; give one its own label=...");
     checkSearchSettings(s, smallestK, o.problem.N);
   }
 }
