@@ -12,6 +12,7 @@
 #include "io/shown_text.h"
 #include "numerics/path_node.h"
 #include "numerics/vector_kernels.h"
+#include "search/recovery_internal.h"
 
 namespace zentrik {
 namespace {
@@ -92,34 +93,31 @@ void ZentrikBuilder::readParameters(const ConfigReader& config, std::string text
   evaluate = truncateToInt32(std::atof(texts[kReadTargets].c_str())) != 0;
 }
 
-// One line per offending key: which key, the value as written, what is accepted.
+// One line per offending key: which key, the value as written, what is
+// accepted. The search's own rules come from the library; the configuration
+// adds the 32-bit range of its whole numbers and NoVectors.
 bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std::string& readTargetsText) {
   double numbers[11];
   for (int k = 0; k < 11; ++k) numbers[k] = std::atof(numberTexts[k].c_str());
+  const std::vector<SettingViolation> violations = validateSettings(searchSettings(), N, M);
   std::vector<std::string> problems;
   auto reject = [&](const char* key, const std::string& value, const std::string& accepted) {
     problems.push_back(std::string("Invalid ") + key + " in config file: " + shownToken(value) + " (accepted: " +
                        accepted + ")");
   };
   static const std::string kInt32Range = "an integer from -2147483648 to 2147483647";
-  auto check = [&](int k, bool ok, const std::string& accepted) {
-    if (kNumericKeys[k].integer && !fitsInt32(numbers[k]))
-      reject(kNumericKeys[k].key, numberTexts[k], kInt32Range);
-    else if (!ok)
-      reject(kNumericKeys[k].key, numberTexts[k], accepted);
-  };
-  check(kK, K >= 1 && K <= M && K <= N,
-        std::min(M, N) >= 1 ? "1 to " + std::to_string(std::min(M, N)) + ", not above M or N"
-                            : std::string("at least 1, not above M or N"));
-  check(kN, N >= 1, "at least 1");
-  check(kM, M >= 1, "at least 1");
-  check(kNoVectors, vectorCount >= 0, "at least 0");
-  const std::string upToN = "1 to N (" + std::to_string(N) + ")";
-  check(kI, initialBranches >= 1 && initialBranches <= N, upToN);
-  check(kB, branchesPerExtension >= 1 && branchesPerExtension <= N, upToN);
-  check(kP, maxPaths >= 1, "at least 1");
-  check(kInitPL, (initialPathLength == 1 || initialPathLength == 2) && initialPathLength <= K,
-        "1 or 2, not above K");
+  constexpr NumericIndex kOrder[] = {kK, kN, kM, kNoVectors, kI, kB, kP, kInitPL, kAlpha, kBeta, kEps};
+  for (const NumericIndex k : kOrder) {
+    const char* key = kNumericKeys[k].key;
+    if (kNumericKeys[k].integer && !fitsInt32(numbers[k])) {
+      reject(key, numberTexts[k], kInt32Range);
+    } else if (k == kNoVectors) {
+      if (vectorCount < 0) reject(key, numberTexts[k], "at least 0");
+    } else {
+      for (const SettingViolation& v : violations)
+        if (v.key == key) reject(key, numberTexts[k], v.accepted);
+    }
+  }
   if (!fitsInt32(std::atof(readTargetsText.c_str()))) reject("ReadTargetVectors", readTargetsText, kInt32Range);
   if (problems.empty()) return true;
   for (const std::string& line : problems) {
@@ -201,6 +199,10 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     return false;
   }
   binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
+  if (!openStatsFile()) {
+    std::cerr << "Initialization Failed!..." << std::endl << "Terminating..." << std::endl << std::endl;
+    return false;
+  }
 
   if (!evaluate) {
     if (std::ostream* out = resultFile.stream())
@@ -331,7 +333,6 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   }
   if (!targetsRequested) std::cout << "No target vectors provided..." << std::endl;
 
-  exactFlags.assign(static_cast<std::size_t>(vectorCount), 0);
   errorBuffer.assign(static_cast<std::size_t>(N), 0.0f);
   nmse.assign(static_cast<std::size_t>(vectorCount), 0.0f);
   totalTime = 0.0;
@@ -339,11 +340,17 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   evaluatedCount = 0;
 
   std::cout << std::endl << "Initializing Zentrik..." << std::endl;
-  problem = std::make_unique<SearchProblem>(K, N, M, epsilon, initialPathLength);
-  setDictionary(*problem, dictionaryColumns);
-  engine = std::make_unique<BaseAStar>(branchesPerExtension, maxPaths, initialBranches, K, N, alpha, beta,
-                                       static_cast<AuxiliaryFunctionMode>(auxiliaryFunctionMode));
-  engine->setProblem(problem.get());
+  if (!multiDictionary) {
+    try {
+      dictionary = makeDictionary(std::move(dictionaryColumns));
+    } catch (const AllocationFailure& failure) {
+      const std::string line = "Cannot allocate the dictionary's score panels: " + std::to_string(failure.bytes) +
+                               " bytes needed";
+      std::cerr << line << std::endl;
+      resultFile.writeLine(line);
+      return false;
+    }
+  }
   return true;
 }
 

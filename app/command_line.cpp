@@ -22,6 +22,7 @@ void printUsage() {
             << "      -c filename : use config file 'filename'" << std::endl
             << "      -nW : do not wait for key press after termination of the search" << std::endl
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
+            << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
             << std::endl;
 }
 
@@ -77,6 +78,18 @@ int zentrikMain(int argc, char** argv) {
         std::cout << "Invalid number of threads: " << shownToken(argv[i + 1]) << std::endl;
         return kFailure;
       }
+      ++i;
+    } else if (argument == "--stats") {
+      if (i + 1 >= argc) {
+        std::cout << "argument --stats should be followed by the stats file name!" << std::endl;
+        return kFailure;
+      }
+      const std::string statsFileName = argv[i + 1];
+      if (statsFileName.empty() || statsFileName[0] == '-') {
+        std::cout << "Invalid stats file name: " << statsFileName << std::endl;
+        return kFailure;
+      }
+      builder.setStatsFileName(statsFileName);
       ++i;
     } else {
       std::cout << "Invalid Argument " << argument << std::endl << std::endl;

@@ -8,12 +8,7 @@ namespace zentrik {
 
 ZentrikBuilder::ZentrikBuilder() = default;
 
-ZentrikBuilder::~ZentrikBuilder() {
-  // The engine refers to the problem record, which refers to the dictionary.
-  engine.reset();
-  problem.reset();
-  CloseOutputs();
-}
+ZentrikBuilder::~ZentrikBuilder() { CloseOutputs(); }
 
 bool ZentrikBuilder::CloseOutputs() {
   bool ok = !reconstructionWriteFailed;
@@ -31,8 +26,17 @@ bool ZentrikBuilder::CloseOutputs() {
     }
     reconstructionFile.close();
   }
+  if (statsFile.is_open()) {
+    statsFile.close();
+    if (statsFile.fail() && !statsWriteFailed) {
+      statsWriteFailed = true;
+      const std::string line = "Error writing " + statsFileName + " on closing";
+      std::cerr << line << std::endl;
+      resultFile.writeLine(line);
+    }
+  }
   resultFile.close();
-  return ok && !resultFile.failed();
+  return ok && !statsWriteFailed && !resultFile.failed();
 }
 
 }  // namespace zentrik

@@ -10,13 +10,10 @@
 #include "app/result_file.h"
 #include "config/config_reader.h"
 #include "numerics/float_matrix.h"
-#include "numerics/search_problem.h"
 #include "search/base_astar.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik {
-
-struct SearchSlot;
-struct SearchWorker;
 
 class ZentrikBuilder {
  public:
@@ -34,7 +31,7 @@ class ZentrikBuilder {
   // Reconstructs every vector; false when the loop stopped before the last one
   // (failed search set-up, short per-vector dictionary, failed write).
   bool RunReconstruction();
-  void EvaluateVector(int i, const float* reconstruction, const SearchStatistics& statistics);
+  void EvaluateVector(int i, const float* reconstruction, const VectorOutcome& outcome);
   void PrintResults();
   // Flushes and closes the output files; false when the reconstructed vectors
   // could not all be written, or the result file could not be opened or
@@ -43,6 +40,11 @@ class ZentrikBuilder {
 
   // Worker threads for the run loop; 0 or 1 runs on the calling thread.
   void setWorkerCount(int workers) { workerCount = workers; }
+  // Writes one CSV row per vector into `fileName` (opened with the other
+  // outputs); empty: no such file.
+  void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
+  // The search's settings as read from the configuration.
+  SearchSettings searchSettings() const;
   bool evaluationEnabled() const { return evaluate; }
 
   // Run parameters.
@@ -62,16 +64,13 @@ class ZentrikBuilder {
   // Data.
   FloatMatrix targetVectors;       // vectorCount x N, empty when not loaded
   FloatMatrix measurementVectors;  // vectorCount x M
-  FloatMatrix dictionaryColumns;   // N x M: row a is atom a
-  std::vector<unsigned char> exactFlags;
+  FloatMatrix dictionaryColumns;   // N x M: row a is atom a, until handed to `dictionary`
+  Dictionary dictionary;           // the single dictionary, in the search's layout
   std::int32_t exactCount = 0;
   std::vector<float> errorBuffer;
   double totalTime = 0.0;
   std::vector<float> nmse;
   std::int32_t evaluatedCount = 0;
-
-  std::unique_ptr<SearchProblem> problem;
-  std::unique_ptr<BaseAStar> engine;
 
   std::ofstream reconstructionFile;
   bool binaryOutput = true;
@@ -91,16 +90,24 @@ class ZentrikBuilder {
   // Rejects values the search cannot work with, one line per offending key.
   bool checkParameters(const std::string numberTexts[], const std::string& readTargetsText);
   void echoParameters(std::ostream& out, bool resultFileForm);
-  void searchVector(SearchWorker& worker, int i, SearchSlot& slot);
   // Writes and evaluates one searched vector; false when the run must stop.
-  bool commitVector(int i, SearchSlot& slot);
-  bool runSerial();
-  bool runParallel(int workers);
-  bool readNextDictionary(int i, FloatMatrix& destination);
+  bool commitVector(const CommittedVector& vector);
+  bool readNextDictionary(int i, Dictionary& destination);
   void reportRunFailure(const std::string& line);
+  bool openStatsFile();
+  void writeStatsRow(const CommittedVector& vector);
+  void printRunSummary(double wallSeconds);
 
   int workerCount = 0;
   bool reconstructionWriteFailed = false;
+  std::string statsFileName;
+  std::ofstream statsFile;
+  bool statsWriteFailed = false;
+  std::string dictionaryReadError;  // why the per-vector dictionary stream ended
+  // Totals of every committed vector, for the summary of a run without targets.
+  std::int32_t committedCount = 0;
+  std::int64_t committedIterations = 0;
+  double relativeResidualSum = 0.0;
 };
 
 }  // namespace zentrik

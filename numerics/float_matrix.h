@@ -12,7 +12,6 @@
 
 namespace zentrik {
 
-
 // Bytes of a rows x cols float table with padded rows, or -1 on overflow.
 std::int64_t floatTableBytes(std::int64_t rows, std::int64_t cols);
 

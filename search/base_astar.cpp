@@ -127,6 +127,8 @@ bool BaseAStar::initialize() {
 }
 
 bool BaseAStar::run() {
+  searchEnd_ = SearchEnd::NoInitialPath;
+  finalResidualNorm_ = 0.0f;
   if (searchStack_.empty()) {
     *messages_ << "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!"
                << std::endl;
@@ -138,13 +140,24 @@ bool BaseAStar::run() {
   const double measurementNorm = problem_->measurementNorm;
   for (;;) {
     const StackEntry& best = searchStack_.begin()->second;
-    if (best.length >= problem_->K) break;
+    if (best.length >= problem_->K) {
+      searchEnd_ = SearchEnd::ReachedK;
+      break;
+    }
     const double ratio = static_cast<double>(best.residualNorm) / measurementNorm;
-    if (ratio <= epsilon) break;
+    if (ratio <= epsilon) {
+      searchEnd_ = SearchEnd::ResidualBelowEps;
+      break;
+    }
     expandBest();
     ++statistics_.iterations;
-    if (exhausted_) return true;  // every branch was equivalent: the last expanded path is the answer
+    if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
+      searchEnd_ = SearchEnd::Exhausted;
+      finalResidualNorm_ = current_.residualNorm;
+      return true;
+    }
   }
+  finalResidualNorm_ = searchStack_.begin()->second.residualNorm;
   computeCoefficients(*problem_, *searchStack_.begin()->second.pathNode);
   return true;
 }

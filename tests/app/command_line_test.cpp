@@ -28,6 +28,7 @@ const std::string kUsage =
     "      -c filename : use config file 'filename'\n"
     "      -nW : do not wait for key press after termination of the search\n"
     "      -j N : search with N worker threads (0: one per core)\n"
+    "      --stats file : write one CSV row of search results per vector into 'file'\n"
     "\n";
 
 const std::string kPrompt = "Press Enter to continue...";
