@@ -148,8 +148,9 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
                                      {"DictFileName", texts[kDictFile]},
                                      {"MeasurementsFileName", texts[kMeasFile]}};
     if (evaluate) inputs.push_back({"TargetFileName", texts[kTargetFile]});
-    const std::vector<NamedFile> outputs = {{"ResultFile", texts[kResultFile]},
-                                            {"RecVectorsFileName", reconstructionFileName}};
+    std::vector<NamedFile> outputs = {{"ResultFile", texts[kResultFile]},
+                                      {"RecVectorsFileName", reconstructionFileName}};
+    if (!statsFileName.empty()) outputs.push_back({"--stats", statsFileName});
     const std::string clash = findOutputClash(outputs, inputs);
     if (!clash.empty()) {
       std::cout << clash << std::endl;

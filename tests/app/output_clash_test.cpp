@@ -24,6 +24,7 @@ struct ClashCase {
   std::vector<Link> links;
   const char* line;                      // the refusal, or null when the run must go ahead
   std::vector<std::string> notCreated;   // names that must not exist afterwards
+  std::vector<std::string> options = {};  // after -nW
 };
 
 void PrintTo(const ClashCase& c, std::ostream* os) { *os << c.name; }
@@ -47,7 +48,9 @@ TEST_P(OutputClash, IsRefusedBeforeAnythingIsWritten) {
   std::map<std::string, std::string> before;
   for (const char* input : kInputs) before[input] = dir.read(input);
 
-  const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
+  std::vector<std::string> args = {"-nW"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const zt::RunResult run = zt::runZentrik(args, dir.path());
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, std::string("Reading parameters from Config.txt...\n") + c.line + "\n");
@@ -71,6 +74,10 @@ const ClashCase kClashes[] = {
      "RecVectorsFileName names the same file as ResultFile", {"out.bin"}},
     {"DanglingLinkToTheOtherOutput", {{"ResultFile", "later.txt"}, {"RecVectorsFileName", "rec.txt"}},
      {{"later.txt", "rec.txt", false}}, "RecVectorsFileName names the same file as ResultFile", {"rec.txt"}},
+    {"StatsAreTheMeasurements", {}, {}, "--stats names the same file as MeasurementsFileName",
+     {"rec.bin", "result.txt"}, {"--stats", "meas.bin"}},
+    {"StatsAreTheReconstructions", {}, {}, "--stats names the same file as RecVectorsFileName",
+     {"rec.bin", "result.txt"}, {"--stats", "./rec.bin"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, OutputClash, ::testing::ValuesIn(kClashes),
