@@ -118,6 +118,9 @@ int zentrikMain(int argc, char** argv) {
   const bool complete = builder.RunReconstruction();
   if (builder.evaluationEnabled()) builder.PrintResults();
   const bool written = builder.CloseOutputs();
+  // Whoever stopped the run does not want to be asked for a key press, and
+  // learns from the status which signal the run obeyed.
+  if (builder.interruptedBy() != 0) return 128 + builder.interruptedBy();
   if (waitForKey) waitForKeyPress();
   return complete && written ? kSuccess : kFailure;
 }

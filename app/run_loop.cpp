@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/interrupt_signals.h"
 #include "app/progress_line.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
@@ -96,6 +97,8 @@ bool ZentrikBuilder::RunReconstruction() {
   BatchOptions options;
   options.threads = workerCount;
   options.notes = &std::cerr;
+  const InterruptSignals signals;
+  options.interrupted = [] { return InterruptSignals::caught() != 0; };
   const DictionarySource source =
       multiDictionary ? DictionarySource::eachVector(M, N, [this](std::int32_t i, Dictionary& out) {
         return readNextDictionary(i, out);
@@ -118,6 +121,15 @@ bool ZentrikBuilder::RunReconstruction() {
     return false;
   }
   progress.clear();
+  if (result.end == BatchEnd::Interrupted) {
+    interruptSignal = InterruptSignals::caught();
+    const std::string line = std::string("Search interrupted by signal ") + signalName(interruptSignal) +
+                             (result.committed > 0 ? " after vector " + std::to_string(result.committed - 1)
+                                                   : std::string(" before vector 0"));
+    std::cerr << std::endl << line << std::endl;
+    resultFile.writeLine(line);
+    return false;
+  }
   if (result.end == BatchEnd::SourceEnded) reportRunFailure(dictionaryReadError);
   if (result.end != BatchEnd::Complete) return false;
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

@@ -31,6 +31,8 @@ class ZentrikBuilder {
   // Reconstructs every vector; false when the loop stopped before the last one
   // (failed search set-up, short per-vector dictionary, failed write).
   bool RunReconstruction();
+  // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run loop, or 0.
+  int interruptedBy() const { return interruptSignal; }
   void EvaluateVector(int i, const float* reconstruction, const VectorOutcome& outcome);
   void PrintResults();
   // Flushes and closes the output files; false when the reconstructed vectors
@@ -106,6 +108,7 @@ class ZentrikBuilder {
   std::string dictionaryReadError;  // why the per-vector dictionary stream ended
   // Totals of every committed vector, for the summary of a run without targets.
   std::int32_t committedCount = 0;
+  int interruptSignal = 0;
   std::int64_t committedIterations = 0;
   double relativeResidualSum = 0.0;
 };

@@ -155,6 +155,9 @@ class Batch {
     std::int32_t nextDispatch = 0;
     std::int32_t sourceEndedAt = -1;
     for (std::int32_t nextCommit = 0; nextCommit < count_; ++nextCommit) {
+      // Between vectors, as in a serial batch: results already waiting must
+      // not carry the batch past a stop request.
+      if (interrupted()) return end(result, BatchEnd::Interrupted);
       while (sourceEndedAt < 0 && nextDispatch < count_ && nextDispatch - nextCommit < window_) {
         Slot& slot = slotOf(nextDispatch);
         if (dictionaries_.perVector && !dictionaries_.perVector(nextDispatch, slot.dictionary)) {
