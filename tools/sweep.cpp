@@ -145,7 +145,8 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
   return p;
 }
 
-PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings) {
+PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
+                        const std::function<bool()>& interrupted) {
   const int N = problem.N;
   const int M = problem.M;
   auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
@@ -164,8 +165,11 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
-  recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
-               BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector& v) {
+  BatchOptions batchOptions;
+  batchOptions.interrupted = interrupted;
+  const BatchResult batch =
+      recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
+               batchOptions, OutputView{}, nullptr, [&](const CommittedVector& v) {
                  const VectorOutcome& o = v.outcome;
                  if (o.stop == StopReason::NotStarted)
                    throw ToolError("search '" + settings.label + "' could not start on vector " +
@@ -181,6 +185,8 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
                  totals[4] += o.replaced;
                  return true;
                });
+  result.finished = batch.end == BatchEnd::Complete;
+  if (!result.finished) return result;
   result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
   result.averageSeconds = seconds / problem.count;
   for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / problem.count;
@@ -219,6 +225,10 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
     for (;;) {
       const int n = next.fetch_add(1);
       if (n >= total || stop) return;
+      if (options.interrupted && options.interrupted()) {
+        stop = true;
+        return;
+      }
       const int task = order[static_cast<std::size_t>(n)];
       const int kIndex = task / configurations;
       const int c = task % configurations;
@@ -229,7 +239,7 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
           slot.problem = std::make_shared<const Problem>(generateProblem(pointProblemOptions(options, K)));
         });
         std::shared_ptr<const Problem> problem = slot.problem;
-        PointResult r = searchPoint(*problem, K, options.searches[static_cast<std::size_t>(c)]);
+        PointResult r = searchPoint(*problem, K, options.searches[static_cast<std::size_t>(c)], options.interrupted);
         r.problemSeed = pointSeed(options.problem.seed, K);
         results[static_cast<std::size_t>(c) * kCount + kIndex] = std::move(r);
         problem.reset();
@@ -255,6 +265,8 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
     for (std::thread& t : threads) t.join();
   }
   if (failure) std::rethrow_exception(failure);
+  results.erase(std::remove_if(results.begin(), results.end(), [](const PointResult& r) { return !r.finished; }),
+                results.end());
   return results;
 }
 

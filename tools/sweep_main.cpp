@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "app/interrupt_signals.h"
 #include "tools/command_line.h"
 #include "tools/sweep.h"
 #include "tools/tool_error.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
   zentrik::reopenClosedStandardStreams();
   zentrik::ignoreBrokenPipe();
   using namespace zentrik::tools;
+  using zentrik::InterruptSignals;
+  using zentrik::signalName;
   SweepOptions options;
   options.problem.count = 100;
   ProblemKindTexts kinds;
@@ -90,8 +93,18 @@ int main(int argc, char** argv) {
       std::cerr << "\r" << kProgram << ": " << done << " of " << total << " points done" << std::flush;
       if (done == total) std::cerr << std::endl;
     };
+    const InterruptSignals signals;
+    options.interrupted = [] { return InterruptSignals::caught() != 0; };
     const std::vector<PointResult> results = runSweep(options, progress);
+    // The points finished before a signal are written all the same.
     writeSweepOutputs(out, options, results);
+    if (const int signal = InterruptSignals::caught()) {
+      const std::size_t total = options.searches.size() * options.ks.size();
+      std::cerr << (showProgress ? "\n" : "") << kProgram << ": interrupted by signal " << signalName(signal)
+                << " after " << results.size() << " of " << total << " points; " << out
+                << " holds the finished ones" << std::endl;
+      return 128 + signal;
+    }
     printSummary(options, results);
     return 0;
   } catch (const ToolError& error) {
