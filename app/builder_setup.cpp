@@ -339,6 +339,9 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   totalTime = 0.0;
   exactCount = 0;
   evaluatedCount = 0;
+  evaluatedNmse.clear();
+  evaluatedNmse.reserve(static_cast<std::size_t>(vectorCount));
+  unsearchableCount = 0;
 
   std::cout << std::endl << "Initializing Zentrik..." << std::endl;
   if (!multiDictionary) {
@@ -350,6 +353,11 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
       std::cerr << line << std::endl;
       resultFile.writeLine(line);
       return false;
+    }
+    if (dictionary.nonFiniteCount() > 0) {
+      const std::string line = describeNonFinite(shownToken(dictionaryFileName), dictionary);
+      std::cout << line << std::endl;
+      resultFile.writeLine(line);
     }
   }
   return true;

@@ -122,7 +122,7 @@ int zentrikMain(int argc, char** argv) {
   // learns from the status which signal the run obeyed.
   if (builder.interruptedBy() != 0) return 128 + builder.interruptedBy();
   if (waitForKey) waitForKeyPress();
-  return complete && written ? kSuccess : kFailure;
+  return complete && written && builder.allVectorsSearched() ? kSuccess : kFailure;
 }
 
 }  // namespace zentrik

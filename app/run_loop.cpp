@@ -11,6 +11,7 @@
 #include "app/progress_line.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
+#include "io/shown_text.h"
 #include "numerics/evaluation.h"
 #include "search/recovery_internal.h"
 
@@ -53,7 +54,20 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
     return false;
   }
   destination = makeDictionary(std::move(atoms));
+  if (destination.nonFiniteCount() > 0) {
+    const std::string line =
+        describeNonFinite(shownToken(dictionaryFileName) + " for vector " + std::to_string(i), destination);
+    std::cerr << std::endl << line << std::endl;
+    resultFile.writeLine(line);
+  }
   return true;
+}
+
+std::string describeNonFinite(const std::string& source, const Dictionary& dictionary) {
+  const std::int64_t count = dictionary.nonFiniteCount();
+  return source + ": " + std::to_string(count) + (count == 1 ? " non-finite value" : " non-finite values") +
+         ", the first in atom " + std::to_string(dictionary.firstNonFiniteAtom()) + " at entry " +
+         std::to_string(dictionary.firstNonFiniteEntry()) + "; atoms holding one score 0";
 }
 
 bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
@@ -64,6 +78,16 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
     return false;
   }
   totalTime += vector.outcome.seconds;
+  const bool searched = vector.outcome.unsearchable == Unsearchable::No;
+  if (!searched) {
+    // The zero vector is still written below, so the file keeps one record
+    // per measurement; the report leaves the vector out.
+    ++unsearchableCount;
+    const std::string line =
+        "Vector " + std::to_string(i) + " could not be searched: " + unsearchableName(vector.outcome.unsearchable);
+    std::cerr << std::endl << line << std::endl;
+    resultFile.writeLine(line);
+  }
   if (reconstructionFile.is_open()) {
     errno = 0;
     const bool written = binaryOutput ? writeToBinaryStream(vector.x, N, &reconstructionFile)
@@ -80,7 +104,7 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
       return false;
     }
   }
-  if (evaluate) EvaluateVector(i, vector.x, vector.outcome);
+  if (evaluate && searched) EvaluateVector(i, vector.x, vector.outcome);
   ++committedCount;
   committedIterations += vector.outcome.iterations;
   if (vector.outcome.measurementNorm > 0.0f)

@@ -15,6 +15,10 @@
 
 namespace zentrik {
 
+// "SOURCE: 3 non-finite values, the first in atom 1 at entry 4; atoms holding
+// one score 0".
+std::string describeNonFinite(const std::string& source, const Dictionary& dictionary);
+
 class ZentrikBuilder {
  public:
   ZentrikBuilder();
@@ -33,6 +37,8 @@ class ZentrikBuilder {
   bool RunReconstruction();
   // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run loop, or 0.
   int interruptedBy() const { return interruptSignal; }
+  // Every vector written had something to search from.
+  bool allVectorsSearched() const { return unsearchableCount == 0; }
   void EvaluateVector(int i, const float* reconstruction, const VectorOutcome& outcome);
   void PrintResults();
   // Flushes and closes the output files; false when the reconstructed vectors
@@ -73,6 +79,8 @@ class ZentrikBuilder {
   double totalTime = 0.0;
   std::vector<float> nmse;
   std::int32_t evaluatedCount = 0;
+  std::vector<float> evaluatedNmse;     // NMSE of the evaluated vectors, in their order
+  std::int32_t unsearchableCount = 0;   // vectors written as zeros: nothing to search from
 
   std::ofstream reconstructionFile;
   bool binaryOutput = true;
