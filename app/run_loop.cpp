@@ -46,6 +46,14 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
                           std::to_string(failure.bytes) + " bytes needed";
     return false;
   }
+  if (npyDictionaryFile) {
+    if (!npyDictionary.readNext(atoms)) {
+      dictionaryReadError = npyDictionary.error() + " (dictionary for vector " + std::to_string(i) + ")";
+      return false;
+    }
+    destination = makeDictionary(std::move(atoms));
+    return true;
+  }
   const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, atoms, N, M)
                                                    : readFromTextStream(&dictionaryStream, &atoms, N, M);
   if (!status.complete()) {
@@ -90,8 +98,9 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
   }
   if (reconstructionFile.is_open()) {
     errno = 0;
-    const bool written = binaryOutput ? writeToBinaryStream(vector.x, N, &reconstructionFile)
-                                      : writeToTextStream(vector.x, N, &reconstructionFile);
+    const bool written = npyOutput      ? npyWriter.write(reconstructionFile, vector.x)
+                         : binaryOutput ? writeToBinaryStream(vector.x, N, &reconstructionFile)
+                                        : writeToTextStream(vector.x, N, &reconstructionFile);
     if (!binaryOutput) reconstructionFile << "\r" << std::endl;
     reconstructionFile.flush();  // so a failed write is caught at the vector it belongs to
     if (!written || !reconstructionFile.good()) {

@@ -14,6 +14,9 @@ bool ZentrikBuilder::CloseOutputs() {
   bool ok = !reconstructionWriteFailed;
   if (reconstructionFile.is_open()) {
     errno = 0;
+    // A run that stopped early leaves fewer vectors than the header was
+    // written for: say how many there are, so the file loads as it stands.
+    if (npyOutput && !reconstructionWriteFailed) npyWriter.finish(reconstructionFile);
     reconstructionFile.flush();
     if (!reconstructionFile.good() && !reconstructionWriteFailed) {
       const int error = errno;

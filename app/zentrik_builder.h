@@ -9,12 +9,25 @@
 
 #include "app/result_file.h"
 #include "config/config_reader.h"
+#include "io/npy_file.h"
 #include "numerics/float_matrix.h"
 #include "search/base_astar.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik {
 
+// The nineteen configuration keys, in the order set-up reads them.
+struct ConfigKey {
+  const char* section;
+  const char* key;
+};
+extern const ConfigKey kConfigKeys[19];
+// The key of the nineteen named `name`, either bare ("K") or with its section
+// ("Zentrik_Parameters/K"); null when there is none.
+const ConfigKey* findConfigKey(const std::string& name);
+// Of the keys in `config` that are none of the nineteen, the one that looks
+// like a misspelling of `wanted` (section + "/" + key), or empty.
+std::string closestConfigKey(const ConfigReader& config, const std::string& wanted);
 // "SOURCE: 3 non-finite values, the first in atom 1 at entry 4; atoms holding
 // one score 0".
 std::string describeNonFinite(const std::string& source, const Dictionary& dictionary);
@@ -31,7 +44,9 @@ class ZentrikBuilder {
   bool InitFromConfig(const ConfigReader& config, const std::string& configFileName);
   bool LoadData(const std::string& dictionaryFileName, const std::string& measurementsFileName,
                 const std::string& targetFileName);
-  bool InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R);
+  // `npyShape` is the shape a .npy file must have (see io/npy_file.h).
+  bool InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R,
+                          const NpyExpectation* npyShape = nullptr);
   // Reconstructs every vector; false when the loop stopped before the last one
   // (failed search set-up, short per-vector dictionary, failed write).
   bool RunReconstruction();
@@ -84,6 +99,8 @@ class ZentrikBuilder {
 
   std::ofstream reconstructionFile;
   bool binaryOutput = true;
+  bool npyOutput = false;  // reconstructions go to an (N, NoVectors) .npy array
+  NpyVectorWriter npyWriter;
   ResultFile resultFile;
   std::int64_t statisticsTotals[5] = {0, 0, 0, 0, 0};  // iterations, equivalent, added, ignored, replaced
   bool evaluate = false;
@@ -93,6 +110,8 @@ class ZentrikBuilder {
   std::ifstream dictionaryStream;
   std::string dictionaryFileName;
   bool binaryDictionary = false;
+  NpyDictionaryStream npyDictionary;  // per-vector dictionaries from a .npy file
+  bool npyDictionaryFile = false;
 
  private:
   // Reads the nineteen keys in their order; throws ConfigKeyMissing.
@@ -104,6 +123,10 @@ class ZentrikBuilder {
   bool commitVector(const CommittedVector& vector);
   bool readNextDictionary(int i, Dictionary& destination);
   void reportRunFailure(const std::string& line);
+  // One standard-error line when a raw data file's size suggests the wrong
+  // data (see LoadData).
+  void warnAboutSurplus(const std::string& fileName, std::int64_t needed, const std::string& what);
+  void warnAboutPartialVector(const std::string& fileName, int L, const char* lengthKey);
   bool openStatsFile();
   void writeStatsRow(const CommittedVector& vector);
   void printRunSummary(double wallSeconds);

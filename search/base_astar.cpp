@@ -4,6 +4,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "numerics/invariant.h"
+
 namespace zentrik {
 
 BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_t K, std::int32_t N, float alpha,
@@ -75,6 +77,7 @@ std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entr
 }
 
 bool BaseAStar::initialize() {
+  ZENTRIK_ASSERT(problem_ != nullptr);  // setProblem first
   supportTree_.reset();
   recycleSearchStack();
   exhausted_ = false;

@@ -24,7 +24,9 @@ struct SignalCase {
   const char* name;
   int signal;
   std::vector<std::string> options;
-  int written;  // vectors written: serially the one in progress is finished; -1: any
+  // Vectors written: serially the one in progress is finished; with threads
+  // the ones in flight are abandoned, so any number before the fourth.
+  int written;
 };
 
 const char kConsole[] =
@@ -121,14 +123,13 @@ TEST_P(Interrupted, StopsBetweenVectorsAndSaysWhere) {
   const std::string rec = dir.read("rec.bin");
   ASSERT_EQ(rec.size() % (kN * 4), 0u);
   const int written = static_cast<int>(rec.size() / (kN * 4));
-  EXPECT_GE(written, 1);
   EXPECT_LT(written, kVectors);
   EXPECT_EQ(rec, reference.substr(0, rec.size()));
   if (c.written >= 0) {
     EXPECT_EQ(written, c.written);
   }
-  const std::string line = std::string("Search interrupted by signal ") + c.name + " after vector " +
-                           std::to_string(written - 1);
+  const std::string line = std::string("Search interrupted by signal ") + c.name +
+                           (written > 0 ? " after vector " + std::to_string(written - 1) : " before vector 0");
   EXPECT_EQ(run.err, "\n" + line + "\n");
   const std::string evaluated = "   No. Evaluated Vectors: " + std::to_string(written) + "\n";
   EXPECT_EQ(run.out.substr(0, std::string(kConsole).size() + evaluated.size()), kConsole + evaluated);
@@ -152,8 +153,8 @@ const SignalCase kSignalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(kSignalCases),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
-                           return std::string(info.param.name) + (info.param.options.empty() ? "" : "_3threads");
+                         [](const ::testing::TestParamInfo<SignalCase>& row) {
+                           return std::string(row.param.name) + (row.param.options.empty() ? "" : "_3threads");
                          });
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST(ConfigFile, ThatIsNoSmallTextFileIsRefusedUnread) {
   ASSERT_EQ(truncate(dir.file("big.ini").c_str(), 16 * 1024 * 1024), 0);
   const zt::RunResult run = zt::runZentrik({"-nW", "-c", "big.ini"}, dir.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Reading parameters from big.ini...\nInitialization Failed - Config file cannot be read!\n");
+  EXPECT_EQ(run.out,
+            "Reading parameters from big.ini...\nInitialization Failed - Config file cannot be read!\n"
+            "Missing key: Zentrik_Parameters/alpha\n");
 }
 
 #if defined(ZENTRIK_GEN_BINARY) && defined(ZENTRIK_SWEEP_BINARY)

@@ -81,7 +81,7 @@ const ClashCase kClashes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, OutputClash, ::testing::ValuesIn(kClashes),
-                         [](const ::testing::TestParamInfo<ClashCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ClashCase>& row) { return row.param.name; });
 
 // Character devices destroy nothing, and a target file that is not read is no
 // input: these runs go ahead as before.

@@ -65,7 +65,7 @@ const ToolClash kToolClashes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, ToolOutputClash, ::testing::ValuesIn(kToolClashes),
-                         [](const ::testing::TestParamInfo<ToolClash>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ToolClash>& row) { return row.param.name; });
 
 }  // namespace
 #endif
