@@ -169,6 +169,7 @@ const char* unsearchableName(Unsearchable cause) {
     case Unsearchable::NonFiniteMeasurement: return "non-finite measurement";
     case Unsearchable::OverflowingNorm: return "overflowing norm";
     case Unsearchable::NoUsableAtom: return "no usable atom";
+    case Unsearchable::NonFiniteCoefficients: return "coefficients beyond single precision";
   }
   return "";
 }
@@ -231,7 +232,17 @@ struct Solver::Impl {
       }
       outcome.residualNorm = engine.finalResidualNorm();
       const float* result = problem.reconstruction.get();
-      for (int k = 0; k < N; ++k) x[k] = result[k];
+      bool finite = true;
+      for (int k = 0; k < N; ++k) {
+        x[k] = result[k];
+        finite = finite && std::isfinite(x[k]);
+      }
+      // The breakdown test keeps unrepresentable atoms off every path; should
+      // a solve still overflow, no NaN or infinity is handed on as a result.
+      if (!finite) {
+        outcome.unsearchable = Unsearchable::NonFiniteCoefficients;
+        for (int k = 0; k < N; ++k) x[k] = 0.0f;
+      }
       outcome.nonzeros = countNonZeros(N, x);
     }
     messages = messageStream.str();

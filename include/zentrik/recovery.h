@@ -166,15 +166,17 @@ enum class StopReason : std::int32_t {
 // "eps", "K", "exhausted", "no-initial-path", "not-started".
 const char* stopReasonName(StopReason reason);
 
-// Why a vector could not be searched (stop == NoInitialPath); x is then all
-// zeros.
+// Why a vector could not be searched; x is then all zeros. Every cause but
+// NonFiniteCoefficients comes with stop == NoInitialPath.
 enum class Unsearchable : std::int32_t {
   No = 0,
   NonFiniteMeasurement = 1,  // y holds NaN or infinity
   OverflowingNorm = 2,       // ||y|| is beyond single precision
   NoUsableAtom = 3,          // every atom is zero (or below the denormal scale) or parallel to none of y
+  NonFiniteCoefficients = 4, // the search ended, but its coefficients are beyond single precision
 };
-// "", "non-finite measurement", "overflowing norm", "no usable atom".
+// "", "non-finite measurement", "overflowing norm", "no usable atom",
+// "coefficients beyond single precision".
 const char* unsearchableName(Unsearchable cause);
 
 struct VectorOutcome {

@@ -147,3 +147,31 @@ TEST(NonFiniteDictionary, IsReportedAtLoadAndItsAtomsAreNeverChosen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Norms from 1e-21 to 2.8e18 in one problem: the only atom that could remove
+// the rest of the residual needs a coefficient beyond single precision. That
+// path is no path (as an atom in the span of the others is none), so the
+// reconstruction stays finite on every kernel and thread count; before, it
+// came out as (0, -inf, inf, 0).
+TEST(ExtremeScaling, AnAtomNeedingAnUnrepresentableCoefficientIsNotTaken) {
+  zt::TempDir dir;
+  zt::writeFloats(dir.file("dict.bin"), {0, 0, 1, 0, 1e-21f, 0, 0.6f, 0.8f, 0, 0, 0, -1});
+  zt::writeFloats(dir.file("meas.bin"), {2e18f, 2e18f, 0});
+  dir.write("Config.txt", zt::configText({{"N", "4"}, {"M", "3"}, {"NoVectors", "1"}, {"I", "2"},
+                                          {"ReadTargetVectors", "0"}}));
+  zt::TempDir expected;
+  zt::writeFloats(expected.file("x"), {0, 0, 1.4f * 2e18f, 0});
+  for (const char* kernels : {"reference", "auto"}) {
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(std::string(kernels) + " -j " + threads);
+      const zt::RunResult run = zt::runZentrik({"-nW", "-j", threads}, dir.path(), {{"ZENTRIK_KERNELS", kernels}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(dir.read("rec.bin"), expected.read("x"));
+    }
+  }
+}
+
+}  // namespace
