@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "app/search_memory.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
 #include "io/same_file.h"
@@ -275,6 +276,25 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   if (std::ostream* out = resultFile.stream()) echoParameters(*out, true);
   resultFile.check();
   echoParameters(std::cout, false);
+
+  // A worst case that cannot fit is refused now, before the reconstructions
+  // file is touched, rather than killed by the kernel part-way through.
+  {
+    const SearchMemoryEstimate need = estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths,
+                                                           effectiveWorkers(workerCount, vectorCount));
+    const MemoryLimit limit = searchMemoryLimit(memoryLimit);
+    if (limit.bytes > 0 && need.bytes > limit.bytes) {
+      std::ostringstream line;
+      line.precision(15);
+      line << "Worst-case search memory " << need.bytes << " bytes (" << need.workers
+           << (need.workers == 1 ? " worker x " : " workers x ") << need.paths << " paths of up to K = " << K
+           << " rows of M = " << M << " floats, " << need.bytesPerPath << " bytes each) exceeds " << limit.what
+           << " of " << limit.bytes << " bytes: lower P, K or -j";
+      std::cerr << line.str() << std::endl;
+      resultFile.writeLine(line.str());
+      return false;
+    }
+  }
 
   reconstructionFile.open(reconstructionFileName, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!reconstructionFile.is_open()) {

@@ -63,6 +63,9 @@ class ZentrikBuilder {
 
   // Worker threads for the run loop; 0 or 1 runs on the calling thread.
   void setWorkerCount(int workers) { workerCount = workers; }
+  // The memory the search's worst case may take, in bytes (--max-memory); 0:
+  // the machine's physical memory or the process's address-space limit.
+  void setMemoryLimit(std::int64_t bytes) { memoryLimit = bytes; }
   // Writes one CSV row per vector into `fileName` (opened with the other
   // outputs); empty: no such file.
   void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
@@ -132,6 +135,7 @@ class ZentrikBuilder {
   void printRunSummary(double wallSeconds);
 
   int workerCount = 0;
+  std::int64_t memoryLimit = 0;
   bool reconstructionWriteFailed = false;
   std::string statsFileName;
   std::ofstream statsFile;
