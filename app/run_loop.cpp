@@ -62,12 +62,11 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
     return false;
   }
   destination = makeDictionary(std::move(atoms));
-  if (destination.nonFiniteCount() > 0) {
-    const std::string line =
+  // Said when vector i is committed: with worker threads the dictionaries
+  // are read ahead, and the lines must come in the same order as serially.
+  if (destination.nonFiniteCount() > 0)
+    dictionaryNotes[i] =
         describeNonFinite(shownToken(dictionaryFileName) + " for vector " + std::to_string(i), destination);
-    std::cerr << std::endl << line << std::endl;
-    resultFile.writeLine(line);
-  }
   return true;
 }
 
@@ -80,6 +79,12 @@ std::string describeNonFinite(const std::string& source, const Dictionary& dicti
 
 bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
   const int i = vector.index;
+  const auto note = dictionaryNotes.find(i);
+  if (note != dictionaryNotes.end()) {
+    std::cerr << std::endl << note->second << std::endl;
+    resultFile.writeLine(note->second);
+    dictionaryNotes.erase(note);
+  }
   std::cerr << vector.messages;
   if (vector.outcome.stop == StopReason::NotStarted) {
     reportRunFailure("Initialization of BaseAStar failed in ZentrikBuilder for vector " + std::to_string(i));

@@ -3,6 +3,7 @@
 // the problem record and the search engine, and the evaluation of one run.
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,7 @@ class ZentrikBuilder {
   std::int32_t evaluatedCount = 0;
   std::vector<float> evaluatedNmse;     // NMSE of the evaluated vectors, in their order
   std::int32_t unsearchableCount = 0;   // vectors written as zeros: nothing to search from
+  std::map<int, std::string> dictionaryNotes;  // per-vector dictionary lines, said at the vector's commit
 
   std::ofstream reconstructionFile;
   bool binaryOutput = true;

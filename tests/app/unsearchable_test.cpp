@@ -103,6 +103,10 @@ TEST(NonFiniteDictionary, IsReportedAtLoadAndItsAtomsAreNeverChosen) {
   for (const auto& at : spoilt) p.dictionary[at[0] * kM + at[1]] = at[0] == 6 ? -std::numeric_limits<float>::infinity() : nan;
   for (const int atom : {3, 6})
     for (int j = 0; j < kM; ++j) zeroed.dictionary[atom * kM + j] = 0.0f;
+  // A vector that cannot be searched puts a line of its own among the
+  // dictionary lines.
+  p.measurements[1 * kM] = zeroed.measurements[1 * kM] = nan;
+  const std::string vector1 = "Vector 1 could not be searched: non-finite measurement";
 
   const std::string single = "dict.bin: 3 non-finite values, the first in atom 3 at entry 4; atoms holding one score 0";
   for (const char* mode : {"single", "multi"}) {
@@ -122,9 +126,18 @@ TEST(NonFiniteDictionary, IsReportedAtLoadAndItsAtomsAreNeverChosen) {
     prepare(dir, p);
     const zt::RunResult expected = zt::runZentrik({"-nW"}, reference.path());
     const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
-    ASSERT_EQ(expected.status, 0);
-    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(expected.status, 1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(dir.read("rec.bin"), reference.read("rec.bin"));
+    // Dictionaries read ahead by worker threads are reported in vector order,
+    // as serially.
+    const std::string serialResult = dir.read("result.txt");
+    const zt::RunResult threaded = zt::runZentrik({"-nW", "-j", "3"}, dir.path());
+    EXPECT_EQ(threaded.err, run.err);
+    EXPECT_EQ(dir.read("rec.bin"), reference.read("rec.bin"));
+    const std::string timeless = "      Total Time: ";
+    EXPECT_EQ(dir.read("result.txt").substr(0, dir.read("result.txt").find(timeless)),
+              serialResult.substr(0, serialResult.find(timeless)));
     if (multi) {
       std::string err, inFile;
       for (int v = 0; v < 4; ++v) {
@@ -132,10 +145,15 @@ TEST(NonFiniteDictionary, IsReportedAtLoadAndItsAtomsAreNeverChosen) {
                                  ": 3 non-finite values, the first in atom 3 at entry 4; atoms holding one score 0";
         err += "\n" + line + "\n";
         inFile += line + "\r\n";
+        if (v == 1) {
+          err += "\n" + vector1 + "\n";
+          inFile += vector1 + "\r\n";
+        }
       }
       EXPECT_EQ(run.err, err);
       EXPECT_NE(dir.read("result.txt").find(inFile), std::string::npos);
     } else {
+      EXPECT_EQ(run.err, "\n" + vector1 + "\n");
       const std::string after = "Initializing Zentrik...\n";
       std::string out = expected.out;
       out.insert(out.find(after) + after.size(), single + "\n");
