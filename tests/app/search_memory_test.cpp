@@ -11,6 +11,14 @@
 #include "numerics/path_node.h"
 #include "test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZENTRIK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZENTRIK_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 TEST(SearchMemoryEstimate, CountsPathsPerWorkerBoundedBySupportsAndP) {
@@ -105,6 +113,9 @@ TEST(SearchMemoryLimit, AWorstCaseAboveTheLimitIsRefusedBeforeTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef ZENTRIK_SANITIZED
+    if (c.addressSpace != 0) continue;  // sanitizers reserve more address space than the cap allows
+#endif
     zt::TempDir dir;
     zt::writeProblem(dir, zt::makeProblem(c.N, c.M, 3, 2, 7));
     dir.write("Config.txt", zt::configText({{"N", std::to_string(c.N)}, {"M", std::to_string(c.M)},
