@@ -1,5 +1,7 @@
 // Set-up of a run: parameters from the configuration, data files, the
 // problem record and the engine, the parameter echo and the output file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -202,6 +204,30 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
   return false;
 }
 
+// The result, reconstructed-vectors and --stats files are truncated when they
+// are opened: one that names an input (easily done with --set or a copied
+// configuration) would destroy it before it is read, and two outputs in one
+// file would interleave.
+bool ZentrikBuilder::checkOutputsSpareInputs(const std::string& configFileName, const std::string& dictionaryFile,
+                                             const std::string& measurementsFile, const std::string& targetFile,
+                                             const std::string& resultFileName, const std::string& recFileName) {
+  std::vector<NamedFile> inputs = {{"DictFileName", dictionaryFile},
+                                   {"MeasurementsFileName", measurementsFile},
+                                   {"TargetFileName", targetFile},
+                                   {"the configuration file", configFileName}};
+  std::vector<NamedFile> outputs = {{"ResultFile", resultFileName}, {"RecVectorsFileName", recFileName}};
+  if (!statsFileName.empty()) outputs.push_back({"--stats", statsFileName});
+  const FileClash clash = findOutputClash(outputs, inputs);
+  if (!clash) return true;
+  if (clash.otherIsInput)
+    std::cout << "Refusing to overwrite " << clash.other->path << ": " << clash.output->label
+              << " names the same file as " << clash.other->label << std::endl;
+  else
+    std::cout << clash.other->label << " and " << clash.output->label
+              << " name the same file: " << clash.output->path << std::endl;
+  return false;
+}
+
 bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::string& configFileName) {
   std::cout << "Reading parameters from " << configFileName << "..." << std::endl;
 
@@ -226,22 +252,9 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   const std::string& dictMode = texts[kDictMode];
   dictionaryFileName = texts[kDictFile];
 
-  // An output that is also an input (or the other output) would be truncated
-  // before it is read: refuse before anything is opened for writing.
-  {
-    std::vector<NamedFile> inputs = {{"the configuration file", configFileName},
-                                     {"DictFileName", texts[kDictFile]},
-                                     {"MeasurementsFileName", texts[kMeasFile]}};
-    if (evaluate) inputs.push_back({"TargetFileName", texts[kTargetFile]});
-    std::vector<NamedFile> outputs = {{"ResultFile", texts[kResultFile]},
-                                      {"RecVectorsFileName", reconstructionFileName}};
-    if (!statsFileName.empty()) outputs.push_back({"--stats", statsFileName});
-    const std::string clash = findOutputClash(outputs, inputs);
-    if (!clash.empty()) {
-      std::cout << clash << std::endl;
-      return false;
-    }
-  }
+  if (!checkOutputsSpareInputs(configFileName, texts[kDictFile], texts[kMeasFile],
+                               evaluate ? texts[kTargetFile] : std::string(), texts[kResultFile], texts[kRecFile]))
+    return false;
 
   if (!resultFile.open(texts[kResultFile]))
     std::cout << texts[kResultFile] << "Cannot open result file..." << std::endl;

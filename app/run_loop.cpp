@@ -145,7 +145,7 @@ bool ZentrikBuilder::RunReconstruction() {
   const VectorsView Y{measurementVectors.data(), static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
   BatchResult result;
   try {
-    result = recoverBatch(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr,
+    result = batchRunner(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr,
                           [&](const CommittedVector& vector) {
                             if (!commitVector(vector)) return false;
                             const int next = vector.index + 1;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/result_file.h"
@@ -67,6 +68,9 @@ class ZentrikBuilder {
   // The memory the search's worst case may take, in bytes (--max-memory); 0:
   // the machine's physical memory or the process's address-space limit.
   void setMemoryLimit(std::int64_t bytes) { memoryLimit = bytes; }
+  // What searches the run loop's vectors: recoverBatch unless replaced (a
+  // runner that hands them to other processes).
+  void setBatchRunner(BatchRunner runner) { batchRunner = std::move(runner); }
   // Writes one CSV row per vector into `fileName` (opened with the other
   // outputs); empty: no such file.
   void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
@@ -124,6 +128,11 @@ class ZentrikBuilder {
   // Rejects values the search cannot work with, one line per offending key.
   bool checkParameters(const std::string numberTexts[], const std::string& readTargetsText);
   void echoParameters(std::ostream& out, bool resultFileForm);
+  // False (after saying which) when an output file names an input file or
+  // the two outputs name one file.
+  bool checkOutputsSpareInputs(const std::string& configFileName, const std::string& dictionaryFile,
+                               const std::string& measurementsFile, const std::string& targetFile,
+                               const std::string& resultFileName, const std::string& recFileName);
   // Writes and evaluates one searched vector; false when the run must stop.
   bool commitVector(const CommittedVector& vector);
   bool readNextDictionary(int i, Dictionary& destination);
@@ -138,6 +147,7 @@ class ZentrikBuilder {
 
   int workerCount = 0;
   std::int64_t memoryLimit = 0;
+  BatchRunner batchRunner = recoverBatch;
   bool reconstructionWriteFailed = false;
   std::string statsFileName;
   std::ofstream statsFile;

@@ -26,6 +26,7 @@ std::string folderOf(const std::string& path) {
 
 FileIdentity identify(std::string path) {
   FileIdentity id;
+  if (path.empty()) return id;
   // A dangling symbolic link creates its target when opened for writing:
   // follow it to the name that will be created.
   for (int depth = 0; depth < 16 && !path.empty(); ++depth) {
@@ -70,19 +71,20 @@ bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
 
 bool sameFile(const std::string& a, const std::string& b) { return sameIdentity(identify(a), identify(b)); }
 
-std::string findOutputClash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
+FileClash findOutputClash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
   std::vector<FileIdentity> inputIds;
   for (const NamedFile& input : inputs) inputIds.push_back(identify(input.path));
   std::vector<FileIdentity> outputIds;
+  FileClash clash;
   for (std::size_t o = 0; o < outputs.size(); ++o) {
     const FileIdentity id = identify(outputs[o].path);
     for (std::size_t i = 0; i < inputs.size(); ++i)
-      if (sameIdentity(id, inputIds[i])) return outputs[o].label + " names the same file as " + inputs[i].label;
+      if (sameIdentity(id, inputIds[i])) return FileClash{&outputs[o], &inputs[i], true};
     for (std::size_t p = 0; p < o; ++p)
-      if (sameIdentity(id, outputIds[p])) return outputs[o].label + " names the same file as " + outputs[p].label;
+      if (sameIdentity(id, outputIds[p])) return FileClash{&outputs[o], &outputs[p], false};
     outputIds.push_back(id);
   }
-  return std::string();
+  return clash;
 }
 
 }  // namespace zentrik

@@ -15,9 +15,17 @@ struct NamedFile {
 
 bool sameFile(const std::string& a, const std::string& b);
 
-// Compares every output with every input and with the outputs before it.
-// Returns the first clash as "<output> names the same file as <other>", or an
-// empty text when there is none. Call it before any output is opened.
-std::string findOutputClash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
+// Two names of one file: an output, and an input or an earlier output.
+struct FileClash {
+  const NamedFile* output = nullptr;
+  const NamedFile* other = nullptr;
+  bool otherIsInput = false;
+  explicit operator bool() const { return output != nullptr; }
+};
+
+// Compares every output with every input and with the outputs before it, and
+// returns the first clash (none: a false FileClash pointing into the
+// arguments). Call it before any output is opened. An empty name is no file.
+FileClash findOutputClash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
 
 }  // namespace zentrik

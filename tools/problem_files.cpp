@@ -126,8 +126,8 @@ void writeProblemFiles(const Problem& problem, const ProblemOptions& options, co
     std::vector<NamedFile> outputs;
     for (const std::string& name : {plain.dictionary, plain.measurements, plain.targets, std::string("Config.txt")})
       outputs.push_back({(dir / name).string(), (dir / name).string()});
-    const std::string clash = findOutputClash(outputs, {});
-    if (!clash.empty()) throw ToolError(clash);
+    const FileClash clash = findOutputClash(outputs, {});
+    if (clash) throw ToolError(clash.output->path + " names the same file as " + clash.other->path);
   }
   const std::size_t dictionaries = problem.multiDictionary ? static_cast<std::size_t>(problem.count) : 1;
   writeWholeFile((dir / plain.dictionary).string(),

@@ -315,8 +315,8 @@ void checkSweepOutputFiles(const std::string& folder) {
   std::vector<NamedFile> outputs;
   for (const char* name : {"results.csv", "exact.svg", "nmse.svg"})
     outputs.push_back({(dir / name).string(), (dir / name).string()});
-  const std::string clash = findOutputClash(outputs, {});
-  if (!clash.empty()) throw ToolError(clash);
+  const FileClash clash = findOutputClash(outputs, {});
+  if (clash) throw ToolError(clash.output->path + " names the same file as " + clash.other->path);
 }
 
 void writeSweepOutputs(const std::string& folder, const SweepOptions& options,

@@ -317,6 +317,14 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
                          std::int32_t count, const BatchOptions& options, const OutputView& X,
                          VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);
 
+// Anything that searches a batch the way recoverBatch does (the same
+// arguments, the same promises: results in vector order on the calling
+// thread); a front end that drives the console's run loop over other
+// processes supplies its own.
+using BatchRunner = std::function<BatchResult(
+    const SearchSettings&, const DictionarySource&, const VectorsView&, std::int32_t, const BatchOptions&,
+    const OutputView&, VectorOutcome*, const std::function<bool(const CommittedVector&)>&)>;
+
 // ---------------------------------------------------------------------------
 // Evaluation against known sparse vectors.
 
