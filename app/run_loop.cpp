@@ -120,9 +120,11 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
   }
   if (evaluate && searched) EvaluateVector(i, vector.x, vector.outcome);
   ++committedCount;
-  committedIterations += vector.outcome.iterations;
-  if (vector.outcome.measurementNorm > 0.0f)
-    relativeResidualSum += static_cast<double>(vector.outcome.residualNorm) / vector.outcome.measurementNorm;
+  if (searched) {
+    committedIterations += vector.outcome.iterations;
+    if (vector.outcome.measurementNorm > 0.0f)
+      relativeResidualSum += static_cast<double>(vector.outcome.residualNorm) / vector.outcome.measurementNorm;
+  }
   if (statsFile.is_open()) writeStatsRow(vector);
   return true;
 }
@@ -222,12 +224,15 @@ void ZentrikBuilder::writeStatsRow(const CommittedVector& vector) {
 
 void ZentrikBuilder::printRunSummary(double wallSeconds) {
   const int n = committedCount;
+  const int searched = committedCount - unsearchableCount;  // the averages leave the others out
   auto summary = [&](std::ostream& out, const char* end) {
     out << "RUN SUMMARY:" << end << std::endl;
     out << "   No. Vectors: " << n << end << std::endl;
-    if (n > 0) {
-      out << "   Average Iterations: " << static_cast<double>(committedIterations) / n << end << std::endl;
-      out << "   Average Relative Residual: " << relativeResidualSum / n << end << std::endl;
+    if (unsearchableCount > 0)
+      out << "   No. Vectors That Could Not Be Searched: " << unsearchableCount << end << std::endl;
+    if (searched > 0) {
+      out << "   Average Iterations: " << static_cast<double>(committedIterations) / searched << end << std::endl;
+      out << "   Average Relative Residual: " << relativeResidualSum / searched << end << std::endl;
     }
     out << "   Total Search Time: " << totalTime << " sec." << end << std::endl;
     out << "   Wall Time: " << wallSeconds << " sec." << end << std::endl;

@@ -193,3 +193,36 @@ TEST(ExtremeScaling, AnAtomNeedingAnUnrepresentableCoefficientIsNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without targets the run summary of --stats counts them too and averages
+// over the others; their CSV row says why there was no search.
+TEST(UnsearchableVectors, RunSummaryAndStatsRow) {
+  zt::Problem p = zt::makeProblem(kN, kM, 3, 2, 7);
+  zt::Problem goodOnly = p;
+  goodOnly.count = 2;
+  goodOnly.measurements.erase(goodOnly.measurements.begin() + kM, goodOnly.measurements.begin() + 2 * kM);
+  p.measurements[1 * kM + 3] = std::numeric_limits<float>::quiet_NaN();
+
+  zt::TempDir good, dir;
+  zt::writeProblem(good, goodOnly);
+  good.write("Config.txt", zt::configText({{"NoVectors", "2"}, {"ReadTargetVectors", "0"}}));
+  zt::writeProblem(dir, p);
+  dir.write("Config.txt", zt::configText({{"NoVectors", "3"}, {"ReadTargetVectors", "0"}}));
+  const zt::RunResult clean = zt::runZentrik({"-nW", "--stats", "stats.csv"}, good.path());
+  const zt::RunResult run = zt::runZentrik({"-nW", "--stats", "stats.csv"}, dir.path());
+
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("RUN SUMMARY:\n   No. Vectors: 3\n   No. Vectors That Could Not Be Searched: 1\n"),
+            std::string::npos)
+      << run.out;
+  for (const char* label : {"   Average Iterations: ", "   Average Relative Residual: "})
+    EXPECT_EQ(lineStarting(run.out, label), lineStarting(clean.out, label));
+  const std::string stats = dir.read("stats.csv");
+  const std::size_t row = stats.find("\n1,") + 1;
+  EXPECT_EQ(stats.substr(row, stats.find('\n', row) - row), "1,0,0,0,0,0,0,0,0,0,no-initial-path");
+}
+
+}  // namespace
