@@ -10,8 +10,11 @@
 #include <limits>
 #include <sstream>
 
+#include "app/search_memory.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
+#include "io/same_file.h"
+#include "io/shown_text.h"
 #include "numerics/path_node.h"
 #include "numerics/vector_kernels.h"
 #include "search/recovery_internal.h"
@@ -176,7 +179,8 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
   const std::vector<SettingViolation> violations = validateSettings(searchSettings(), N, M);
   std::vector<std::string> problems;
   auto reject = [&](const char* key, const std::string& value, const std::string& accepted) {
-    problems.push_back(std::string("Invalid ") + key + " in config file: " + value + " (accepted: " + accepted + ")");
+    problems.push_back(std::string("Invalid ") + key + " in config file: " + shownToken(value) + " (accepted: " +
+                       accepted + ")");
   };
   static const std::string kInt32Range = "an integer from -2147483648 to 2147483647";
   constexpr NumericIndex kOrder[] = {kK, kN, kM, kNoVectors, kI, kB, kP, kInitPL, kAlpha, kBeta, kEps};
@@ -200,41 +204,28 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
   return false;
 }
 
-namespace {
-// The same file: the same name, or two names of one existing file.
-bool sameFile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-}  // namespace
-
-// The result and reconstructed-vectors files are truncated when they are
-// opened: one that names an input (easily done with --set or a copied
-// configuration) would destroy it before it is read.
+// The result, reconstructed-vectors and --stats files are truncated when they
+// are opened: one that names an input (easily done with --set or a copied
+// configuration) would destroy it before it is read, and two outputs in one
+// file would interleave.
 bool ZentrikBuilder::checkOutputsSpareInputs(const std::string& configFileName, const std::string& dictionaryFile,
                                              const std::string& measurementsFile, const std::string& targetFile,
                                              const std::string& resultFileName, const std::string& recFileName) {
-  const std::pair<const char*, const std::string*> inputs[] = {{"DictFileName", &dictionaryFile},
-                                                               {"MeasurementsFileName", &measurementsFile},
-                                                               {"TargetFileName", &targetFile},
-                                                               {"the configuration file", &configFileName}};
-  const std::pair<const char*, const std::string*> outputs[] = {{"ResultFile", &resultFileName},
-                                                                {"RecVectorsFileName", &recFileName}};
-  for (const auto& output : outputs) {
-    for (const auto& input : inputs) {
-      if (!sameFile(*output.second, *input.second)) continue;
-      std::cout << "Refusing to overwrite " << *input.second << ": " << output.first << " names the same file as "
-                << input.first << std::endl;
-      return false;
-    }
-  }
-  if (sameFile(resultFileName, recFileName)) {
-    std::cout << "ResultFile and RecVectorsFileName name the same file: " << recFileName << std::endl;
-    return false;
-  }
-  return true;
+  std::vector<NamedFile> inputs = {{"DictFileName", dictionaryFile},
+                                   {"MeasurementsFileName", measurementsFile},
+                                   {"TargetFileName", targetFile},
+                                   {"the configuration file", configFileName}};
+  std::vector<NamedFile> outputs = {{"ResultFile", resultFileName}, {"RecVectorsFileName", recFileName}};
+  if (!statsFileName.empty()) outputs.push_back({"--stats", statsFileName});
+  const FileClash clash = findOutputClash(outputs, inputs);
+  if (!clash) return true;
+  if (clash.otherIsInput)
+    std::cout << "Refusing to overwrite " << clash.other->path << ": " << clash.output->label
+              << " names the same file as " << clash.other->label << std::endl;
+  else
+    std::cout << clash.other->label << " and " << clash.output->label
+              << " name the same file: " << clash.output->path << std::endl;
+  return false;
 }
 
 bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::string& configFileName) {
@@ -284,7 +275,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   if (modeText == "ADAPMUL") auxiliaryFunctionMode = AdaptiveMultiplicative;
   if (modeText == "MUL") auxiliaryFunctionMode = Multiplicative;
   if (auxiliaryFunctionMode < AdaptiveAdditive || auxiliaryFunctionMode > AdaptiveMultiplicative) {
-    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + modeText +
+    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + shownToken(modeText) +
                              " (should be ADAP, MUL or ADAPMUL)";
     std::cout << line << std::endl;
     resultFile.writeLine(line);
@@ -298,6 +289,25 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   if (std::ostream* out = resultFile.stream()) echoParameters(*out, true);
   resultFile.check();
   echoParameters(std::cout, false);
+
+  // A worst case that cannot fit is refused now, before the reconstructions
+  // file is touched, rather than killed by the kernel part-way through.
+  {
+    const SearchMemoryEstimate need = estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths,
+                                                           effectiveWorkers(workerCount, vectorCount));
+    const MemoryLimit limit = searchMemoryLimit(memoryLimit);
+    if (limit.bytes > 0 && need.bytes > limit.bytes) {
+      std::ostringstream line;
+      line.precision(15);
+      line << "Worst-case search memory " << need.bytes << " bytes (" << need.workers
+           << (need.workers == 1 ? " worker x " : " workers x ") << need.paths << " paths of up to K = " << K
+           << " rows of M = " << M << " floats, " << need.bytesPerPath << " bytes each) exceeds " << limit.what
+           << " of " << limit.bytes << " bytes: lower P, K or -j";
+      std::cerr << line.str() << std::endl;
+      resultFile.writeLine(line.str());
+      return false;
+    }
+  }
 
   reconstructionFile.open(reconstructionFileName, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!reconstructionFile.is_open()) {
@@ -495,6 +505,9 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   totalTime = 0.0;
   exactCount = 0;
   evaluatedCount = 0;
+  evaluatedNmse.clear();
+  evaluatedNmse.reserve(static_cast<std::size_t>(vectorCount));
+  unsearchableCount = 0;
 
   std::cout << std::endl << "Initializing Zentrik..." << std::endl;
   if (!multiDictionary) {
@@ -506,6 +519,11 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
       std::cerr << line << std::endl;
       resultFile.writeLine(line);
       return false;
+    }
+    if (dictionary.nonFiniteCount() > 0) {
+      const std::string line = describeNonFinite(shownToken(dictionaryFileName), dictionary);
+      std::cout << line << std::endl;
+      resultFile.writeLine(line);
     }
   }
   return true;

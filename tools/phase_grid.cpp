@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "io/shown_text.h"
 #include "tools/random.h"
 #include "tools/tool_error.h"
 
@@ -24,7 +25,7 @@ std::int64_t powerOfTen(int exponent) {
 // DIGITS[.DIGITS][e[+-]DIGITS] (or .DIGITS), exactly; throws naming `part`.
 GridValue parseDecimal(const std::string& option, const std::string& range, const std::string& part) {
   auto bad = [&](const std::string& why) {
-    return ToolError(option + " " + range + ": '" + part + "' " + why);
+    return ToolError(option + " " + shownToken(range) + ": '" + shownToken(part) + "' " + why);
   };
   std::size_t i = 0;
   std::string digits;
@@ -101,7 +102,7 @@ std::vector<GridValue> parseGridRange(const std::string& option, const std::stri
     start = colon + 1;
   }
   if (parts.size() != 1 && parts.size() != 3)
-    throw ToolError(option + " " + text + ": expected FIRST:LAST:STEP (e.g. 0.1:0.9:0.1) or one value");
+    throw ToolError(option + " " + shownToken(text) + ": expected FIRST:LAST:STEP (e.g. 0.1:0.9:0.1) or one value");
   std::vector<GridValue> given;
   for (const std::string& part : parts) given.push_back(parseDecimal(option, text, part));
   int decimals = 0;
@@ -110,18 +111,19 @@ std::vector<GridValue> parseGridRange(const std::string& option, const std::stri
   const std::int64_t first = unitsAt(given[0], decimals);
   const std::int64_t last = parts.size() == 3 ? unitsAt(given[1], decimals) : first;
   const std::int64_t step = parts.size() == 3 ? unitsAt(given[2], decimals) : 1;
+  const std::string shown = shownToken(text);
   auto outside = [&](const std::string& part) {
-    return ToolError(option + " " + text + ": '" + part + "' is outside (0, 1]");
+    return ToolError(option + " " + shown + ": '" + shownToken(part) + "' is outside (0, 1]");
   };
   if (first <= 0 || first > one) throw outside(parts[0]);
   if (parts.size() == 3) {
     if (last <= 0 || last > one) throw outside(parts[1]);
-    if (step <= 0) throw ToolError(option + " " + text + ": the step must be greater than 0");
-    if (last < first) throw ToolError(option + " " + text + ": the last value is smaller than the first");
+    if (step <= 0) throw ToolError(option + " " + shown + ": the step must be greater than 0");
+    if (last < first) throw ToolError(option + " " + shown + ": the last value is smaller than the first");
   }
   const std::int64_t count = (last - first) / step + 1;
   if (count > kMaxGridValues)
-    throw ToolError(option + " " + text + ": gives " + std::to_string(count) + " values, more than " +
+    throw ToolError(option + " " + shown + ": gives " + std::to_string(count) + " values, more than " +
                     std::to_string(kMaxGridValues));
   std::vector<GridValue> values;
   for (std::int64_t i = 0; i < count; ++i) {

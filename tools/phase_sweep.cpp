@@ -167,8 +167,7 @@ PointResult phaseSkippedResult(const PhaseOptions& o, int task) {
 }
 
 SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, const PointResult&)>& finished,
-                       const std::function<void(int, int)>& progress, const std::atomic<bool>* interrupt,
-                       const std::function<void()>& onInterrupt) {
+                       const std::function<void(int, int)>& progress) {
   checkPhaseOptions(o);
   SweepCallbacks callbacks;
   callbacks.compute = [&o](int task, const std::function<bool()>& cancelled) {
@@ -180,7 +179,7 @@ SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, cons
   callbacks.skipped = [&o](int task) { return phaseSkippedResult(o, task); };
   callbacks.finished = finished;
   callbacks.progress = progress;
-  return runSweepTasks(phaseSchedule(o), callbacks, o.jobs, interrupt, onInterrupt);
+  return runSweepTasks(phaseSchedule(o), callbacks, o.jobs, o.interrupted);
 }
 
 std::string phaseCsvHeader() {
@@ -263,7 +262,6 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
   const auto subtitle = settings.find("subtitle");
   const auto skipAfter = settings.find("skip_after_zero");
   std::vector<std::pair<std::string, std::string>> plots;
-  std::set<std::string> names;
   for (const PhaseConfiguration& c : configurations) {
     HeatMapSpec layout;
     layout.title = "Exact recovery rate: " + c.label;
@@ -289,9 +287,7 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     if (filled.size() < deltas.size() * rhos.size())
       caption += std::string(caption.empty() ? "" : "\n") + "blank: the grid point repeats an earlier (M, K)";
     layout.caption = caption;
-    std::string name = "phase-" + fileLabel(c.label) + ".svg";
-    for (int n = 2; !names.insert(name).second; ++n) name = "phase-" + fileLabel(c.label) + "-" + std::to_string(n) + ".svg";
-    plots.emplace_back(name, renderHeatMap(layout, cells));
+    plots.emplace_back(std::string(), renderHeatMap(layout, cells));
   }
 
   PlotSpec layout;
@@ -315,7 +311,32 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     curves.push_back(std::move(curve));
   }
   plots.emplace_back("phase.svg", renderLinePlot(layout, curves));
+  std::vector<std::string> labels;
+  for (const PhaseConfiguration& c : configurations) labels.push_back(c.label);
+  const std::vector<std::string> names = phasePlotNames(labels);
+  for (std::size_t i = 0; i < labels.size(); ++i) plots[i].first = names[i];
   return plots;
+}
+
+std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const std::string& label : labels) {
+    std::string name = "phase-" + fileLabel(label) + ".svg";
+    for (int n = 2; !taken.insert(name).second; ++n) name = "phase-" + fileLabel(label) + "-" + std::to_string(n) + ".svg";
+    names.push_back(name);
+  }
+  names.push_back("phase.svg");
+  return names;
+}
+
+std::vector<std::string> phaseOutputNames(const PhaseOptions& o) {
+  std::vector<std::string> labels;
+  for (const SearchSettings& s : o.searches) labels.push_back(s.label);
+  std::vector<std::string> names = {"results.csv"};
+  for (const std::string& name : phasePlotNames(labels)) names.push_back(name);
+  names.push_back("sweep-settings.txt");
+  return names;
 }
 
 }  // namespace zentrik::tools

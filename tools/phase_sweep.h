@@ -30,6 +30,9 @@ struct PhaseOptions {
   std::vector<SearchSettings> searches;  // OMP first (see sweepConfigurations)
   int skipAfterZero = 2;
   int jobs = 1;
+  // Polled between points and between the vectors of a point; true stops the
+  // sweep with the points finished by then.
+  std::function<bool()> interrupted;
 };
 
 // Throws ToolError for anything the sweep cannot run.
@@ -46,11 +49,11 @@ PointResult phaseTaskResult(const PhaseOptions& options, int task, const std::fu
 bool phaseTaskSkipped(const PhaseOptions& options, int task, const std::vector<PointResult>& results);
 PointResult phaseSkippedResult(const PhaseOptions& options, int task);
 
-// Runs every task; see runSweepTasks for the callbacks and the interruption.
+// Runs every task; see runSweepTasks for the callbacks and for what
+// options.interrupted does.
 SweepRun runPhaseSweep(const PhaseOptions& options,
                        const std::function<void(int task, const PointResult&)>& finished,
-                       const std::function<void(int done, int total)>& progress = {},
-                       const std::atomic<bool>* interrupt = nullptr, const std::function<void()>& onInterrupt = {});
+                       const std::function<void(int done, int total)>& progress = {});
 
 // Columns: label, mode, alpha, beta, I, B, P, InitPL, Eps, N, M, K, delta,
 // rho, vectors, exact, rate, wilson_low, wilson_high, avg_nmse, median_nmse,
@@ -67,5 +70,9 @@ SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::stri
 // '+' become '_', a name already taken gets "-2", "-3", ...), then
 // "phase.svg"; drawn from results.csv alone.
 std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table);
+// The plots' file names for configurations with these labels, "phase.svg" last.
+std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels);
+// Every file a phase sweep writes into its folder.
+std::vector<std::string> phaseOutputNames(const PhaseOptions& options);
 
 }  // namespace zentrik::tools

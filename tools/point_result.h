@@ -20,6 +20,7 @@ struct PointResult {
   double averageCounters[5] = {0, 0, 0, 0, 0};
   std::uint64_t problemSeed = 0;
   bool skipped = false;  // not searched (a phase sweep beyond the transition)
+  bool finished = false;  // every vector searched (false: the sweep was interrupted)
 };
 
 }  // namespace zentrik::tools

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "io/same_file.h"
+#include "io/shown_text.h"
 #include "numerics/evaluation.h"
 #include "numerics/vector_kernels.h"
 #include "tools/phase_grid.h"
@@ -25,9 +27,11 @@ int parseWhole(const std::string& range, const std::string& part) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(part.c_str(), &end, 10);
-  if (part.empty() || end != part.c_str() + part.size() || errno == ERANGE || value < -1000000000L ||
-      value > 1000000000L)
-    throw ToolError("--K " + range + ": '" + part + "' is not a whole number (expected FIRST:LAST[:STEP])");
+  if (part.empty() || end != part.c_str() + part.size())
+    throw ToolError("--K " + shownToken(range) + ": '" + shownToken(part) +
+                    "' is not a whole number (expected FIRST:LAST[:STEP])");
+  if (errno == ERANGE || value < -1000000000L || value > 1000000000L)
+    throw ToolError("--K " + shownToken(range) + ": '" + shownToken(part) + "' is out of range (K up to 1000000000)");
   return static_cast<int>(value);
 }
 
@@ -65,13 +69,13 @@ std::vector<int> parseKRange(const std::string& text) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  if (parts.size() > 3) throw ToolError("--K " + text + ": expected FIRST:LAST[:STEP]");
+  if (parts.size() > 3) throw ToolError("--K " + shownToken(text) + ": expected FIRST:LAST[:STEP]");
   const int first = parseWhole(text, parts[0]);
   const int last = parts.size() > 1 ? parseWhole(text, parts[1]) : first;
   const int step = parts.size() > 2 ? parseWhole(text, parts[2]) : 1;
-  if (step < 1) throw ToolError("--K " + text + ": the step must be at least 1");
-  if (first < 1) throw ToolError("--K " + text + ": K must be at least 1");
-  if (last < first) throw ToolError("--K " + text + ": the last K is smaller than the first");
+  if (step < 1) throw ToolError("--K " + shownToken(text) + ": the step must be at least 1");
+  if (first < 1) throw ToolError("--K " + shownToken(text) + ": K must be at least 1");
+  if (last < first) throw ToolError("--K " + shownToken(text) + ": the last K is smaller than the first");
   std::vector<int> ks;
   for (long k = first; k <= last; k += step) ks.push_back(static_cast<int>(k));
   return ks;
@@ -101,7 +105,7 @@ void checkSweepOptions(const SweepOptions& o) {
   std::set<std::string> labels;
   for (const SearchSettings& s : o.searches) {
     if (!labels.insert(s.label).second)
-      throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
+      throw ToolError("two configurations are labelled '" + shownToken(s.label) + "'; give one its own label=...");
     checkSearchSettings(s, smallestK, o.problem.N, o.problem.M);
   }
 }
@@ -118,7 +122,7 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
 }
 
 PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
-                        const std::function<bool()>& cancelled) {
+                        const std::function<bool()>& interrupted) {
   const int N = problem.N;
   const int M = problem.M;
   auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
@@ -139,10 +143,11 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
-  BatchOptions batch;
-  batch.interrupted = cancelled;
-  recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
-               batch, OutputView{}, nullptr, [&](const CommittedVector& v) {
+  BatchOptions batchOptions;
+  batchOptions.interrupted = interrupted;
+  const BatchResult batch =
+      recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
+               batchOptions, OutputView{}, nullptr, [&](const CommittedVector& v) {
                  const VectorOutcome& o = v.outcome;
                  if (o.stop == StopReason::NotStarted)
                    throw ToolError("search '" + settings.label + "' could not start on vector " +
@@ -158,6 +163,8 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
                  totals[4] += o.replaced;
                  return true;
                });
+  result.finished = batch.end == BatchEnd::Complete;
+  if (!result.finished) return result;
   result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
   result.medianNmse = medianOf(nmse);
   result.averageSeconds = seconds / problem.count;
@@ -192,8 +199,7 @@ PointResult sweepTaskResult(const SweepOptions& options, int task, const std::fu
 }
 
 SweepRun runSweep(const SweepOptions& options, const std::function<void(int, const PointResult&)>& finished,
-                  const std::function<void(int, int)>& progress, const std::atomic<bool>* interrupt,
-                  const std::function<void()>& onInterrupt) {
+                  const std::function<void(int, int)>& progress) {
   checkSweepOptions(options);
   SweepCallbacks callbacks;
   callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
@@ -201,11 +207,15 @@ SweepRun runSweep(const SweepOptions& options, const std::function<void(int, con
   };
   callbacks.finished = finished;
   callbacks.progress = progress;
-  return runSweepTasks(sweepSchedule(options), callbacks, options.jobs, interrupt, onInterrupt);
+  return runSweepTasks(sweepSchedule(options), callbacks, options.jobs, options.interrupted);
 }
 
 std::vector<PointResult> runSweep(const SweepOptions& options, const std::function<void(int, int)>& progress) {
-  return runSweep(options, {}, progress).results;
+  const SweepRun run = runSweep(options, {}, progress);
+  std::vector<PointResult> finished;
+  for (std::size_t t = 0; t < run.results.size(); ++t)
+    if (run.done[t]) finished.push_back(run.results[t]);
+  return finished;
 }
 
 std::string sweepCsvHeader() {
@@ -329,8 +339,21 @@ std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsF
   return {{"exact.svg", renderLinePlot(rate, rateSeries)}, {"nmse.svg", renderLinePlot(nmse, nmseSeries)}};
 }
 
+void checkSweepOutputFiles(const std::string& folder, const std::vector<std::string>& names) {
+  const std::filesystem::path dir(folder);
+  std::vector<NamedFile> outputs;
+  for (const std::string& name : names) outputs.push_back({(dir / name).string(), (dir / name).string()});
+  const FileClash clash = findOutputClash(outputs, {});
+  if (clash) throw ToolError(clash.output->path + " names the same file as " + clash.other->path);
+}
+
+void checkSweepOutputFiles(const std::string& folder) {
+  checkSweepOutputFiles(folder, {"results.csv", "exact.svg", "nmse.svg", "sweep-settings.txt"});
+}
+
 void writeSweepOutputs(const std::string& folder, const SweepOptions& options,
                        const std::vector<PointResult>& results) {
+  checkSweepOutputFiles(folder);
   writeSweepSettings(folder, sweepSettingsFile(options, ""));
   ResultsFile file(folder, sweepCsvHeader());
   for (const PointResult& r : results) file.append(sweepCsvRow(options, r));

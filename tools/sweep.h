@@ -35,6 +35,9 @@ struct SweepOptions {
   // a generated one; `dictionaryFile` names it in the plots.
   std::shared_ptr<const std::vector<float>> dictionary;
   std::string dictionaryFile;
+  // Polled between points and between the vectors of a point; true stops the
+  // sweep, and runSweep returns the points finished by then.
+  std::function<bool()> interrupted;
 };
 
 // The configurations a sweep runs: OMP, then `requested` in their order.
@@ -50,10 +53,10 @@ std::uint64_t pointSeed(std::uint64_t sweepSeed, int K);
 ProblemOptions pointProblemOptions(const SweepOptions& options, int K);
 
 // Searches every vector of `problem` with `settings` and sparsity K. Once
-// `cancelled` (may be empty) returns true, it stops after the vector at hand
-// and the result is incomplete.
+// `interrupted` (may be empty) returns true, it stops after the vector at
+// hand and the result is not `finished`.
 PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
-                        const std::function<bool()>& cancelled = {});
+                        const std::function<bool()>& interrupted = {});
 
 // The problem of the point at sparsity K: generated, or with the user's dictionary.
 Problem sweepPointProblem(const SweepOptions& options, int K);
@@ -65,12 +68,11 @@ SweepSchedule sweepSchedule(const SweepOptions& options);
 PointResult sweepTaskResult(const SweepOptions& options, int task, const std::function<bool()>& cancelled = {});
 
 // Runs every point. `finished` (may be empty) gets each point in task order as
-// soon as it and all before it are done; see runSweepTasks for `progress`,
-// `interrupt` and `onInterrupt`.
+// soon as it and all before it are done; see runSweepTasks for `progress`
+// and for what options.interrupted does.
 SweepRun runSweep(const SweepOptions& options, const std::function<void(int task, const PointResult&)>& finished,
-                  const std::function<void(int done, int total)>& progress = {},
-                  const std::atomic<bool>* interrupt = nullptr, const std::function<void()>& onInterrupt = {});
-// All points in task order.
+                  const std::function<void(int done, int total)>& progress = {});
+// The points finished, in task order (all of them unless interrupted).
 std::vector<PointResult> runSweep(const SweepOptions& options,
                                   const std::function<void(int done, int total)>& progress = {});
 
@@ -96,6 +98,12 @@ SweepSettingsFile sweepSettingsFile(const SweepOptions& options, const std::stri
 // nmse.svg (average NMSE, log scale) against K, one curve per configuration in
 // the order the table first names them; drawn from results.csv alone.
 std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsFile& settings, const CsvTable& table);
+
+// Throws ToolError when two of `names` in `folder` are one file (hard or
+// symbolic links); the one-argument form checks the K sweep's files:
+// results.csv, exact.svg, nmse.svg and sweep-settings.txt.
+void checkSweepOutputFiles(const std::string& folder, const std::vector<std::string>& names);
+void checkSweepOutputFiles(const std::string& folder);
 
 // Writes results.csv, sweep-settings.txt, exact.svg and nmse.svg into
 // `folder` (created when needed) at once; throws ToolError when it cannot.

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/interrupt_signals.h"
+#include "io/standard_streams.h"
+#include "app/interrupt_signals.h"
+#include "io/standard_streams.h"
 #include "tools/command_line.h"
 #include "tools/dictionary_file.h"
 #include "tools/phase_sweep.h"
@@ -26,16 +29,6 @@
 namespace {
 
 constexpr const char* kProgram = zentrik::tools::kSweepProgram;
-constexpr int kInterruptedStatus = 130;  // 128 + SIGINT, as a shell reports it
-
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores into it");
-
-extern "C" void onSigint(int) {
-  interrupted.store(true);
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
-
 // "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
 void printSummary(const zentrik::tools::SweepOptions& options,
                   const std::vector<zentrik::tools::PointResult>& results) {
@@ -114,24 +107,20 @@ std::string commandText(int argc, char** argv) {
   return text;
 }
 
-// Ends the program after SIGINT, called while no point can be written: the
-// finished points are in results.csv; the plots are drawn from them.
-[[noreturn]] void stopInterrupted(const std::string& out, const zentrik::tools::ResultsFile& file) {
-  std::cerr << std::endl;
-  try {
-    zentrik::tools::replotFolder(out);
-  } catch (const std::exception& error) {
-    std::cerr << kProgram << ": " << error.what() << std::endl;
-  }
-  std::cerr << kProgram << ": interrupted; " << file.path() << " holds the " << file.rows()
-            << " finished points, 'zentrik-sweep --replot " << out << "' redraws the plots from it" << std::endl;
-  std::fflush(nullptr);
-  std::_Exit(kInterruptedStatus);
+// After a signal: "zentrik-sweep: interrupted by signal SIGINT after 12 of 40
+// points; out holds the finished ones", and 128 + the signal.
+int reportInterruption(int signal, int finished, int total, const std::string& out) {
+  std::cerr << (isatty(STDERR_FILENO) == 1 ? "\n" : "") << kProgram << ": interrupted by signal "
+            << zentrik::signalName(signal) << " after " << finished << " of " << total << " points; " << out
+            << " holds the finished ones" << std::endl;
+  return 128 + signal;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zentrik::reopenClosedStandardStreams();
+  zentrik::ignoreBrokenPipe();
   using namespace zentrik::tools;
   SweepRequest request;
   const int status = parseSweepCommandLine(argc, argv, request);
@@ -148,7 +137,8 @@ int main(int argc, char** argv) {
     if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
     for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
     const std::string command = commandText(argc, argv);
-    std::signal(SIGINT, onSigint);
+    const zentrik::InterruptSignals signals;
+    const auto interrupted = [] { return zentrik::InterruptSignals::caught() != 0; };
 
     if (request.phase) {
       for (const char* kOnly : {"--K", "--M", "--dictionary"})
@@ -160,13 +150,18 @@ int main(int argc, char** argv) {
       phaseOptions.searches = sweepConfigurations(requested);
       phaseOptions.skipAfterZero = request.skipAfterZero;
       phaseOptions.jobs = options.jobs;
+      phaseOptions.interrupted = interrupted;
       checkPhaseOptions(phaseOptions);
+      checkSweepOutputFiles(out, phaseOutputNames(phaseOptions));
       writeSweepSettings(out, phaseSettingsFile(phaseOptions, command));
       ResultsFile file(out, phaseCsvHeader());
       const SweepRun run = runPhaseSweep(
           phaseOptions, [&](int task, const PointResult& r) { file.append(phaseCsvRow(phaseOptions, task, r)); },
-          progressLine(), &interrupted, [&]() { stopInterrupted(out, file); });
+          progressLine());
+      // The points finished before a signal are drawn all the same.
       replotFolder(out);
+      if (const int signal = zentrik::InterruptSignals::caught())
+        return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
       printPhaseSummary(phaseOptions, run.results);
       return 0;
     }
@@ -190,13 +185,17 @@ int main(int argc, char** argv) {
     }
     options.ks = parseKRange(request.range);
     options.searches = sweepConfigurations(requested);
+    options.interrupted = interrupted;
     checkSweepOptions(options);
+    checkSweepOutputFiles(out);
     writeSweepSettings(out, sweepSettingsFile(options, command));
     ResultsFile file(out, sweepCsvHeader());
     const SweepRun run =
-        runSweep(options, [&](int, const PointResult& r) { file.append(sweepCsvRow(options, r)); }, progressLine(),
-                 &interrupted, [&]() { stopInterrupted(out, file); });
+        runSweep(options, [&](int, const PointResult& r) { file.append(sweepCsvRow(options, r)); }, progressLine());
+    // The points finished before a signal are drawn all the same.
     replotFolder(out);
+    if (const int signal = zentrik::InterruptSignals::caught())
+      return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
     printSummary(options, run.results);
     return 0;
   });

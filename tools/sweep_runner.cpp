@@ -1,5 +1,6 @@
 #include "tools/sweep_runner.h"
 
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,7 @@
 namespace zentrik::tools {
 
 SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& callbacks, int jobs,
-                       const std::atomic<bool>* interrupt, const std::function<void()>& onInterrupt) {
+                       const std::function<bool()>& interrupted, const std::function<void()>& onInterrupt) {
   const int total = schedule.tasks;
   const auto index = [](int t) { return static_cast<std::size_t>(t); };
   SweepRun run;
@@ -174,7 +175,7 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
     std::unique_lock<std::mutex> lock(mutex);
     while (doneCount < total && !stop) {
       wakeMain.wait_for(lock, std::chrono::milliseconds(20));
-      if (interrupt != nullptr && interrupt->load() && doneCount < total && !stop) {
+      if (interrupted && doneCount < total && !stop && interrupted()) {
         stop = true;
         run.interrupted = true;
         for (int t = 0; t < total; ++t) cancelled[index(t)] = true;

@@ -9,7 +9,6 @@
 // (`skip`), which is how a phase sweep stops searching beyond a
 // configuration's transition. The decision depends on results alone, never on
 // timing, so which tasks are skipped does not depend on the threads either.
-#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -55,14 +54,14 @@ struct SweepRun {
   bool interrupted = false;
 };
 
-// Runs every task on `jobs` threads. The calling thread only waits; it
-// checks `interrupt` (may be null) every few milliseconds and, once it is
-// set, stops starting tasks, passes every finished task on, and calls
-// `onInterrupt` (may be empty) while no other callback can run; tasks still
-// computing are then abandoned if `onInterrupt` ends the process, else waited
-// for and dropped. Rethrows the first exception of `compute`, after the
-// tasks finished before it have been passed on.
+// Runs every task on `jobs` threads. The calling thread only waits; it asks
+// `interrupted` (may be empty) every few milliseconds and, once it returns
+// true, stops starting tasks, tells those computing to stop, passes every
+// finished task on, calls `onInterrupt` (may be empty) while no other
+// callback can run, and returns when the threads have stopped (the tasks
+// they were computing are dropped). Rethrows the first exception of
+// `compute`, after the tasks finished before it have been passed on.
 SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& callbacks, int jobs,
-                       const std::atomic<bool>* interrupt = nullptr, const std::function<void()>& onInterrupt = {});
+                       const std::function<bool()>& interrupted = {}, const std::function<void()>& onInterrupt = {});
 
 }  // namespace zentrik::tools

@@ -545,7 +545,7 @@ TEST(Setup, UnopenableResultFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(run.out.substr(0, console.size()), console);
     EXPECT_NE(run.out.find("RECONSTRUCTION RESULTS:"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);  // every vector written, but the run has no record
     EXPECT_EQ(f.dir.read("rec.bin").size(), static_cast<std::size_t>(kVectors * kN * 4));
   }
 }

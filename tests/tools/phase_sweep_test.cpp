@@ -168,7 +168,7 @@ TEST(SweepRunner, InterruptionPassesOnEveryFinishedTaskOnce) {
     if (done == 6) interrupt = true;  // tasks 1 to 6 are done, task 0 is not
   };
   callbacks.finished = [&](int task, const PointResult&) { order.push_back(task); };
-  const SweepRun run = runSweepTasks(schedule, callbacks, 3, &interrupt, [&]() { ++interruptions; });
+  const SweepRun run = runSweepTasks(schedule, callbacks, 3, [&]() { return interrupt.load(); }, [&]() { ++interruptions; });
   EXPECT_TRUE(run.interrupted);
   EXPECT_EQ(interruptions, 1);
   std::vector<int> done;
@@ -601,19 +601,19 @@ TEST(PhaseProgram, SigintLeavesACsvOfTheFinishedPoints) {
   EXPECT_EQ(csv.back(), '\n');  // no row cut off
   const std::vector<Row> rows = rowsOf(csv);
   ASSERT_GE(rows.size(), 3u);
-  const std::string err = dir.read("stderr");
-  const std::string message = "zentrik-sweep: interrupted; out/results.csv holds the " + std::to_string(rows.size()) +
-                              " finished points, 'zentrik-sweep --replot out' redraws the plots from it\n";
-  EXPECT_NE(err.find(message), std::string::npos) << err;
-  EXPECT_EQ(dir.read("stdout"), "");
-
-  // Every row is the point's true result: the library computes the same.
   PhaseOptions options;
   options.problem.N = 160;
   options.problem.count = 40;
   options.grid = buildPhaseGrid(160, parseGridRange("--delta", "0.1:1:0.05"), parseGridRange("--rho", "0.05:1:0.05"));
   options.searches = sweepConfigurations({parseSearchSettings("mode=ADAP,P=400")});
   options.skipAfterZero = 0;
+  const std::size_t total = 2 * options.grid.points.size();
+  EXPECT_LT(rows.size(), total);
+  EXPECT_EQ(dir.read("stderr"), "zentrik-sweep: interrupted by signal SIGINT after " + std::to_string(rows.size()) +
+                                    " of " + std::to_string(total) + " points; out holds the finished ones\n");
+  EXPECT_EQ(dir.read("stdout"), "");
+
+  // Every row is the point's true result: the library computes the same.
   std::map<std::string, int> taskOf;
   for (std::size_t p = 0; p < options.grid.points.size(); ++p)
     for (std::size_t c = 0; c < 2; ++c)
