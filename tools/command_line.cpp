@@ -158,8 +158,8 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
       "exact product of the decimals given (0.35 * 10 = 3.5 gives 4); a point repeating an earlier (M, K) is left\n"
       "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' (and the sweep's other problem options)\n"
       "with S = problem_seed of its rows.\n"
-      "Rows are written to results.csv as the points finish, in a fixed order; after Ctrl-C it holds every finished\n"
-      "point (exit status 130).");
+      "Rows are written to results.csv as the points finish, in a fixed order; after Ctrl-C (SIGINT, SIGTERM,\n"
+      "SIGHUP) it holds every finished point and the exit status is 128 + the signal.");
 
   const int status = parse(app, kSweepProgram, argc, argv);
   if (status >= 0) return status;
