@@ -74,23 +74,26 @@ std::vector<std::string> axisTexts(const CsvTable& table, const std::string& col
   return texts;
 }
 
-// The rho where the rate first falls below 1/2 at one delta, interpolated
-// linearly between the last point at or above and the first below; NaN when
-// the rate is below 1/2 from the first point on or never falls below it.
+// The transition at one delta, from its points.
 double transition(std::vector<PhaseRow> column) {
   std::sort(column.begin(), column.end(), [](const PhaseRow& a, const PhaseRow& b) { return a.rhoIndex < b.rhoIndex; });
-  for (std::size_t j = 0; j < column.size(); ++j) {
-    if (column[j].rate >= 0.5) continue;
-    if (j == 0) return std::numeric_limits<double>::quiet_NaN();
-    const PhaseRow& above = column[j - 1];
-    const PhaseRow& below = column[j];
-    const double f = (above.rate - 0.5) / (above.rate - below.rate);
-    return above.trueRho + f * (below.trueRho - above.trueRho);
-  }
-  return std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::pair<double, double>> rates;
+  for (const PhaseRow& r : column) rates.emplace_back(r.trueRho, r.rate);
+  return halfRateRho(rates);
 }
 
 }  // namespace
+
+double halfRateRho(const std::vector<std::pair<double, double>>& rates) {
+  for (std::size_t j = 0; j < rates.size(); ++j) {
+    if (rates[j].second >= 0.5) continue;
+    if (j == 0) return std::numeric_limits<double>::quiet_NaN();
+    const auto [rhoAbove, above] = rates[j - 1];
+    const auto [rhoBelow, below] = rates[j];
+    return rhoAbove + (above - 0.5) / (above - below) * (rhoBelow - rhoAbove);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
 
 void checkPhaseOptions(const PhaseOptions& o) {
   if (o.grid.points.empty()) throw ToolError("the --delta and --rho ranges give no grid point");

@@ -70,6 +70,12 @@ SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::stri
 // '+' become '_', a name already taken gets "-2", "-3", ...), then
 // "phase.svg"; drawn from results.csv alone.
 std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table);
+// The rho where the rate first falls below 1/2, from (rho, rate) pairs in
+// ascending rho: linear between the last point at or above 1/2 and the first
+// below; NaN (a gap in the curve) when the first point is already below or
+// none is.
+double halfRateRho(const std::vector<std::pair<double, double>>& rates);
+
 // The plots' file names for configurations with these labels, "phase.svg" last.
 std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels);
 // Every file a phase sweep writes into its folder.

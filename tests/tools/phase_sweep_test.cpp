@@ -232,6 +232,35 @@ TEST(PhaseSkipping, SkipsTheLargerRhoAfterZConsecutiveZeroRates) {
   EXPECT_EQ(skipped.problemSeed, phasePointSeed(options.problem.seed, 50, 10));
 }
 
+TEST(PhasePlots, TransitionIsInterpolatedWhereTheRateFallsBelowHalf) {
+  struct Case {
+    std::vector<std::pair<double, double>> rates;
+    double rho;  // NaN: no crossing within the grid
+  };
+  const double none = std::nan("");
+  const Case cases[] = {
+      {{{0.1, 1.0}, {0.2, 0.6}, {0.3, 0.2}}, 0.225},  // a quarter of the way from 0.6 down to 0.2
+      {{{0.1, 1.0}, {0.2, 0.5}, {0.3, 0.0}}, 0.2},    // exactly 1/2 is not below
+      {{{0.1, 0.9}, {0.2, 0.1}, {0.3, 0.8}}, 0.15},   // the first fall counts
+      {{{0.1, 0.4}, {0.2, 0.1}}, none},               // below from the first point
+      {{{0.1, 1.0}, {0.2, 0.7}}, none},               // never below
+      {{}, none},
+  };
+  for (const Case& c : cases) {
+    const double rho = halfRateRho(c.rates);
+    if (std::isnan(c.rho))
+      EXPECT_TRUE(std::isnan(rho)) << rho;
+    else
+      EXPECT_NEAR(rho, c.rho, 1e-12);
+  }
+}
+
+TEST(PhasePlots, FileNamesAreSafeAndDistinct) {
+  EXPECT_EQ(phasePlotNames({"OMP", "MUL alpha=0.8", "a/b", "a b", "a_b", "x+y-1.5"}),
+            (std::vector<std::string>{"phase-OMP.svg", "phase-MUL_alpha=0.8.svg", "phase-a_b.svg", "phase-a_b-2.svg",
+                                      "phase-a_b-3.svg", "phase-x+y-1.5.svg", "phase.svg"}));
+}
+
 // ---- the CSV reader behind --replot ----------------------------------------------
 
 TEST(CsvReader, ReadsQuotedFieldsAndLineEndsAndDropsACutOffLastLine) {
