@@ -253,6 +253,56 @@ TEST_F(KernelDispatch, ScoresMatchReferenceForEveryPanelWidth) {
   }
 }
 
+// The batched score kernel: for every batch size, every panel width and
+// length, vectors starting anywhere in memory and a dictionary with a zero
+// column, an infinite and a NaN entry, each vector of the batch gets the
+// reference's scores bit for bit, and nothing is written past atom N-1.
+TEST_F(KernelDispatch, BatchScoresMatchReferenceForEveryBatchSize) {
+  std::vector<int> atomCounts(std::begin(kLengths), std::end(kLengths));
+  for (int N = 56; N <= 72; N += 4) atomCounts.push_back(N);
+  for (const int N : {120, 127, 128, 129, 200}) atomCounts.push_back(N);
+  for (const int N : atomCounts) {
+    for (const int M : {1, 3, 8, 9, 17, 64, 100}) {
+      RandomProblem p(1, N, M, 17u * static_cast<std::uint32_t>(N) + static_cast<std::uint32_t>(M));
+      if (N > 5) {
+        for (int j = 0; j < M; ++j) p.columns[2][j] = 0.0f;
+        p.columns[3][M / 2] = std::numeric_limits<float>::infinity();
+        p.columns[N - 1][0] = std::numeric_limits<float>::quiet_NaN();
+        setDictionary(p.problem, p.columns);
+      }
+      std::mt19937 random(static_cast<std::uint32_t>(N * 1000 + M));
+      std::normal_distribution<float> gaussian(0.0f, 1.0f);
+      for (int R = 1; R <= kMaxScoreBatch; ++R) {
+        // Vector r starts r floats into its own storage: every alignment.
+        std::vector<std::vector<float>> store(static_cast<std::size_t>(R));
+        std::vector<std::vector<float>> actual(static_cast<std::size_t>(R));
+        std::vector<const float*> v(static_cast<std::size_t>(R));
+        std::vector<float*> out(static_cast<std::size_t>(R));
+        for (int r = 0; r < R; ++r) {
+          auto& s = store[static_cast<std::size_t>(r)];
+          s.assign(static_cast<std::size_t>(M + r), 0.0f);
+          for (int j = 0; j < M; ++j) s[static_cast<std::size_t>(r + j)] = gaussian(random);
+          if (r == 1) s[static_cast<std::size_t>(r)] = 0.0f;
+          v[static_cast<std::size_t>(r)] = s.data() + r;
+          actual[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(N) + 1, -1.0f);
+          out[static_cast<std::size_t>(r)] = actual[static_cast<std::size_t>(r)].data();
+        }
+        computeAtomScoresBatchAvx2(p.problem, R, v.data(), out.data());
+        for (int r = 0; r < R; ++r) {
+          std::vector<float> expected(static_cast<std::size_t>(N));
+          computeAtomScoresReference(p.problem, v[static_cast<std::size_t>(r)], expected.data());
+          const std::vector<float>& got = actual[static_cast<std::size_t>(r)];
+          for (int i = 0; i < N; ++i)
+            ASSERT_EQ(bitsOf(expected[static_cast<std::size_t>(i)]), bitsOf(got[static_cast<std::size_t>(i)]))
+                << "N=" << N << " M=" << M << " R=" << R << " vector " << r << " atom " << i;
+          ASSERT_EQ(-1.0f, got[static_cast<std::size_t>(N)])
+              << "N=" << N << " M=" << M << " R=" << R << ": wrote past the last atom";
+        }
+      }
+    }
+  }
+}
+
 // The selection scan: the same atoms in the same order as offering every score
 // one by one, starting anywhere in the array, for capacities from none to more
 // than there are scores; over distinct scores, over few values (many ties,
