@@ -88,7 +88,10 @@ bool BaseAStar::initialize() {
   checks_ = 0;
   recycleSearchStack();
   exhausted_ = false;
-  const std::int32_t bestAtom = computeAtomPriority(*problem_, atomPriority_.data(), scratch_);
+  // The full ranking only orders the support tree, which only the cross-check
+  // keeps; the search itself needs the scores and the best atom.
+  const std::int32_t bestAtom = crossCheck_ ? computeAtomPriority(*problem_, atomPriority_.data(), scratch_)
+                                            : scoreMeasurement(*problem_, scratch_);
   statistics_ = SearchStatistics();
 
   const int I = initialBranches_;

@@ -80,6 +80,8 @@ class BaseAStar {
   // Equivalence answers on which the set and the tree disagreed, and answers compared.
   std::int64_t equivalenceMismatches() const { return mismatches_; }
   std::int64_t equivalenceChecks() const { return checks_; }
+  // The ranking of the atoms against the measurement; computed only while the
+  // equivalence cross-check is on.
   const std::int32_t* atomPriority() const { return atomPriority_.data(); }
   std::size_t nodesCreated() const { return allNodes_.size(); }
   std::size_t nodesInPool() const { return nodePool_.size(); }
