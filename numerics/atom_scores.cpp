@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "numerics/invariant.h"
 #include "numerics/vector_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,17 +57,18 @@ void setVectorKernelsEnabled(bool enabled) {
   kernelChoice.store((enabled && avx2Available()) ? 1 : 0, std::memory_order_relaxed);
 }
 
-void rebuildInterleavedColumns(SearchProblem& problem) {
-  const int N = problem.N, M = problem.M;
-  if (N <= 0 || M <= 0 || problem.columns == nullptr) return;
+void buildScorePanels(const FloatMatrix& columns, int N, int M, AlignedFloats& panels) {
+  if (N <= 0 || M <= 0) {
+    panels = AlignedFloats();
+    return;
+  }
   const std::size_t padded = (static_cast<std::size_t>(N) + 7) / 8 * 8;
   const std::size_t needed = padded * static_cast<std::size_t>(M);
-  if (problem.interleavedColumns.size() != needed) problem.interleavedColumns = AlignedFloats(needed);
-  float* out = problem.interleavedColumns.get();
-  const FloatMatrix& columns = *problem.columns;
+  if (panels.size() != needed) panels = AlignedFloats(needed);
+  float* out = panels.get();
   for (std::size_t first = 0; first < padded; first += kScorePanelAtoms) {
     const std::size_t width = padded - first < kScorePanelAtoms ? padded - first : kScorePanelAtoms;
-    float* panel = out + first * M;
+    float* panel = out + first * static_cast<std::size_t>(M);
     for (std::size_t l = 0; l < width; ++l) {
       const std::size_t atom = first + l;
       const float* column = atom < static_cast<std::size_t>(N) ? columns[static_cast<int>(atom)] : nullptr;
@@ -127,8 +129,11 @@ __attribute__((target("avx2"))) inline void scorePanelPadded(const float* panel,
 __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& problem, const float* v,
                                                            float* scores) {
   const int N = problem.N, M = problem.M;
-  const float* panels = problem.interleavedColumns.get();
-  const float* norms = problem.columnNorms.get();
+  const float* panels = problem.interleavedColumns;
+  // The layout buildScorePanels makes: whole groups of eight atoms, aligned for _mm256_load_ps.
+  ZENTRIK_ASSERT(problem.interleavedCount == (static_cast<std::size_t>(N) + 7) / 8 * 8 * static_cast<std::size_t>(M));
+  ZENTRIK_ASSERT(reinterpret_cast<std::uintptr_t>(panels) % 32 == 0);
+  const float* norms = problem.columnNorms;
   constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
   int first = 0;
   for (; first + kPanel <= N; first += kPanel)
@@ -220,8 +225,8 @@ template <int R, int g>
 __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, const float* const* v,
                                                 float* const* scores) {
   const int N = problem.N, M = problem.M;
-  const float* panels = problem.interleavedColumns.get();
-  const float* norms = problem.columnNorms.get();
+  const float* panels = problem.interleavedColumns;
+  const float* norms = problem.columnNorms;
   constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
   for (int first = 0; first < N; first += kPanel) {
     const int real = N - first < kPanel ? N - first : kPanel;
@@ -265,7 +270,7 @@ void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float
 #endif
 
 void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores) {
-  if (vectorKernelsEnabled() && problem.interleavedColumns.size() != 0) {
+  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr) {
     computeAtomScoresBatchAvx2(problem, R, v, scores);
     return;
   }
@@ -273,7 +278,7 @@ void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* co
 }
 
 void computeAtomScores(const SearchProblem& problem, const float* v, float* scores) {
-  if (vectorKernelsEnabled() && problem.interleavedColumns.size() != 0)
+  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr)
     computeAtomScoresAvx2(problem, v, scores);
   else
     computeAtomScoresReference(problem, v, scores);
@@ -282,6 +287,7 @@ void computeAtomScores(const SearchProblem& problem, const float* v, float* scor
 void TopScores::reset(int capacity) {
   capacity_ = capacity > 0 ? capacity : 0;
   size_ = 0;
+  lastOffer_ = kNoOffer;
   if (static_cast<int>(scores_.size()) < capacity_ + 1) {
     scores_.resize(capacity_ + 1);
     atoms_.resize(capacity_ + 1);

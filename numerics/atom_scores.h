@@ -5,8 +5,11 @@
 // upsets the ordering.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
+#include "numerics/invariant.h"
 #include "numerics/search_problem.h"
 
 namespace zentrik {
@@ -37,13 +40,13 @@ bool vectorKernelsEnabled();
 // For tests and benchmarks: force the choice for the rest of the process.
 void setVectorKernelsEnabled(bool enabled);
 
-// Rebuilds SearchProblem::interleavedColumns, the copy of the dictionary the
-// vector score kernel reads: panels of kScorePanelAtoms atoms (the last one
-// as wide as the remaining atoms rounded up to eight, zero-padded), each
-// stored row by row, so that row j of a panel is its atoms' entries j side by
-// side: atom first+l of row j at panels[first*M + j*width + l].
+// Builds the copy of the dictionary the vector score kernel reads: panels of
+// kScorePanelAtoms atoms (the last one as wide as the remaining atoms rounded
+// up to eight, zero-padded), each stored row by row, so that row j of a panel
+// is its atoms' entries j side by side: atom first+l of row j at
+// panels[first*M + j*width + l]. Empty when N or M is 0.
 constexpr std::size_t kScorePanelAtoms = 64;
-void rebuildInterleavedColumns(SearchProblem& problem);
+void buildScorePanels(const FloatMatrix& columns, int N, int M, AlignedFloats& panels);
 
 // The b largest distinct scores, each held by the lowest-indexed atom offering
 // it, best first. Offers must come in increasing atom order. Fixed capacity:
@@ -52,6 +55,9 @@ class TopScores {
  public:
   void reset(int capacity);
   void offer(float score, std::int32_t atom) {
+    // Ties go to the lower atom only when atoms come in increasing order. The
+    // check records the atom too, so nothing of it is left when asserts are off.
+    ZENTRIK_ASSERT(atom > std::exchange(lastOffer_, atom));
     if (size_ == capacity_ && (capacity_ == 0 || !(score > scores_[size_ - 1]))) return;
     insert(score, atom);
   }
@@ -67,8 +73,10 @@ class TopScores {
 
  private:
   void insert(float score, std::int32_t atom);
+  static constexpr std::int32_t kNoOffer = std::numeric_limits<std::int32_t>::min();
   int capacity_ = 0;
   int size_ = 0;
+  std::int32_t lastOffer_ = kNoOffer;  // for the increasing-order check of offer()
   std::vector<float> scores_;
   std::vector<std::int32_t> atoms_;
 };

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "numerics/invariant.h"
+
 namespace zentrik {
 
 BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_t K, std::int32_t N, float alpha,
@@ -82,6 +84,7 @@ std::optional<double> BaseAStar::priceExtension(float extended, StackEntry& entr
 }
 
 bool BaseAStar::initialize() {
+  ZENTRIK_ASSERT(problem_ != nullptr);  // setProblem first
   supportSet_.reset();
   supportTree_.reset();
   mismatches_ = 0;
@@ -151,6 +154,8 @@ bool BaseAStar::initialize() {
 }
 
 bool BaseAStar::run() {
+  searchEnd_ = SearchEnd::NoInitialPath;
+  finalResidualNorm_ = 0.0f;
   if (searchStack_.empty()) {
     *messages_ << "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!"
                << std::endl;
@@ -162,13 +167,24 @@ bool BaseAStar::run() {
   const double measurementNorm = problem_->measurementNorm;
   for (;;) {
     const StackEntry& best = searchStack_.begin()->second;
-    if (best.length >= problem_->K) break;
+    if (best.length >= problem_->K) {
+      searchEnd_ = SearchEnd::ReachedK;
+      break;
+    }
     const double ratio = static_cast<double>(best.residualNorm) / measurementNorm;
-    if (ratio <= epsilon) break;
+    if (ratio <= epsilon) {
+      searchEnd_ = SearchEnd::ResidualBelowEps;
+      break;
+    }
     expandBest();
     ++statistics_.iterations;
-    if (exhausted_) return true;  // every branch was equivalent: the last expanded path is the answer
+    if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
+      searchEnd_ = SearchEnd::Exhausted;
+      finalResidualNorm_ = current_.residualNorm;
+      return true;
+    }
   }
+  finalResidualNorm_ = searchStack_.begin()->second.residualNorm;
   computeCoefficients(*problem_, *searchStack_.begin()->second.pathNode);
   return true;
 }

@@ -33,6 +33,14 @@ struct StackEntry {
   float residualNorm = 0.0f;
 };
 
+// Why run() ended.
+enum class SearchEnd : std::int32_t {
+  ResidualBelowEps,  // the best path's relative residual reached Eps
+  ReachedK,          // the best path holds K atoms
+  Exhausted,         // every branch of the last expansion was equivalent
+  NoInitialPath,     // the stack held no initial path
+};
+
 struct SearchStatistics {
   std::int32_t iterations = 0;
   std::int32_t equivalent = 0;
@@ -70,6 +78,10 @@ class BaseAStar {
   void setMessageStream(std::ostream* stream) { messages_ = stream; }
 
   const SearchStatistics& statistics() const { return statistics_; }
+  // After run(): why it ended, and the residual norm of the path the
+  // reconstruction came from (0 when there was none).
+  SearchEnd searchEnd() const { return searchEnd_; }
+  float finalResidualNorm() const { return finalResidualNorm_; }
   const SearchStack& searchStack() const { return searchStack_; }
   // The supports reached so far in this search (what decides equivalence).
   SupportSet& supportSet() { return supportSet_; }
@@ -141,6 +153,8 @@ class BaseAStar {
   CandidateScratch scratch_;
   InitialSupportList pNodeList_;
   bool exhausted_ = false;
+  SearchEnd searchEnd_ = SearchEnd::NoInitialPath;
+  float finalResidualNorm_ = 0.0f;
   bool crossCheck_ = false;
   std::int64_t mismatches_ = 0;
   std::int64_t checks_ = 0;

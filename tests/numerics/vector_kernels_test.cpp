@@ -204,7 +204,7 @@ TEST(FloatMatrix, AllocatesZeroFilledDistinctRows) {
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_SAME_BITS(0.0f, m[r][c]);
   // Rows must not overlap: writing one row leaves the other untouched.
-  for (int c = 0; c < 3; ++c) m[0][c] = 1.0f + c;
+  for (int c = 0; c < 3; ++c) m[0][c] = 1.0f + static_cast<float>(c);
   for (int c = 0; c < 3; ++c) EXPECT_SAME_BITS(0.0f, m[1][c]);
   EXPECT_GE(m[1] - m[0], 3);
   EXPECT_EQ(m.rowTable()[1], m[1]);
@@ -286,7 +286,7 @@ TEST(SearchProblem, ConstructionKeepsTheParameters) {
   EXPECT_EQ(6, problem.M);
   EXPECT_SAME_BITS(0.125f, problem.epsilon);
   EXPECT_EQ(2, problem.initialPathLength);
-  EXPECT_EQ(10u, problem.columnNorms.size());
+  EXPECT_EQ(nullptr, problem.columnNorms);  // no dictionary installed yet
   EXPECT_EQ(10u, problem.reconstruction.size());
   EXPECT_EQ(nullptr, problem.columns);
   EXPECT_EQ(nullptr, problem.measurement);

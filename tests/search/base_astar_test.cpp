@@ -46,8 +46,7 @@ struct Problem {
   }
   void measure(const std::vector<float>& y) {
     measurement = y;
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   std::vector<float> reconstruction() const {
     return std::vector<float>(problem.reconstruction.get(), problem.reconstruction.get() + N);
@@ -168,6 +167,9 @@ const CostCase kCostCases[] = {
     {"adaptive multiplicative, full path of two", AdaptiveMultiplicative, 0.37f, 2.5f, 2, {2, 0}, 3.0f, 3.0},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
+
 class CostModel : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CostModel, ExtendsThePathAndPricesIt) {
@@ -194,8 +196,8 @@ TEST_P(CostModel, ExtendsThePathAndPricesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CostModes, CostModel, ::testing::ValuesIn(kCostCases),
-                         [](const ::testing::TestParamInfo<CostCase>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<CostCase>& row) {
+                           std::string name = row.param.name;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
@@ -448,6 +450,9 @@ const TracedCase kTracedCases[] = {
      {1, 0, 4, 0, 1}, {{0, 1}, {0, 2}, {0, 3}}},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const TracedCase& c, std::ostream* os) { *os << c.name; }
+
 class TracedSearch : public ::testing::TestWithParam<TracedCase> {};
 
 TEST_P(TracedSearch, FollowsTheTrace) {
@@ -466,7 +471,7 @@ TEST_P(TracedSearch, FollowsTheTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitAtoms, TracedSearch, ::testing::ValuesIn(kTracedCases),
-                         [](const ::testing::TestParamInfo<TracedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TracedCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Branch rules that need a dependent atom: a0 = (1, 1, 0) lies in the span of
