@@ -1,6 +1,7 @@
 #include "search/base_astar.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 
@@ -198,9 +199,15 @@ void BaseAStar::expandBest() {
   // The candidates are distinct atoms, so placing one branch never changes
   // whether another is equivalent: every answer can be had first, and the
   // branches built two at a time before they are placed in order.
+  // The last branch built takes over the parent's path state and extends it
+  // in place: nothing after it copies from the parent.
+  lastBranch_ = -1;
+  parentTaken_ = false;
   for (int i = 0; i < count; ++i) {
-    candidateEquivalent_[static_cast<std::size_t>(i)] = isEquivalent(candidates_[static_cast<std::size_t>(i)]);
+    const bool equivalent = isEquivalent(candidates_[static_cast<std::size_t>(i)]);
+    candidateEquivalent_[static_cast<std::size_t>(i)] = equivalent;
     candidateBuilt_[static_cast<std::size_t>(i)] = 0;
+    if (!equivalent) lastBranch_ = i;
   }
   for (int i = 0; i < count; ++i) {
     const std::size_t slot = static_cast<std::size_t>(i);
@@ -230,22 +237,26 @@ void BaseAStar::expandBest() {
       replaceWorstOrIgnore(cost);
     }
   }
-  if (searchStack_.empty()) {
+  if (searchStack_.empty()) {  // no branch placed, so the parent's state is its own
     computeCoefficients(*problem_, *current_.pathNode);
     exhausted_ = true;
   }
-  giveBack(current_.pathNode);
+  if (!parentTaken_) giveBack(current_.pathNode);
 }
 
 void BaseAStar::buildBranches(int i, int j) {
   const int slots[2] = {i, j};
   const int built = j >= 0 ? 2 : 1;
+  PathNode& parent = *current_.pathNode;
+  const int parentLength = parent.length();
   for (int b = 0; b < built; ++b) {
     Branch& branch = branches_[static_cast<std::size_t>(slots[b])];
     branch.entry = current_;
     ++branch.entry.length;
-    branch.entry.pathNode = acquireNode();
-    copyPathNode(*branch.entry.pathNode, *problem_, *current_.pathNode);
+    if (slots[b] != lastBranch_) {
+      branch.entry.pathNode = acquireNode();
+      copyPathNode(*branch.entry.pathNode, *problem_, parent);
+    }
     candidateBuilt_[static_cast<std::size_t>(slots[b])] = 1;
   }
   Branch& a = branches_[static_cast<std::size_t>(i)];
@@ -266,7 +277,18 @@ void BaseAStar::buildBranches(int i, int j) {
   }
   for (int s = 0; s < built; ++s) {
     Branch& branch = branches_[static_cast<std::size_t>(slots[s])];
-    if (!branch.cost) giveBack(branch.entry.pathNode);
+    if (branch.entry.pathNode != &parent) {
+      if (!branch.cost) giveBack(branch.entry.pathNode);
+    } else if (branch.cost) {
+      parentTaken_ = true;
+    } else {
+      // The extension broke down: the parent is still the parent once its
+      // support is cut back. Its rows, factor and projections up to its length
+      // were not written; its residual was, but nothing reads it again (the
+      // copies were made before, and an exhausted search reconstructs from
+      // the factor and the projections).
+      parent.support.resize(static_cast<std::size_t>(parentLength));
+    }
   }
 }
 
@@ -281,9 +303,11 @@ bool BaseAStar::isEquivalent(std::int32_t atom) {
 }
 
 void BaseAStar::recordBranch() {
+  // The parent's own atoms are the first current_.length of its support (the
+  // branch extended in place may have appended its atom already).
   const PathNode& parent = *current_.pathNode;
   const bool added =
-      supportSet_.addAtom(parent.support.data(), parent.length(), current_.supportHash, candidateAtom_);
+      supportSet_.addAtom(parent.support.data(), current_.length, current_.supportHash, candidateAtom_);
   work_.supportHash = current_.supportHash ^ SupportSet::atomKey(candidateAtom_);
   if (crossCheck_) {
     work_.treeNode = supportTree_.addAtom(current_.treeNode, candidateAtom_);

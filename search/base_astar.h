@@ -146,6 +146,8 @@ class BaseAStar {
   std::vector<char> candidateEquivalent_;  // per candidate of the current expansion
   std::vector<char> candidateBuilt_;
   std::vector<Branch> branches_;
+  int lastBranch_ = -1;       // the candidate whose branch extends the parent's state in place
+  bool parentTaken_ = false;  // that branch now owns the parent's state
   StackEntry current_;
   StackEntry work_;
   std::int32_t candidateAtom_ = 0;
