@@ -155,47 +155,61 @@ bool BaseAStar::initialize() {
 }
 
 bool BaseAStar::run() {
+  if (!beginRun()) return false;
+  while (const float* residual = nextResidual()) {
+    computeAtomScores(*problem_, residual, scratch_.scores.data());
+    expandScored();
+  }
+  return true;
+}
+
+bool BaseAStar::beginRun() {
   searchEnd_ = SearchEnd::NoInitialPath;
   finalResidualNorm_ = 0.0f;
+  finished_ = false;
   if (searchStack_.empty()) {
     *messages_ << "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!"
                << std::endl;
     // Never hand back the previous vector's result as this one's.
     for (int i = 0; i < problem_->N; ++i) problem_->reconstruction[i] = 0.0f;
+    finished_ = true;
     return false;
   }
-  const double epsilon = problem_->epsilon;
-  const double measurementNorm = problem_->measurementNorm;
-  for (;;) {
-    const StackEntry& best = searchStack_.begin()->second;
-    if (best.length >= problem_->K) {
-      searchEnd_ = SearchEnd::ReachedK;
-      break;
-    }
-    const double ratio = static_cast<double>(best.residualNorm) / measurementNorm;
-    if (ratio <= epsilon) {
-      searchEnd_ = SearchEnd::ResidualBelowEps;
-      break;
-    }
-    expandBest();
-    ++statistics_.iterations;
-    if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
-      searchEnd_ = SearchEnd::Exhausted;
-      finalResidualNorm_ = current_.residualNorm;
-      return true;
-    }
-  }
-  finalResidualNorm_ = searchStack_.begin()->second.residualNorm;
-  computeCoefficients(*problem_, *searchStack_.begin()->second.pathNode);
   return true;
 }
 
-void BaseAStar::expandBest() {
+const float* BaseAStar::nextResidual() {
+  if (finished_) return nullptr;
+  const StackEntry& best = searchStack_.begin()->second;
+  const double ratio = static_cast<double>(best.residualNorm) / static_cast<double>(problem_->measurementNorm);
+  if (best.length >= problem_->K || ratio <= static_cast<double>(problem_->epsilon)) {
+    searchEnd_ = best.length >= problem_->K ? SearchEnd::ReachedK : SearchEnd::ResidualBelowEps;
+    finalResidualNorm_ = best.residualNorm;
+    computeCoefficients(*problem_, *best.pathNode);
+    finished_ = true;
+    return nullptr;
+  }
   auto first = searchStack_.begin();
   current_ = first->second;
   searchStack_.erase(first);
-  const int count = selectBestAtoms(*problem_, current_.pathNode->residual.get(), branchesPerExtension_,
-                                    scratch_.scores.data(), scratch_.top, candidates_.data());
+  return current_.pathNode->residual.get();
+}
+
+void BaseAStar::expandScored() {
+  expandCurrent();
+  ++statistics_.iterations;
+  if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
+    searchEnd_ = SearchEnd::Exhausted;
+    finalResidualNorm_ = current_.residualNorm;
+    finished_ = true;
+  }
+}
+
+void BaseAStar::expandCurrent() {
+  scratch_.top.reset(branchesPerExtension_);
+  scratch_.top.offerAll(scratch_.scores.data(), problem_->N);
+  const int count = scratch_.top.size();
+  for (int k = 0; k < count; ++k) candidates_[static_cast<std::size_t>(k)] = scratch_.top.atom(k);
   // The candidates are distinct atoms, so placing one branch never changes
   // whether another is equivalent: every answer can be had first, and the
   // branches built two at a time before they are placed in order.

@@ -74,6 +74,17 @@ class BaseAStar {
   bool initialize();
   bool run();
 
+  // run() one iteration at a time, for a caller that scores the residuals of
+  // several searches together: beginRun() (false exactly when run() returns
+  // false), then while nextResidual() gives the residual of the path to
+  // expand, write its scores (what computeAtomScores writes) into
+  // scoreBuffer() and call expandScored(). nextResidual() gives nullptr once
+  // the search has ended, the reconstruction written, as run() leaves it.
+  bool beginRun();
+  const float* nextResidual();
+  float* scoreBuffer() { return scratch_.scores.data(); }
+  void expandScored();
+
   // Where the engine's own messages go (standard error unless redirected).
   void setMessageStream(std::ostream* stream) { messages_ = stream; }
 
@@ -110,7 +121,8 @@ class BaseAStar {
     StackEntry entry;
     std::optional<double> cost;
   };
-  void expandBest();
+  // Expands current_ (popped by nextResidual) with its scores in scratch_.scores.
+  void expandCurrent();
   // The cost of a path of entry.length atoms whose extension left the residual
   // norm `extended` (kPathBreakdown: no such path), the norm before it being
   // entry.residualNorm; sets entry.residualNorm.
@@ -155,6 +167,7 @@ class BaseAStar {
   CandidateScratch scratch_;
   InitialSupportList pNodeList_;
   bool exhausted_ = false;
+  bool finished_ = true;  // the current run() has ended
   SearchEnd searchEnd_ = SearchEnd::NoInitialPath;
   float finalResidualNorm_ = 0.0f;
   bool crossCheck_ = false;
