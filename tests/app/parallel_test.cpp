@@ -127,6 +127,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, ParallelRun, ::testing::ValuesIn(kParallelCases)
                          [](const ::testing::TestParamInfo<ParallelCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
+// Two workers over more vectors than the window of results in flight holds
+// (32 vectors per worker over one dictionary, 3 per worker when each vector
+// has its own): the slots are reused several times over, and the results
+// still come out in vector order, byte for byte those of the serial run.
+
+TEST(ParallelWindow, TwoWorkersGoRoundTheWindowOfResultsInFlight) {
+  const struct {
+    const char* name;
+    bool perVectorDictionary;
+    int count;
+  } cases[] = {{"one dictionary, 200 vectors", false, 200}, {"per-vector dictionaries, 40 vectors", true, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::TempDir dir;
+    const Files files = {"dict.bin", "meas.bin", "target.bin", "rec.bin"};
+    writeFixture(dir, files, c.count, c.perVectorDictionary);
+    const Outcome serial = runIn(dir, files, {});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    ASSERT_EQ(serial.reconstruction.size(), static_cast<std::size_t>(c.count) * kN * 4);
+    expectSameOutcome(runIn(dir, files, {"-j", "2"}), serial);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A per-vector dictionary file that runs out at vector 23 of 50: the worker
 // run stops at the same vector with the same files and messages.
 
