@@ -51,16 +51,7 @@ RECONSTRUCTION RESULTS:
 
 )";
 
-// The result file's lines end in CR LF.
-std::string withCarriageReturns(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
+// The result file's lines end in CR LF (see zt::withCarriageReturns).
 const char kResultFile[] = R"(ALGORITHM PARAMETERS: 
    Max. Non-zero components (K): 10
    Error Tolerance for termination (Eps): 1e-06
@@ -100,7 +91,7 @@ TEST(BundledExample, RecoversEveryVectorExactly) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(zt::maskTimes(run.out), kConsole);
-    EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), withCarriageReturns(kResultFile));
+    EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), zt::withCarriageReturns(kResultFile));
   }
 }
 

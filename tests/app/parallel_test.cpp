@@ -10,17 +10,8 @@
 
 namespace {
 
-bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
-
 constexpr int kN = 24;
 constexpr int kM = 12;
-
-void writeValues(const zt::TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine) {
-  if (isTextName(name))
-    dir.write(name, zt::formatTextValues(values, perLine));
-  else
-    zt::writeFloats(dir.file(name), values);
-}
 
 struct Files {
   std::string dictionary, measurements, targets, reconstruction;
@@ -43,9 +34,9 @@ void writeFixture(const zt::TempDir& dir, const Files& files, int count, bool pe
     measurements = p.measurements;
     targets = p.targets;
   }
-  writeValues(dir, files.dictionary, dictionaries, kM);
-  writeValues(dir, files.measurements, measurements, kM);
-  writeValues(dir, files.targets, targets, kN);
+  zt::writeValues(dir, files.dictionary, dictionaries, kM);
+  zt::writeValues(dir, files.measurements, measurements, kM);
+  zt::writeValues(dir, files.targets, targets, kN);
   dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
                                           {"M", std::to_string(kM)},
                                           {"K", "3"},
@@ -104,7 +95,7 @@ TEST_P(ParallelRun, MatchesTheSingleThreadedRunByteForByte) {
   ASSERT_EQ(serial.status, 0) << serial.err;
   ASSERT_EQ(serial.err, "");
   ASSERT_NE(serial.out.find("Exact Reconstruction Rate: %"), std::string::npos) << serial.out;
-  if (!isTextName(c.files.reconstruction)) {
+  if (!zt::isTextName(c.files.reconstruction)) {
     ASSERT_EQ(serial.reconstruction.size(), static_cast<std::size_t>(c.count) * kN * 4);
   }
 
