@@ -96,9 +96,8 @@ TEST(BundledExample, RecoversEveryVectorExactly) {
 }
 
 #if defined(ZENTRIK_GEN_BINARY)
-// The generator's draws go through the C library's log and cos, so this holds
-// with the C library the example was made with (glibc); a library whose last
-// bits differ would draw a slightly different problem.
+// zentrik-gen computes its own logarithm instead of calling the C library's,
+// so the same command writes the same bytes on every IEEE 754 platform.
 TEST(BundledExample, FilesAreWhatTheGeneratorCommandWrites) {
   zt::TempDir dir;
   const zt::RunResult gen = zt::runProgram(ZENTRIK_GEN_BINARY,

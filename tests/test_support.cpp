@@ -153,8 +153,10 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed) {
   p.M = M;
   p.count = count;
   std::mt19937_64 random(seed);
-  // Box-Muller on the raw generator so the fixture is the same with any
-  // standard library.
+  // Box-Muller on the raw generator, so the fixture does not depend on the
+  // standard library's distributions. Its log and cos are the C library's,
+  // whose last bits differ between implementations: on another C library
+  // the fixture's numbers may differ slightly.
   auto uniform = [&random]() { return (static_cast<double>(random() >> 11) + 0.5) / 9007199254740992.0; };
   auto gaussian = [&uniform]() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
   p.dictionary.resize(static_cast<std::size_t>(N) * M);
