@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/zentrik_builder.h"
 #include "config/config_reader.h"
@@ -21,12 +22,19 @@ void printUsage() {
             << "      -c filename : use config file 'filename'" << std::endl
             << "      -nW : do not wait for key press after termination of the search" << std::endl
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
+            << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
+            << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
+            << std::endl
+            << "      --help : print this list and exit" << std::endl
+            << "      --version : print the version and exit" << std::endl
             << std::endl;
 }
 
-// Waits for Enter, but only when someone is at a terminal to press it.
+// Waits for Enter, but only when someone is at a terminal to press it and
+// to see the prompt: with either stream redirected the prompt would only
+// land in a log and make the run look hung.
 void waitForKeyPress() {
-  if (isatty(STDIN_FILENO) != 1) return;
+  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return;
   std::cout << "Press Enter to continue..." << std::flush;
   std::string line;
   std::getline(std::cin, line);
@@ -44,6 +52,28 @@ bool parseThreadCount(const std::string& text, int& threads) {
   return true;
 }
 
+struct Override {
+  const ConfigKey* key;
+  std::string value;
+};
+
+// "KEY=VALUE" with KEY one of the nineteen; false after printing why not.
+bool parseOverride(const std::string& text, std::vector<Override>& overrides) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    std::cout << "Invalid --set argument: " << text << " (expected KEY=VALUE)" << std::endl;
+    return false;
+  }
+  const std::string name = text.substr(0, equals);
+  const ConfigKey* key = findConfigKey(name);
+  if (key == nullptr) {
+    std::cout << "Unknown key in --set: " << name << std::endl;
+    return false;
+  }
+  overrides.push_back({key, ConfigReader::Trim(text.substr(equals + 1))});
+  return true;
+}
+
 }  // namespace
 
 int zentrikMain(int argc, char** argv) {
@@ -52,9 +82,24 @@ int zentrikMain(int argc, char** argv) {
   bool waitForKey = true;
   int threads = 1;
 
+  std::vector<Override> overrides;
+
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "-nW") {
+    if (argument == "--help") {
+      printUsage();
+      return kSuccess;
+    } else if (argument == "--version") {
+      std::cout << "zentrik " << ZENTRIK_VERSION << std::endl;
+      return kSuccess;
+    } else if (argument == "--set") {
+      if (i + 1 >= argc) {
+        std::cout << "argument --set should be followed by KEY=VALUE!" << std::endl;
+        return kFailure;
+      }
+      if (!parseOverride(argv[i + 1], overrides)) return kFailure;
+      ++i;
+    } else if (argument == "-nW") {
       waitForKey = false;
     } else if (argument == "-c") {
       if (i + 1 >= argc) {
@@ -77,6 +122,18 @@ int zentrikMain(int argc, char** argv) {
         return kFailure;
       }
       ++i;
+    } else if (argument == "--stats") {
+      if (i + 1 >= argc) {
+        std::cout << "argument --stats should be followed by the stats file name!" << std::endl;
+        return kFailure;
+      }
+      const std::string statsFileName = argv[i + 1];
+      if (statsFileName.empty() || statsFileName[0] == '-') {
+        std::cout << "Invalid stats file name: " << statsFileName << std::endl;
+        return kFailure;
+      }
+      builder.setStatsFileName(statsFileName);
+      ++i;
     } else {
       std::cout << "Invalid Argument " << argument << std::endl << std::endl;
       printUsage();
@@ -91,6 +148,7 @@ int zentrikMain(int argc, char** argv) {
               << "Initialization Failed - Config file " << configFileName << " cannot be read!" << std::endl;
     return kFailure;
   }
+  for (const Override& o : overrides) config.Set(o.key->section, o.key->key, o.value);
   if (!builder.InitFromConfig(config, configFileName)) {
     if (waitForKey) waitForKeyPress();
     return kFailure;

@@ -56,17 +56,18 @@ void setVectorKernelsEnabled(bool enabled) {
   kernelChoice.store((enabled && avx2Available()) ? 1 : 0, std::memory_order_relaxed);
 }
 
-void rebuildInterleavedColumns(SearchProblem& problem) {
-  const int N = problem.N, M = problem.M;
-  if (N <= 0 || M <= 0 || problem.columns == nullptr) return;
+void buildScorePanels(const FloatMatrix& columns, int N, int M, AlignedFloats& panels) {
+  if (N <= 0 || M <= 0) {
+    panels = AlignedFloats();
+    return;
+  }
   const std::size_t padded = (static_cast<std::size_t>(N) + 7) / 8 * 8;
   const std::size_t needed = padded * static_cast<std::size_t>(M);
-  if (problem.interleavedColumns.size() != needed) problem.interleavedColumns = AlignedFloats(needed);
-  float* out = problem.interleavedColumns.get();
-  const FloatMatrix& columns = *problem.columns;
+  if (panels.size() != needed) panels = AlignedFloats(needed);
+  float* out = panels.get();
   for (std::size_t first = 0; first < padded; first += kScorePanelAtoms) {
     const std::size_t width = padded - first < kScorePanelAtoms ? padded - first : kScorePanelAtoms;
-    float* panel = out + first * M;
+    float* panel = out + first * static_cast<std::size_t>(M);
     for (std::size_t l = 0; l < width; ++l) {
       const std::size_t atom = first + l;
       const float* column = atom < static_cast<std::size_t>(N) ? columns[static_cast<int>(atom)] : nullptr;
@@ -127,11 +128,11 @@ __attribute__((target("avx2"))) inline void scorePanelPadded(const float* panel,
 __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& problem, const float* v,
                                                            float* scores) {
   const int N = problem.N, M = problem.M;
-  const float* panels = problem.interleavedColumns.get();
-  // The layout rebuildInterleavedColumns makes: whole groups of eight atoms, aligned for _mm256_load_ps.
-  ZENTRIK_ASSERT(problem.interleavedColumns.size() == (static_cast<std::size_t>(N) + 7) / 8 * 8 * static_cast<std::size_t>(M));
+  const float* panels = problem.interleavedColumns;
+  // The layout buildScorePanels makes: whole groups of eight atoms, aligned for _mm256_load_ps.
+  ZENTRIK_ASSERT(problem.interleavedCount == (static_cast<std::size_t>(N) + 7) / 8 * 8 * static_cast<std::size_t>(M));
   ZENTRIK_ASSERT(reinterpret_cast<std::uintptr_t>(panels) % 32 == 0);
-  const float* norms = problem.columnNorms.get();
+  const float* norms = problem.columnNorms;
   constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
   int first = 0;
   for (; first + kPanel <= N; first += kPanel)
@@ -158,7 +159,7 @@ void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* 
 #endif
 
 void computeAtomScores(const SearchProblem& problem, const float* v, float* scores) {
-  if (vectorKernelsEnabled() && problem.interleavedColumns.size() != 0)
+  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr)
     computeAtomScoresAvx2(problem, v, scores);
   else
     computeAtomScoresReference(problem, v, scores);

@@ -31,13 +31,13 @@ bool vectorKernelsEnabled();
 // For tests and benchmarks: force the choice for the rest of the process.
 void setVectorKernelsEnabled(bool enabled);
 
-// Rebuilds SearchProblem::interleavedColumns, the copy of the dictionary the
-// vector score kernel reads: panels of kScorePanelAtoms atoms (the last one
-// as wide as the remaining atoms rounded up to eight, zero-padded), each
-// stored row by row, so that row j of a panel is its atoms' entries j side by
-// side: atom first+l of row j at panels[first*M + j*width + l].
+// Builds the copy of the dictionary the vector score kernel reads: panels of
+// kScorePanelAtoms atoms (the last one as wide as the remaining atoms rounded
+// up to eight, zero-padded), each stored row by row, so that row j of a panel
+// is its atoms' entries j side by side: atom first+l of row j at
+// panels[first*M + j*width + l]. Empty when N or M is 0.
 constexpr std::size_t kScorePanelAtoms = 64;
-void rebuildInterleavedColumns(SearchProblem& problem);
+void buildScorePanels(const FloatMatrix& columns, int N, int M, AlignedFloats& panels);
 
 // The b largest distinct scores, each held by the lowest-indexed atom offering
 // it, best first. Offers must come in increasing atom order. Fixed capacity:

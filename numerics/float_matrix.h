@@ -6,14 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+
+#include "zentrik/allocation_failure.h"
 
 namespace zentrik {
 
-// Thrown (as std::bad_alloc's sibling) when a table's size cannot be held or
-// allocated; carries the byte count so the caller can name it.
-struct AllocationFailure {
-  std::int64_t bytes;  // -1 when the size itself overflows 64 bits
-};
+// For tests: the table allocation that follows the next `tables` ones fails
+// once, as if memory had run out; a negative count turns the failure off.
+void failTableAllocationAfter(std::int64_t tables);
+// Tables allocated so far in this process.
+std::int64_t tableAllocationCount();
 
 // Bytes of a rows x cols float table with padded rows, or -1 on overflow.
 std::int64_t floatTableBytes(std::int64_t rows, std::int64_t cols);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/evaluation.h"
+#include "numerics/evaluation.h"
 #include "test_support.h"
 
 namespace {

@@ -168,8 +168,7 @@ struct RandomProblem {
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < M; ++j) columns[i][j] = data.dictionary[static_cast<std::size_t>(i) * M + j];
     setDictionary(problem, columns);
-    problem.measurement = data.measurements.data();
-    problem.measurementNorm = vectorNorm(M, problem.measurement);
+    setMeasurement(problem, data.measurements.data());
     for (int i = 0; i < N; ++i)
       if (data.targets[i] != 0.0f) support.push_back(i);
   }

@@ -286,7 +286,7 @@ TEST(SearchProblem, ConstructionKeepsTheParameters) {
   EXPECT_EQ(6, problem.M);
   EXPECT_SAME_BITS(0.125f, problem.epsilon);
   EXPECT_EQ(2, problem.initialPathLength);
-  EXPECT_EQ(10u, problem.columnNorms.size());
+  EXPECT_EQ(nullptr, problem.columnNorms);  // no dictionary installed yet
   EXPECT_EQ(10u, problem.reconstruction.size());
   EXPECT_EQ(nullptr, problem.columns);
   EXPECT_EQ(nullptr, problem.measurement);

@@ -51,7 +51,10 @@ inline void countDeallocation(const volatile void* p) {
 }  // namespace
 
 #ifdef ZENTRIK_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's hook registration (declared here: GCC does not ship
+// sanitizer/allocator_interface.h).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                          void (*freeHook)(const volatile void*));
 
 namespace {
 void mallocHook(const volatile void*, std::size_t) { countAllocation(); }
@@ -210,8 +213,7 @@ class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
     engine->setProblem(problem.get());
   }
   void select(int v) {
-    problem->measurement = data.measurements.data() + static_cast<std::size_t>(v) * M;
-    problem->measurementNorm = vectorNorm(M, problem->measurement);
+    setMeasurement(*problem, data.measurements.data() + static_cast<std::size_t>(v) * M);
   }
 
   zt::Problem data;

@@ -46,8 +46,7 @@ struct Problem {
   }
   void measure(const std::vector<float>& y) {
     measurement = y;
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   std::vector<float> reconstruction() const {
     return std::vector<float>(problem.reconstruction.get(), problem.reconstruction.get() + N);
@@ -262,6 +261,7 @@ TEST(EngineInitialize, SeedsTheStackAndTheTreeWithTheInitialSupports) {
     Problem p(identityAtoms(4), 3, 1e-6f, c.initialPathLength);
     p.measure(c.y);
     Engine e(p, {2, 10, c.I, Multiplicative, 1.0f, 0.0f});
+    e.engine.setEquivalenceCrossCheck(true);  // keeps the support tree as well
     ASSERT_TRUE(e.engine.initialize());
     EXPECT_EQ(e.messages.str(), "");
     EXPECT_EQ(stackSupports(e.engine), c.supports);
@@ -293,6 +293,12 @@ TEST(EngineInitialize, SeedsTheStackAndTheTreeWithTheInitialSupports) {
       }
       EXPECT_EQ(tree.nodeCount(), 2u + c.supports.size());
     }
+    // The support set holds the same supports, and only those.
+    SupportSet& reached = e.engine.supportSet();
+    EXPECT_TRUE(reached.contains(&first, 1));
+    for (const auto& s : c.supports) EXPECT_TRUE(reached.contains(s.data(), static_cast<int>(s.size())));
+    EXPECT_EQ(reached.size(), c.supports.size() + (c.initialPathLength == 2 ? 1u : 0u));
+    EXPECT_EQ(e.engine.equivalenceMismatches(), 0);
   }
 }
 
@@ -333,6 +339,7 @@ TEST(EngineInitialize, UnsupportedInitialPathLengthFailsAndClearsThePreviousSear
             "Unsupported inital path length...\nInitialization Failed: No initial paths returned!\n");
   EXPECT_TRUE(e.engine.searchStack().empty());
   EXPECT_EQ(e.engine.supportTree().nodeCount(), 1u);
+  EXPECT_EQ(e.engine.supportSet().size(), 0u);
   EXPECT_EQ(counters(e.engine), (Counters{0, 0, 0, 0, 0}));
   EXPECT_EQ(e.engine.nodesInPool(), e.engine.nodesCreated());
 }

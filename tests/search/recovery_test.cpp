@@ -26,8 +26,7 @@ struct RandomProblem {
     setDictionary(problem, columns);
   }
   void select(int v) {
-    problem.measurement = data.measurements.data() + static_cast<std::size_t>(v) * data.M;
-    problem.measurementNorm = vectorNorm(data.M, problem.measurement);
+    setMeasurement(problem, data.measurements.data() + static_cast<std::size_t>(v) * data.M);
   }
   const float* target(int v) const { return data.targets.data() + static_cast<std::size_t>(v) * data.N; }
 

@@ -1,0 +1,326 @@
+#pragma once
+// Zentrik's library interface: recover K-sparse vectors x from measurements
+// y ~ D x by best-first search over supports.
+//
+//   zentrik::SearchSettings settings;          // I = 3, B = 2, P = 200, MUL, alpha 0.8
+//   settings.K = 10;
+//   zentrik::Dictionary D(zentrik::DictionaryView::columnMajorAtoms(data, M, N));
+//   zentrik::Solver solver(settings, D);
+//   zentrik::VectorOutcome outcome = solver.solve(y, x);   // y: M floats, x: N floats
+//
+// Everything runs in single precision with a fixed order of operations, so
+// the same inputs give the same bits on every run, build, kernel path and
+// thread count. The code must be built without floating-point contraction
+// (-ffp-contract=off) and without fast-math; the package's target carries
+// those flags.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zentrik/allocation_failure.h"
+
+namespace zentrik {
+
+class FloatMatrix;
+
+// ---------------------------------------------------------------------------
+// Settings and their one validation.
+
+// How a path's cost combines its residual norm r with an estimate of what the
+// atoms still to come will remove (d = K - path length):
+//   ADAP     r - beta * (r_parent - r) * d
+//   MUL      alpha^d * r
+//   ADAPMUL  (alpha * r / r_parent)^d * r
+// The values are those the configuration's mode words stand for.
+enum class CostMode : std::int32_t {
+  Adaptive = 0,                // "ADAP"
+  Multiplicative = 1,          // "MUL"
+  AdaptiveMultiplicative = 2,  // "ADAPMUL"
+};
+
+// "ADAP", "MUL" or "ADAPMUL".
+const char* costModeName(CostMode mode);
+// True and *mode set for one of the three words (exact spelling).
+bool parseCostMode(const std::string& word, CostMode* mode);
+
+struct SearchSettings {
+  std::int32_t K = 0;                  // at most K non-zeros per vector (1..min(M, N))
+  std::int32_t I = 3;                  // initial paths (1..N)
+  std::int32_t B = 2;                  // branches per expansion (1..N)
+  std::int32_t P = 200;                // paths kept in the stack (at least 1)
+  std::int32_t initialPathLength = 1;  // InitPL: atoms of the initial paths (1 or 2, not above K)
+  float epsilon = 1e-6f;               // Eps: stop when ||r|| / ||y|| <= Eps (finite, 0 or above)
+  float alpha = 0.8f;                  // MUL and ADAPMUL factor (finite, above 0)
+  float beta = 1.25f;                  // ADAP factor (finite, 0 or above)
+  CostMode mode = CostMode::Multiplicative;
+};
+
+// Plain orthogonal matching pursuit at sparsity K: one path, one branch, one
+// atom at a time, ordered by the residual norm alone (MUL with alpha 1).
+SearchSettings ompSettings(std::int32_t K, float epsilon = 1e-6f);
+
+// One broken rule: the key as the configuration file names it ("K", "alpha",
+// "InitPL", ...), the value found and what is accepted.
+struct SettingViolation {
+  std::string key;
+  std::string value;
+  std::string accepted;
+};
+
+// Every rule the settings break for a dictionary of N atoms of M entries, in
+// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps; empty when they can
+// search. alpha is checked in the modes that use it (MUL, ADAPMUL), beta in
+// ADAP; a value that is not finite is refused in every mode. With N and M
+// given as kSizesUnknown, only the rules that hold for any problem are
+// checked: K and the bounds that depend on K, N or M are left out.
+constexpr std::int64_t kSizesUnknown = -1;
+std::vector<SettingViolation> validateSettings(const SearchSettings& settings, std::int64_t N, std::int64_t M);
+
+// "KEY = VALUE is out of range (accepted: ACCEPTED)".
+std::string describeViolation(const SettingViolation& violation);
+
+// Thrown by the solver and the batch call for settings that break a rule.
+class InvalidSettings : public std::invalid_argument {
+ public:
+  explicit InvalidSettings(std::vector<SettingViolation> violations);
+  const std::vector<SettingViolation>& violations() const { return violations_; }
+
+ private:
+  std::vector<SettingViolation> violations_;
+};
+
+// ---------------------------------------------------------------------------
+// Memory.
+
+// AllocationFailure: a std::bad_alloc carrying the size that could not be had.
+
+// ---------------------------------------------------------------------------
+// The dictionary.
+
+// Where entry m of atom a of a caller's M x N dictionary lies:
+// data[a * atomStride + m * entryStride] (strides in floats).
+struct DictionaryView {
+  const float* data = nullptr;
+  std::int32_t M = 0;
+  std::int32_t N = 0;
+  std::ptrdiff_t atomStride = 0;
+  std::ptrdiff_t entryStride = 0;
+
+  // One atom after another, as the tool's dictionary files hold them.
+  static DictionaryView atomAfterAtom(const float* data, std::int32_t M, std::int32_t N);
+  // A row-major M x N array with the atoms as its columns (a C-ordered NumPy
+  // array of shape (M, N)).
+  static DictionaryView columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N);
+};
+
+// The library's own copy of a dictionary, in the aligned layout the search
+// reads, with the atom norms and the score kernel's panels. Made once; cheap
+// to copy (copies share the read-only tables), and safe to share between
+// threads.
+class Dictionary {
+ public:
+  Dictionary() = default;
+  // Copies the atoms; throws AllocationFailure, or std::invalid_argument for
+  // sizes below 1.
+  explicit Dictionary(const DictionaryView& view);
+
+  std::int32_t M() const;
+  std::int32_t N() const;
+  bool empty() const { return tables_ == nullptr; }
+
+  // Non-finite entries found when the dictionary was made: how many, and the
+  // first one's atom and entry (-1 when there is none).
+  std::int64_t nonFiniteCount() const;
+  std::int32_t firstNonFiniteAtom() const;
+  std::int32_t firstNonFiniteEntry() const;
+
+  struct Tables;
+  const Tables* tables() const { return tables_.get(); }
+
+ private:
+  friend Dictionary makeDictionary(FloatMatrix atoms);
+  explicit Dictionary(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
+  std::shared_ptr<const Tables> tables_;
+};
+
+// ---------------------------------------------------------------------------
+// One vector.
+
+enum class StopReason : std::int32_t {
+  ResidualBelowEps = 0,  // the best path's ||r|| / ||y|| fell to Eps or below
+  ReachedK = 1,          // the best path holds K atoms
+  NoOpenPath = 2,        // every branch of the last expansion was equivalent
+  NoInitialPath = 3,     // no initial path could be formed: the vector could not be searched
+  NotStarted = 4,        // the search could not be set up (no initial candidates)
+};
+// "eps", "K", "exhausted", "no-initial-path", "not-started".
+const char* stopReasonName(StopReason reason);
+
+struct VectorOutcome {
+  // The search counters.
+  std::int32_t iterations = 0;
+  std::int32_t added = 0;
+  std::int32_t replaced = 0;
+  std::int32_t equivalent = 0;
+  std::int32_t ignored = 0;
+  double seconds = 0.0;          // processor time of the searching thread
+  float residualNorm = 0.0f;     // ||r|| of the path the answer came from
+  float measurementNorm = 0.0f;  // ||y||
+  std::int32_t nonzeros = 0;     // non-zero entries of x
+  StopReason stop = StopReason::NotStarted;
+
+  // Whether there was a search at all; x is all zeros when there was not.
+  bool searched() const { return stop <= StopReason::NoOpenPath; }
+};
+
+// A search engine for one sparsity and one dictionary size, reusable across
+// vectors (it keeps its path states between them). Not thread-safe: give
+// each thread its own.
+class Solver {
+ public:
+  // Throws InvalidSettings, or AllocationFailure.
+  Solver(const SearchSettings& settings, const Dictionary& dictionary);
+  ~Solver();
+  Solver(Solver&&) noexcept;
+  Solver& operator=(Solver&&) noexcept;
+  Solver(const Solver&) = delete;
+  Solver& operator=(const Solver&) = delete;
+
+  // Another dictionary of the same M and N for the vectors that follow.
+  void setDictionary(const Dictionary& dictionary);
+  const Dictionary& dictionary() const;
+  const SearchSettings& settings() const;
+
+  // Searches y (M floats, any alignment) and writes x (N floats). Throws
+  // std::bad_alloc (an AllocationFailure when the size is known).
+  VectorOutcome solve(const float* y, float* x);
+  // The same for a y whose entry m lies at y[m * entryStride].
+  VectorOutcome solve(const float* y, std::ptrdiff_t entryStride, float* x);
+
+  // What the engine said during the last solve (empty as a rule).
+  const std::string& messages() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------
+// Many vectors.
+
+// Vector v's entry m at data[v * vectorStride + m * entryStride] (floats).
+struct VectorsView {
+  const float* data = nullptr;
+  std::ptrdiff_t vectorStride = 0;
+  std::ptrdiff_t entryStride = 1;
+};
+struct OutputView {
+  float* data = nullptr;  // null: results reach the caller through the callback only
+  std::ptrdiff_t vectorStride = 0;
+  std::ptrdiff_t entryStride = 1;
+};
+
+// One dictionary for every vector, or one per vector. The per-vector form is
+// asked for vector 0, 1, 2, ... in order, on the calling thread, a few
+// vectors ahead of the searches; it returns false to end the batch before
+// that vector (having said why itself).
+struct DictionarySource {
+  Dictionary shared;
+  std::function<bool(std::int32_t vector, Dictionary& out)> perVector;
+
+  static DictionarySource single(const Dictionary& dictionary);
+  static DictionarySource eachVector(std::int32_t M, std::int32_t N,
+                                     std::function<bool(std::int32_t vector, Dictionary& out)> next);
+  std::int32_t M = 0;
+  std::int32_t N = 0;
+};
+
+// What a batch hands back for each vector, in vector order.
+struct CommittedVector {
+  std::int32_t index;
+  const float* x;                // N floats
+  const VectorOutcome& outcome;
+  const std::string& messages;   // what the engine said for this vector
+};
+
+struct BatchOptions {
+  // Worker threads; 0 or 1 searches on the calling thread. More than the
+  // vectors, or than four per core, are not started (with a note).
+  int threads = 1;
+  // Where notes go (fewer threads than asked for); null: nowhere.
+  std::ostream* notes = nullptr;
+  // Polled on the calling thread between vectors and while it waits (at
+  // least every 100 ms); true stops the batch after the vectors committed.
+  std::function<bool()> interrupted;
+};
+
+enum class BatchEnd : std::int32_t {
+  Complete = 0,     // every vector committed
+  Stopped = 1,      // the commit callback returned false
+  SourceEnded = 2,  // the per-vector dictionary source returned false
+  Interrupted = 3,  // options.interrupted() returned true
+};
+
+struct BatchResult {
+  BatchEnd end = BatchEnd::Complete;
+  std::int32_t committed = 0;  // vectors 0 .. committed-1 were committed
+};
+
+// A search that threw (out of memory, most often), re-raised on the calling
+// thread after the vectors before it were committed.
+class VectorSearchError : public std::runtime_error {
+ public:
+  VectorSearchError(std::int32_t vector, std::int64_t bytes, bool outOfMemory, const std::string& detail);
+  std::int32_t vector() const { return vector_; }
+  // Bytes of the allocation that failed; -1 when unknown.
+  std::int64_t bytes() const { return bytes_; }
+  bool outOfMemory() const { return outOfMemory_; }
+
+ private:
+  std::int32_t vector_;
+  std::int64_t bytes_;
+  bool outOfMemory_;
+};
+
+// Searches `count` vectors of Y (each M floats) and writes each x (N floats)
+// into X (when given) and each outcome into outcomes[v] (when given). Calls
+// `onCommitted` (when given) for vector 0, 1, 2, ... in order on the calling
+// thread; returning false from it ends the batch. Every byte of every x and
+// every field but `seconds` is the same for any thread count. Throws
+// InvalidSettings before any search, VectorSearchError for a search that
+// failed.
+BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
+                         std::int32_t count, const BatchOptions& options, const OutputView& X,
+                         VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);
+
+// Anything that searches a batch the way recoverBatch does (the same
+// arguments, the same promises: results in vector order on the calling
+// thread); a front end that drives the console's run loop over other
+// processes supplies its own.
+using BatchRunner = std::function<BatchResult(
+    const SearchSettings&, const DictionarySource&, const VectorsView&, std::int32_t, const BatchOptions&,
+    const OutputView&, VectorOutcome*, const std::function<bool(const CommittedVector&)>&)>;
+
+// ---------------------------------------------------------------------------
+// Evaluation against known sparse vectors.
+
+// ||target - x||^2 / ||target||^2, in single precision as the report takes it.
+float normalizedSquaredError(std::int32_t N, const float* target, const float* x);
+// The exact-recovery rule (support and signs): every entry of the target
+// above 2e-6 is at least 2e-6 in x, every one below -2e-6 is at most -2e-6 in
+// x, and every entry of the target under 1e-6 in magnitude is at most 2e-6 in
+// magnitude in x.
+bool isExactReconstruction(std::int32_t N, const float* target, const float* x);
+
+// The library's version, "X.Y.Z".
+const char* versionString();
+
+}  // namespace zentrik
