@@ -10,6 +10,7 @@
 
 #include "app/zentrik_builder.h"
 #include "config/config_reader.h"
+#include "io/shown_text.h"
 
 namespace zentrik {
 namespace {
@@ -23,6 +24,8 @@ void printUsage() {
             << "      -nW : do not wait for key press after termination of the search" << std::endl
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
             << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
+            << "      --max-memory bytes : the search's worst case may take this much (default: physical memory)"
+            << std::endl
             << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
             << std::endl
             << "      --help : print this list and exit" << std::endl
@@ -118,9 +121,23 @@ int zentrikMain(int argc, char** argv) {
         return kFailure;
       }
       if (!parseThreadCount(argv[i + 1], threads)) {
-        std::cout << "Invalid number of threads: " << argv[i + 1] << std::endl;
+        std::cout << "Invalid number of threads: " << shownToken(argv[i + 1]) << std::endl;
         return kFailure;
       }
+      ++i;
+    } else if (argument == "--max-memory") {
+      if (i + 1 >= argc) {
+        std::cout << "argument --max-memory should be followed by a number of bytes!" << std::endl;
+        return kFailure;
+      }
+      const std::string text = argv[i + 1];
+      if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
+          std::atoll(text.c_str()) == 0) {
+        std::cout << "Invalid memory limit: " << shownToken(text) << " (expected bytes, 1 to 999999999999999999)"
+                  << std::endl;
+        return kFailure;
+      }
+      builder.setMemoryLimit(std::atoll(text.c_str()));
       ++i;
     } else if (argument == "--stats") {
       if (i + 1 >= argc) {
@@ -141,6 +158,11 @@ int zentrikMain(int argc, char** argv) {
     }
   }
 
+  const std::string configProblem = ConfigReader::CheckFile(configFileName);
+  if (!configProblem.empty()) {
+    std::cout << "Config file " << shownToken(configFileName) << " " << configProblem << std::endl;
+    return kFailure;
+  }
   ConfigReader config;
   config.Load(configFileName);
   if (config.Size() == 0) {
@@ -149,16 +171,19 @@ int zentrikMain(int argc, char** argv) {
     return kFailure;
   }
   for (const Override& o : overrides) config.Set(o.key->section, o.key->key, o.value);
+  builder.setWorkerCount(threads);  // the set-up judges the memory of that many searches
   if (!builder.InitFromConfig(config, configFileName)) {
     if (waitForKey) waitForKeyPress();
     return kFailure;
   }
-  builder.setWorkerCount(threads);
   const bool complete = builder.RunReconstruction();
   if (builder.evaluationEnabled()) builder.PrintResults();
   const bool written = builder.CloseOutputs();
+  // Whoever stopped the run does not want to be asked for a key press, and
+  // learns from the status which signal the run obeyed.
+  if (builder.interruptedBy() != 0) return 128 + builder.interruptedBy();
   if (waitForKey) waitForKeyPress();
-  return complete && written ? kSuccess : kFailure;
+  return complete && written && builder.allVectorsSearched() ? kSuccess : kFailure;
 }
 
 }  // namespace zentrik

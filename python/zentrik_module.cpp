@@ -250,11 +250,16 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       if (PyErr_CheckSignals() != 0) signalled = true;
       return signalled;
     };
-    // What the engine says about a target (as a rule nothing) becomes a
-    // RuntimeWarning once the batch is over.
+    // What the engine says about a target (as a rule nothing), and a target
+    // that could not be searched, become a RuntimeWarning once the batch is
+    // over.
     std::vector<std::pair<std::int32_t, std::string>> said;
     const auto collect = [&said](const zentrik::CommittedVector& committed) {
-      if (!committed.messages.empty()) said.emplace_back(committed.index, committed.messages);
+      if (committed.outcome.unsearchable != zentrik::Unsearchable::No)
+        said.emplace_back(committed.index, std::string("could not be searched: ") +
+                                               zentrik::unsearchableName(committed.outcome.unsearchable));
+      else if (!committed.messages.empty())
+        said.emplace_back(committed.index, committed.messages);
       return true;
     };
     zentrik::BatchResult result;

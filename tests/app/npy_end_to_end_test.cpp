@@ -174,6 +174,32 @@ TEST(NpyOutput, RunStoppedEarlyRewritesTheHeader) {
   EXPECT_EQ(dir.read("rec.npy"), numpyHeaderF(2) + single.read("rec.bin").substr(0, 2 * kN * 4));
 }
 
+// A per-vector dictionary that cannot be converted stops the run at its
+// vector, like a short raw file; rec.npy holds the vectors before it.
+TEST(NpyMultiMode, OverflowInALaterDictionaryStopsTheRunThere) {
+  const zt::Problem problem = zt::makeProblem(kN, kM, kV, 2, 11);
+  zt::TempDir dir;
+  zt::writeProblem(dir, problem);
+  dir.write("dict.npy", zt::npyBytes("<f8", false, {kV, kM, kN}, [&](const Index& i) {
+              return i[0] == 1 && i[1] == 4 && i[2] == 7 ? 1e300 : zt::dictionaryAt(problem, {i[1], i[2]});
+            }));
+  dir.write("Config.txt", zt::configText({{"DictMode", "multi"}, {"DictFileName", "dict.npy"},
+                                          {"RecVectorsFileName", "rec.npy"}}));
+  const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  const std::string line =
+      "Error reading dict.npy: value 1e+300 at index (1, 4, 7) does not fit float32 (dictionary for vector 1)";
+  EXPECT_EQ(run.err, "\n" + line + "\n");
+  const std::string result = dir.read("result.txt");
+  EXPECT_NE(result.find(line + "\r\nSearch terminated..."), std::string::npos) << result;
+
+  zt::TempDir single;
+  zt::writeProblem(single, problem);
+  single.write("Config.txt", zt::configText());
+  ASSERT_EQ(zt::runZentrik({"-nW"}, single.path()).status, 0);
+  EXPECT_EQ(dir.read("rec.npy"), numpyHeaderF(1) + single.read("rec.bin").substr(0, kN * 4));
+}
+
 // ---------------------------------------------------------------------------
 // Refused .npy files: the message on standard error and in the result file,
 // then the set-up failure path of an unreadable data file.
