@@ -1,7 +1,11 @@
 #pragma once
 // The benchmark's own test problems: a Gaussian dictionary and K-sparse
-// Gaussian signals, drawn from a fixed-seed generator so every run and every
-// machine sees the same numbers.
+// Gaussian signals, drawn from a fixed-seed generator so every run sees the
+// same numbers. The Gaussian draws go through the C library's log and cos,
+// which differ between implementations in the last bit, so another C library
+// may draw a slightly different problem: compare figures measured on one
+// machine (zentrik-gen, which avoids the C library's functions, is the
+// generator whose problems are the same everywhere).
 #include <cstdint>
 #include <string>
 #include <vector>

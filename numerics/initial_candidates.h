@@ -44,6 +44,9 @@ std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* ato
 std::int32_t scoreMeasurement(const SearchProblem& problem, CandidateScratch& scratch);
 
 // Up to I one-atom supports: the best-scoring atoms against the measurement.
+// The search does not call this (it takes the scores the ranking left, through
+// initialPathsLength1FromScores below); the tests keep it as the
+// self-contained reference for one-atom supports.
 bool initialPathsLength1(InitialSupportList* pNodeList, const SearchProblem& problem, int I,
                          CandidateScratch& scratch);
 // The same from the scores against the measurement already in scratch.scores

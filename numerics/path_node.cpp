@@ -50,13 +50,6 @@ void copyPathNode(PathNode& destination, const SearchProblem& problem, const Pat
               sizeof(float) * source.basis.stride() * static_cast<std::size_t>(L - 1) + rowBytes);
 }
 
-bool appendAtom(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
-                float* projections, float* residual) {
-  if (vectorKernelsEnabled())
-    return appendAtomAvx2(basis, column, k, problem, rFactorRowK, projections, residual);
-  return appendAtomReference(basis, column, k, problem, rFactorRowK, projections, residual);
-}
-
 bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
                          float* rFactorRowK, float* projections, float* residual) {
   const int M = problem.M;

@@ -66,18 +66,16 @@ void resetPathNode(PathNode& node, const SearchProblem& problem);
 // before it is read).
 void copyPathNode(PathNode& destination, const SearchProblem& problem, const PathNode& source);
 
-// The Gram-Schmidt step for the path of length k: basis row k, rFactor row k,
-// projection k and the residual. Returns false on breakdown (norm of the
-// orthogonal part zero or not finite).
-bool appendAtom(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
-                float* projections, float* residual);
 // Appends the atom and returns the new residual norm, or kPathBreakdown.
 float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom);
 
-// The two implementations behind appendAtom and extendPath, which pick the
-// vector one when vectorKernelsEnabled(). The reference takes one dotProduct
-// and one subtractScaled at a time, exactly as the rounding contract reads;
-// the AVX2 one gives the same bits (only call it when avx2Available()).
+// The two implementations behind extendPath, which picks the vector one when
+// vectorKernelsEnabled(). appendAtom* is the Gram-Schmidt step for the path of
+// length k: basis row k, rFactor row k, projection k and the residual; false on
+// breakdown (norm of the orthogonal part zero or not finite). The reference
+// takes one dotProduct and one subtractScaled at a time, exactly as the
+// rounding contract reads; the AVX2 one gives the same bits (only call it when
+// avx2Available()).
 bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
                          float* rFactorRowK, float* projections, float* residual);
 bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,

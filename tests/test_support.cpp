@@ -53,15 +53,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-void writeFloats(const std::string& path, const std::vector<float>& values) {
+std::string floatBytes(const std::vector<float>& values) {
   std::string bytes(values.size() * 4, '\0');
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::uint32_t bits;
     std::memcpy(&bits, &values[i], 4);
-    for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+    for (std::size_t b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
   }
-  writeFile(path, bytes);
+  return bytes;
 }
+
+void writeFloats(const std::string& path, const std::vector<float>& values) { writeFile(path, floatBytes(values)); }
 
 std::vector<float> readFloats(const std::string& path) {
   const std::string bytes = readFile(path);
@@ -294,6 +296,39 @@ std::optional<std::string> figureBetween(const std::string& text, const std::str
   }
   return std::nullopt;
 }
+
+bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+
+void writeValues(const TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine) {
+  if (isTextName(name))
+    dir.write(name, formatTextValues(values, perLine));
+  else
+    writeFloats(dir.file(name), values);
+}
+
+std::string withCarriageReturns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const char kDefaultConsoleEcho[] =
+    "   Max. Non-zero components (K): 2\n"
+    "   Error Tolerance for termination (Eps): 1e-06\n"
+    "   Signal length (N):8\n"
+    "   No observations (M):6\n"
+    "   No Initial Branches (I):3\n"
+    "   No Branches per Extension (B): 2\n"
+    "   No Maximum Paths in Stack (P): 200\n"
+    "   Auxiliary Function Type: Multiplicative\n"
+    "   Alpha: 0.8\n"
+    "\n";
+
+std::string defaultResultFileEcho() { return "ALGORITHM PARAMETERS: \r\n" + withCarriageReturns(kDefaultConsoleEcho); }
 
 void writeProblem(const TempDir& dir, const Problem& problem, bool text) {
   if (text) {

@@ -30,7 +30,8 @@ class TempDir {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
-// Little-endian float32 files.
+// Little-endian float32: the bytes of a binary data file, and such files.
+std::string floatBytes(const std::vector<float>& values);
 void writeFloats(const std::string& path, const std::vector<float>& values);
 std::vector<float> readFloats(const std::string& path);
 
@@ -99,6 +100,20 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed);
 // Writes dict.bin, meas.bin and target.bin (or .txt forms when `text`).
 void writeProblem(const TempDir& dir, const Problem& problem, bool text = false);
 std::string formatTextValues(const std::vector<float>& values, int perLine);
+// Whether the data file `name` is read as text: its name ends in "txt".
+bool isTextName(const std::string& name);
+// Writes `values` into the folder as `name`: text (perLine values a line) when
+// isTextName(name), else binary.
+void writeValues(const TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine);
+// `text` with every line feed preceded by a carriage return, as the result
+// file writes its lines.
+std::string withCarriageReturns(const std::string& text);
+
+// The parameter echo of configText()'s defaults (K = 2, Eps = 1e-6, N = 8,
+// M = 6, I = 3, B = 2, P = 200, MUL with alpha 0.8) on the console, and in the
+// result file with its heading.
+extern const char kDefaultConsoleEcho[];
+std::string defaultResultFileEcho();
 
 // The report's two time lines with their figures replaced by "#"
 // ("Total Time: # sec.", "Average Time: # sec."), so that two runs' console

@@ -1,13 +1,12 @@
 #include "tools/problem_files.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "io/same_file.h"
+#include "tools/output_file.h"
 #include "tools/tool_error.h"
 
 namespace zentrik::tools {
@@ -24,17 +23,6 @@ void appendLittleEndian(std::string& bytes, float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((bits >> (8 * b)) & 0xffu));
-}
-
-void writeWholeFile(const std::string& path, const std::string& bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) {
-    const int error = errno;
-    throw ToolError("cannot write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-  }
 }
 
 // The tool trims blanks, tabs and line ends around every configuration value

@@ -10,17 +10,8 @@
 
 namespace {
 
-bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
-
 constexpr int kN = 24;
 constexpr int kM = 12;
-
-void writeValues(const zt::TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine) {
-  if (isTextName(name))
-    dir.write(name, zt::formatTextValues(values, perLine));
-  else
-    zt::writeFloats(dir.file(name), values);
-}
 
 struct Files {
   std::string dictionary, measurements, targets, reconstruction;
@@ -43,9 +34,9 @@ void writeFixture(const zt::TempDir& dir, const Files& files, int count, bool pe
     measurements = p.measurements;
     targets = p.targets;
   }
-  writeValues(dir, files.dictionary, dictionaries, kM);
-  writeValues(dir, files.measurements, measurements, kM);
-  writeValues(dir, files.targets, targets, kN);
+  zt::writeValues(dir, files.dictionary, dictionaries, kM);
+  zt::writeValues(dir, files.measurements, measurements, kM);
+  zt::writeValues(dir, files.targets, targets, kN);
   dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
                                           {"M", std::to_string(kM)},
                                           {"K", "3"},
@@ -104,7 +95,7 @@ TEST_P(ParallelRun, MatchesTheSingleThreadedRunByteForByte) {
   ASSERT_EQ(serial.status, 0) << serial.err;
   ASSERT_EQ(serial.err, "");
   ASSERT_NE(serial.out.find("Exact Reconstruction Rate: %"), std::string::npos) << serial.out;
-  if (!isTextName(c.files.reconstruction)) {
+  if (!zt::isTextName(c.files.reconstruction)) {
     ASSERT_EQ(serial.reconstruction.size(), static_cast<std::size_t>(c.count) * kN * 4);
   }
 
@@ -125,6 +116,30 @@ const ParallelCase kParallelCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ParallelRun, ::testing::ValuesIn(kParallelCases),
                          [](const ::testing::TestParamInfo<ParallelCase>& row) { return row.param.name; });
+
+// ---------------------------------------------------------------------------
+// Two workers over more vectors than the window of results in flight holds
+// (32 vectors per worker over one dictionary, 3 per worker when each vector
+// has its own): the slots are reused several times over, and the results
+// still come out in vector order, byte for byte those of the serial run.
+
+TEST(ParallelWindow, TwoWorkersGoRoundTheWindowOfResultsInFlight) {
+  const struct {
+    const char* name;
+    bool perVectorDictionary;
+    int count;
+  } cases[] = {{"one dictionary, 200 vectors", false, 200}, {"per-vector dictionaries, 40 vectors", true, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::TempDir dir;
+    const Files files = {"dict.bin", "meas.bin", "target.bin", "rec.bin"};
+    writeFixture(dir, files, c.count, c.perVectorDictionary);
+    const Outcome serial = runIn(dir, files, {});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    ASSERT_EQ(serial.reconstruction.size(), static_cast<std::size_t>(c.count) * kN * 4);
+    expectSameOutcome(runIn(dir, files, {"-j", "2"}), serial);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // A per-vector dictionary file that runs out at vector 23 of 50: the worker

@@ -14,19 +14,6 @@
 
 namespace {
 
-// The time lines of the report differ from run to run.
-std::string floatBytes(const std::vector<float>& values) {
-  std::string bytes(values.size() * 4, '\0');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &values[i], 4);
-    for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
-  }
-  return bytes;
-}
-
-bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
-
 constexpr int kSize = 4;  // N = M
 
 // One-sparse vectors over dictionaries whose atoms are the unit vectors, in an
@@ -63,10 +50,7 @@ UnitFixture unitFixture(int count, bool perVectorDictionary) {
 }
 
 void writeValues(const zt::TempDir& dir, const std::string& name, const std::vector<float>& values) {
-  if (isTextName(name))
-    dir.write(name, zt::formatTextValues(values, kSize));
-  else
-    zt::writeFloats(dir.file(name), values);
+  zt::writeValues(dir, name, values, kSize);
 }
 
 struct Names {
@@ -196,7 +180,7 @@ std::string resultFileReport(const std::string& consoleReport) {
 // What the set-up prints for a run that loads everything: binary files name
 // themselves on success, text files print nothing.
 std::string setUpConsole(const Names& names, bool perVectorDictionary, bool readTargets) {
-  auto loaded = [](const std::string& name) { return isTextName(name) ? std::string() : name + " is successfully read\n"; };
+  auto loaded = [](const std::string& name) { return zt::isTextName(name) ? std::string() : name + " is successfully read\n"; };
   std::string text = "Reading parameters from Config.txt...\n";
   if (perVectorDictionary)
     text += "Individual dictionary for each measurement, dictionaries will be read online...\n";
@@ -251,10 +235,10 @@ TEST_P(RunLoopOutput, WritesEveryVectorAndTheExpectedMessages) {
   EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
             std::string(kEchoFile) + (c.readTargets ? "" : kNoTargetsFileLine) + successFileLine(rec) +
                 (c.readTargets ? resultFileReport(kReportAllThree) : ""));
-  if (isTextName(rec))
+  if (zt::isTextName(rec))
     EXPECT_EQ(dir.read(rec), c.perVectorDictionary ? kMultiText : kSingleText);
   else
-    EXPECT_EQ(dir.read(rec), floatBytes(f.targets));
+    EXPECT_EQ(dir.read(rec), zt::floatBytes(f.targets));
 }
 
 const OutputCase kOutputCases[] = {
@@ -331,7 +315,7 @@ TEST_P(RunLoopDataFiles, ReportsTheFileAndStopsOrContinuesWithoutTargets) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out + "\nInitializing Zentrik...\n" + kEcho + "Running Zentrik." + finishedConsole("rec.bin"));
     EXPECT_EQ(dir.read("result.txt"), std::string(kEchoFile) + kNoTargetsFileLine + successFileLine("rec.bin"));
-    EXPECT_EQ(dir.read("rec.bin"), floatBytes(f.targets));
+    EXPECT_EQ(dir.read("rec.bin"), zt::floatBytes(f.targets));
   }
 }
 
@@ -502,12 +486,12 @@ TEST_P(RunLoopShortDictionary, StopsAtTheVectorAndKeepsTheEarlierOnes) {
                                                    line + "\r\nSearch terminated..." +
                                                    (c.readTargets ? resultFileReport(c.report) : ""));
   const std::vector<float> written(f.targets.begin(), f.targets.begin() + c.stopsAt * kSize);
-  EXPECT_EQ(dir.read("rec.bin"), floatBytes(written));
+  EXPECT_EQ(dir.read("rec.bin"), zt::floatBytes(written));
 }
 
 std::string dictionaryPrefix(const UnitFixture& f, std::size_t values, bool text) {
   const std::vector<float> head(f.dictionaries.begin(), f.dictionaries.begin() + static_cast<long>(values));
-  return text ? zt::formatTextValues(head, kSize) : floatBytes(head);
+  return text ? zt::formatTextValues(head, kSize) : zt::floatBytes(head);
 }
 
 const ShortDictionaryCase kShortDictionaryCases[] = {

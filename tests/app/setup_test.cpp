@@ -56,14 +56,8 @@ const std::string kResultParameters =
     "   No Branches per Extension (B): 2\r\n"
     "   No Maximum Paths in Stack (P): 200\r\n";
 
-const std::string kConsoleMulEcho = kConsoleParameters +
-                                    "   Auxiliary Function Type: Multiplicative\n"
-                                    "   Alpha: 0.8\n"
-                                    "\n";
-const std::string kResultMulEcho = kResultParameters +
-                                   "   Auxiliary Function Type: Multiplicative\r\n"
-                                   "   Alpha: 0.8\r\n"
-                                   "\r\n";
+const std::string kConsoleMulEcho = zt::kDefaultConsoleEcho;
+const std::string kResultMulEcho = zt::defaultResultFileEcho();
 
 const std::string kNoTargetsLine = "No target vectors are provided. Evaluation cannot be performed...\r\n\n";
 

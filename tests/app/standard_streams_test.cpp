@@ -3,17 +3,11 @@
 // in an ordinary run and the console text goes nowhere.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "test_support.h"
 
 namespace {
-
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
 
 TEST(ClosedStandardStreams, LeaveTheOutputFilesAsInAnOrdinaryRun) {
   struct Case {
@@ -33,7 +27,7 @@ TEST(ClosedStandardStreams, LeaveTheOutputFilesAsInAnOrdinaryRun) {
     dir.write("Config.txt", zt::configText({{"DictMode", c.dictMode}}));
     const zt::RunResult ordinary = zt::runZentrik({"-nW"}, dir.path());
     const std::string rec = dir.read("rec.bin");
-    const std::string result = maskTimes(dir.read("result.txt"));
+    const std::string result = zt::maskTimes(dir.read("result.txt"));
     ASSERT_FALSE(result.empty());
 
     zt::ChildSetup setup;
@@ -43,9 +37,9 @@ TEST(ClosedStandardStreams, LeaveTheOutputFilesAsInAnOrdinaryRun) {
 
     EXPECT_EQ(closed.status, ordinary.status);
     EXPECT_EQ(dir.read("rec.bin"), rec);
-    EXPECT_EQ(maskTimes(dir.read("result.txt")), result);
+    EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), result);
     if (!c.closeStdout) {
-      EXPECT_EQ(maskTimes(closed.out), maskTimes(ordinary.out));
+      EXPECT_EQ(zt::maskTimes(closed.out), zt::maskTimes(ordinary.out));
     }
     if (!c.closeStderr) {
       EXPECT_EQ(closed.err, ordinary.err);

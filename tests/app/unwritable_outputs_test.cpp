@@ -6,17 +6,11 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "test_support.h"
 
 namespace {
-
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
 
 struct Reference {
   zt::RunResult run;
@@ -28,7 +22,7 @@ Reference ordinaryRun(const zt::TempDir& dir) {
   Reference r;
   r.run = zt::runZentrik({"-nW"}, dir.path());
   r.rec = dir.read("rec.bin");
-  r.result = maskTimes(dir.read("result.txt"));
+  r.result = zt::maskTimes(dir.read("result.txt"));
   EXPECT_EQ(r.run.status, 0);
   EXPECT_EQ(r.rec.size(), 3u * 8u * 4u);
   return r;
@@ -58,7 +52,7 @@ TEST(UnwritableResultFile, FailsTheRunButKeepsEveryReconstruction) {
     EXPECT_EQ(run.status, 1);
     const std::string firstLine = "Reading parameters from Config.txt...\n";
     ASSERT_EQ(reference.run.out.rfind(firstLine, 0), 0u);
-    EXPECT_EQ(maskTimes(run.out), maskTimes(firstLine + c.consoleLine + reference.run.out.substr(firstLine.size())));
+    EXPECT_EQ(zt::maskTimes(run.out), zt::maskTimes(firstLine + c.consoleLine + reference.run.out.substr(firstLine.size())));
     EXPECT_EQ(run.err, c.errorText);
     EXPECT_EQ(dir.read("rec.bin"), reference.rec);
   }
@@ -88,7 +82,7 @@ TEST(UnwritableConsole, LeavesTheFilesAndTheExitStatusAlone) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.read("rec.bin"), reference.rec);
-    EXPECT_EQ(maskTimes(dir.read("result.txt")), reference.result);
+    EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), reference.result);
   }
 }
 

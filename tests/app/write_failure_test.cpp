@@ -16,30 +16,8 @@ const char kSetUpConsole[] =
     "Reading a single dictionary : dict.bin is successfully read\n"
     "Reading measurement vectors : meas.bin is successfully read\n";
 
-const char kEcho[] =
-    "   Max. Non-zero components (K): 2\n"
-    "   Error Tolerance for termination (Eps): 1e-06\n"
-    "   Signal length (N):8\n"
-    "   No observations (M):6\n"
-    "   No Initial Branches (I):3\n"
-    "   No Branches per Extension (B): 2\n"
-    "   No Maximum Paths in Stack (P): 200\n"
-    "   Auxiliary Function Type: Multiplicative\n"
-    "   Alpha: 0.8\n"
-    "\n";
-
-const char kEchoFile[] =
-    "ALGORITHM PARAMETERS: \r\n"
-    "   Max. Non-zero components (K): 2\r\n"
-    "   Error Tolerance for termination (Eps): 1e-06\r\n"
-    "   Signal length (N):8\r\n"
-    "   No observations (M):6\r\n"
-    "   No Initial Branches (I):3\r\n"
-    "   No Branches per Extension (B): 2\r\n"
-    "   No Maximum Paths in Stack (P): 200\r\n"
-    "   Auxiliary Function Type: Multiplicative\r\n"
-    "   Alpha: 0.8\r\n"
-    "\r\n";
+const char* const kEcho = zt::kDefaultConsoleEcho;
+const std::string kEchoFile = zt::defaultResultFileEcho();
 
 // The first vector is searched but cannot be written, so none is evaluated.
 const char kReportNoneEvaluated[] =
@@ -98,7 +76,7 @@ TEST_P(ReconstructionWriteFailure, StopsAtTheFirstVectorAndSaysWhy) {
   const std::string noTargets =
       c.readTargets ? "" : "No target vectors are provided. Evaluation cannot be performed...\r\n\n";
   EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
-            std::string(kEchoFile) + noTargets + line + "\r\n" + (c.readTargets ? kFileReportNoneEvaluated : ""));
+            kEchoFile + noTargets + line + "\r\n" + (c.readTargets ? kFileReportNoneEvaluated : ""));
 }
 
 const WriteCase kWriteCases[] = {

@@ -19,22 +19,12 @@
 namespace zentrik {
 namespace {
 
-struct Fixture {
-  Fixture(const std::vector<std::vector<float>>& atoms, const std::vector<float>& y)
-      : Fixture(static_cast<int>(atoms.size()), static_cast<int>(y.size())) {
-    for (int i = 0; i < problem.N; ++i)
-      for (int j = 0; j < problem.M; ++j) columns[i][j] = atoms[i].at(j);
-    measurement = y;
-    install();
+// Initial path length 2 and the scratch the candidate search works in.
+struct Fixture : TestDictionary {
+  Fixture(const std::vector<std::vector<float>>& atoms, const std::vector<float>& y) : TestDictionary(atoms, y, 4, 2) {
+    scratch.resize(problem.N, problem.M);
   }
-  Fixture(int N, int M) : columns(N, M), problem(4, N, M, 0.0f, 2), measurement(M) { scratch.resize(N, M); }
-  void install() {
-    setDictionary(problem, columns);
-    setMeasurement(problem, measurement.data());
-  }
-  FloatMatrix columns;
-  SearchProblem problem;
-  std::vector<float> measurement;
+  Fixture(int N, int M) : TestDictionary(N, M, 4, 2) { scratch.resize(N, M); }
   CandidateScratch scratch;
 };
 

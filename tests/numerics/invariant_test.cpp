@@ -10,6 +10,7 @@
 
 #include "numerics/atom_scores.h"
 #include "numerics/float_matrix.h"
+#include "numerics/kernel_test_support.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
@@ -19,18 +20,8 @@ namespace zentrik {
 namespace {
 
 // K = 2, N = 4, M = 3: atoms are the unit vectors and their sum.
-struct SmallProblem {
-  SmallProblem() : columns(4, 3), problem(2, 4, 3, 0.0f, 1), y{3.0f, 2.0f, 1.0f} {
-    const float entries[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 3; ++j) columns[i][j] = entries[i][j];
-    setDictionary(problem, columns);
-    problem.measurement = y.data();
-    problem.measurementNorm = vectorNorm(3, y.data());
-  }
-  FloatMatrix columns;
-  SearchProblem problem;
-  std::vector<float> y;
+struct SmallProblem : TestDictionary {
+  SmallProblem() : TestDictionary({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}}, {3, 2, 1}, 2) {}
 };
 
 using ExtendFunction = float (*)(const SearchProblem&, PathNode&, std::int32_t);
@@ -97,7 +88,7 @@ TEST(InvariantDeathTest, BrokenPreconditionsAbortWithFileAndLine) {
                        SmallProblem p;
                        p.problem.N = 9;  // the panels were laid out for 4 atoms, one group of eight
                        std::vector<float> scores(16);
-                       computeAtomScoresAvx2(p.problem, p.y.data(), scores.data());
+                       computeAtomScoresAvx2(p.problem, p.measurement.data(), scores.data());
                      }});
   }
   for (const BrokenCall& c : calls)

@@ -401,7 +401,7 @@ TEST_P(VectorKernels, ExtendPathMatchesTheReference) {
       fillWide(d, random);
       std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
       for (float& x : d.measurement) x = uniform(random);
-      d.problem.measurement = d.measurement.data();
+      setMeasurement(d.problem, d.measurement.data());
       auto expected = newPathNode(d.problem), actual = newPathNode(d.problem);
       resetPathNode(*expected, d.problem);
       resetPathNode(*actual, d.problem);

@@ -44,8 +44,7 @@ struct TestDictionary {
   // Call again after changing either.
   void install() {
     setDictionary(problem, columns);
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(problem.M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   // Standard Gaussian entries and measurement from a fixed seed.
   void fillGaussian(std::uint32_t seed) {

@@ -38,25 +38,15 @@ void forEachKernel(Body body) {
   }
 }
 
-// A dictionary, a measurement and the problem that borrows both.
-struct Fixture {
+// A dictionary of K-atom paths and a measurement.
+struct Fixture : TestDictionary {
   Fixture(int K, const std::vector<std::vector<float>>& atoms, const std::vector<float>& y)
-      : columns(static_cast<int>(atoms.size()), static_cast<int>(y.size())),
-        problem(K, static_cast<int>(atoms.size()), static_cast<int>(y.size()), 0.0f, 1),
-        measurement(y) {
-    for (int i = 0; i < problem.N; ++i)
-      for (int j = 0; j < problem.M; ++j) columns[i][j] = atoms[i].at(j);
-    setDictionary(problem, columns);
-    setMeasurement(problem, measurement.data());
-  }
+      : TestDictionary(atoms, y, K) {}
   std::unique_ptr<PathNode> startPath() {
     auto node = newPathNode(problem);
     resetPathNode(*node, problem);
     return node;
   }
-  FloatMatrix columns;
-  SearchProblem problem;
-  std::vector<float> measurement;
 };
 
 // Everything a later reader can see of a node, for exact comparisons.

@@ -11,7 +11,8 @@
 //    included) come through them.
 //  - Sanitizer builds own the allocator themselves; there the sanitizer's
 //    allocation hooks count, and nothing is replaced, so the sanitizer still
-//    checks every allocation (new[]/delete mismatches included).
+//    checks every allocation (new[]/delete mismatches included). Under
+//    ThreadSanitizer the hooks miss aligned_alloc and posix_memalign.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +33,21 @@
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define ZENTRIK_SANITIZER_ALLOCATOR 1
 #endif
+#endif
+// ThreadSanitizer's allocator does not call the hooks for aligned_alloc and
+// posix_memalign; under it those two routes go uncounted (the plain and the
+// AddressSanitizer builds count them).
+#if defined(__SANITIZE_THREAD__)
+#define ZENTRIK_HOOKS_MISS_ALIGNED_C_ROUTES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZENTRIK_HOOKS_MISS_ALIGNED_C_ROUTES 1
+#endif
+#endif
+#ifdef ZENTRIK_HOOKS_MISS_ALIGNED_C_ROUTES
+constexpr bool kCountsAlignedCRoutes = false;
+#else
+constexpr bool kCountsAlignedCRoutes = true;
 #endif
 
 namespace {
@@ -134,6 +150,7 @@ void* volatile gSink = nullptr;
 struct Route {
   const char* name;
   void (*allocateAndRelease)();
+  bool alignedCRoute = false;  // aligned_alloc or posix_memalign
 };
 
 const Route kRoutes[] = {
@@ -151,17 +168,19 @@ const Route kRoutes[] = {
     {"malloc", [] { std::free(gSink = std::malloc(24)); }},
     {"calloc", [] { std::free(gSink = std::calloc(6, 4)); }},
     {"realloc of nothing", [] { std::free(gSink = std::realloc(nullptr, 40)); }},
-    {"aligned_alloc", [] { std::free(gSink = std::aligned_alloc(64, 128)); }},
+    {"aligned_alloc", [] { std::free(gSink = std::aligned_alloc(64, 128)); }, true},
     {"posix_memalign", [] {
        void* p = nullptr;
        if (posix_memalign(&p, 64, 256) == 0) gSink = p;
        std::free(gSink);
-     }},
+     },
+     true},
 };
 
 TEST(AllocationCounter, SeesAllocationsInsideTheScopeOnly) {
   ASSERT_TRUE(gHooksInstalled);
   for (const Route& route : kRoutes) {
+    if (route.alignedCRoute && !kCountsAlignedCRoutes) continue;
     SCOPED_TRACE(route.name);
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's aligned_alloc and posix_memalign do not call the
