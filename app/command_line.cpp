@@ -16,8 +16,8 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-void printUsage() {
-  std::cout << "Valid Arguments" << std::endl
+void printUsage(std::ostream& out) {
+  out << "Valid Arguments" << std::endl
             << "      -c filename : use config file 'filename'" << std::endl
             << "      -nW : do not wait for key press after termination of the search" << std::endl
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
@@ -46,61 +46,69 @@ bool parseThreadCount(const std::string& text, int& threads) {
 
 }  // namespace
 
-int zentrikMain(int argc, char** argv) {
-  ZentrikBuilder builder;
-  std::string configFileName = "Config.txt";
-  bool waitForKey = true;
-  int threads = 1;
-
+bool parseCommandLine(int argc, char** argv, CommandLine& line, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "-nW") {
-      waitForKey = false;
+      line.waitForKey = false;
     } else if (argument == "-c") {
       if (i + 1 >= argc) {
-        std::cout << "argument -c should be followed by the config file name!" << std::endl;
-        return kFailure;
+        out << "argument -c should be followed by the config file name!" << std::endl;
+        return false;
       }
-      configFileName = argv[i + 1];
-      if (!configFileName.empty() && configFileName[0] == '-') {
-        std::cout << "Invalid config file name: " << configFileName << std::endl;
-        return kFailure;
+      line.configFileName = argv[i + 1];
+      if (!line.configFileName.empty() && line.configFileName[0] == '-') {
+        out << "Invalid config file name: " << line.configFileName << std::endl;
+        return false;
       }
       ++i;
     } else if (argument == "-j") {
       if (i + 1 >= argc) {
-        std::cout << "argument -j should be followed by the number of threads!" << std::endl;
-        return kFailure;
+        out << "argument -j should be followed by the number of threads!" << std::endl;
+        return false;
       }
-      if (!parseThreadCount(argv[i + 1], threads)) {
-        std::cout << "Invalid number of threads: " << argv[i + 1] << std::endl;
-        return kFailure;
+      if (!parseThreadCount(argv[i + 1], line.threads)) {
+        out << "Invalid number of threads: " << argv[i + 1] << std::endl;
+        return false;
       }
       ++i;
     } else {
-      std::cout << "Invalid Argument " << argument << std::endl << std::endl;
-      printUsage();
-      return kFailure;
+      out << "Invalid Argument " << argument << std::endl << std::endl;
+      printUsage(out);
+      return false;
     }
   }
+  return true;
+}
 
+int runZentrik(const CommandLine& line, const RunHooks& hooks) {
+  ZentrikBuilder builder;
   ConfigReader config;
-  config.Load(configFileName);
+  config.Load(line.configFileName);
   if (config.Size() == 0) {
     std::cout << config.Size() << std::endl
-              << "Initialization Failed - Config file " << configFileName << " cannot be read!" << std::endl;
+              << "Initialization Failed - Config file " << line.configFileName << " cannot be read!" << std::endl;
     return kFailure;
   }
-  if (!builder.InitFromConfig(config, configFileName)) {
-    if (waitForKey) waitForKeyPress();
+  const bool setUp = builder.InitFromConfig(config, line.configFileName);
+  VectorSearcher* searcher = hooks.afterSetUp ? hooks.afterSetUp(builder, setUp) : nullptr;
+  if (!setUp) {
+    if (line.waitForKey) waitForKeyPress();
     return kFailure;
   }
-  builder.setWorkerCount(threads);
+  builder.setWorkerCount(line.threads);
+  builder.setVectorSearcher(searcher);
   const bool complete = builder.RunReconstruction();
   if (builder.evaluationEnabled()) builder.PrintResults();
   const bool written = builder.CloseOutputs();
-  if (waitForKey) waitForKeyPress();
+  if (line.waitForKey) waitForKeyPress();
   return complete && written ? kSuccess : kFailure;
+}
+
+int zentrikMain(int argc, char** argv) {
+  CommandLine line;
+  if (!parseCommandLine(argc, argv, line, std::cout)) return kFailure;
+  return runZentrik(line, RunHooks());
 }
 
 }  // namespace zentrik

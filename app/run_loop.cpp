@@ -13,25 +13,12 @@
 #include <thread>
 
 #include "app/progress_line.h"
+#include "app/vector_searcher.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
 #include "numerics/vector_kernels.h"
 
 namespace zentrik {
-
-// One vector's search, from the worker that ran it to the thread that writes
-// the results in order.
-struct SearchSlot {
-  FloatMatrix ownDictionary;                // per-vector dictionary (parallel runs)
-  const FloatMatrix* dictionary = nullptr;  // to install before the search; null: keep the current one
-  std::vector<float> reconstruction;
-  SearchStatistics statistics;
-  double seconds = 0.0;
-  bool initialized = false;
-  std::string messages;  // what the engine said, replayed in vector order
-  bool dictionaryShort = false;
-  MatrixReadStatus dictionaryStatus;
-};
 
 // A problem record and an engine of its own over the shared dictionary.
 struct SearchWorker {
@@ -119,7 +106,8 @@ bool ZentrikBuilder::RunReconstruction() {
   std::cout << "Running Zentrik";
   int workers = workerCount;
   if (workers > vectorCount) workers = vectorCount;
-  const bool complete = workers > 1 ? runParallel(workers) : runSerial();
+  const bool complete =
+      searcher_ != nullptr ? runPipelined(*searcher_) : workers > 1 ? runParallel(workers) : runSerial();
   if (!complete) return false;
   std::cout << std::endl << std::endl
             << "Reconstruction finished, reconstructed vectors written in " << reconstructionFileName << std::endl
@@ -159,7 +147,7 @@ bool ZentrikBuilder::runParallel(int workers) {
   // vector in flight holds its own dictionary, so there the window stays at a
   // few per worker.
   const int window = multiDictionary ? 3 * workers : 32 * workers;
-  std::vector<SearchSlot> slots(static_cast<std::size_t>(window));
+  std::vector<SearchSlot*> slotOf(static_cast<std::size_t>(window), nullptr);
   enum class State { Free, Queued, Done };
   std::vector<State> states(static_cast<std::size_t>(window), State::Free);
   std::mutex mutex;
@@ -187,14 +175,16 @@ bool ZentrikBuilder::runParallel(int workers) {
       SearchWorker& worker = *team[static_cast<std::size_t>(w)];
       for (;;) {
         int i;
+        SearchSlot* slot;
         {
           std::unique_lock<std::mutex> lock(mutex);
           workReady.wait(lock, [&] { return shutdown || !queue.empty(); });
           if (shutdown) return;
           i = queue.front();
           queue.pop_front();
+          slot = slotOf[static_cast<std::size_t>(i % window)];
         }
-        searchVector(worker, i, slots[static_cast<std::size_t>(i % window)]);
+        searchVector(worker, i, *slot);
         {
           std::lock_guard<std::mutex> lock(mutex);
           states[static_cast<std::size_t>(i % window)] = State::Done;
@@ -204,6 +194,37 @@ bool ZentrikBuilder::runParallel(int workers) {
     });
   }
 
+  VectorSearcher pool;
+  pool.window = window;
+  pool.submit = [&](int i, SearchSlot& slot) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      slotOf[static_cast<std::size_t>(i % window)] = &slot;
+      states[static_cast<std::size_t>(i % window)] = State::Queued;
+      queue.push_back(i);
+    }
+    workReady.notify_one();
+  };
+  pool.wait = [&](int i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    resultReady.wait(lock, [&] { return states[static_cast<std::size_t>(i % window)] == State::Done; });
+    states[static_cast<std::size_t>(i % window)] = State::Free;
+    return std::string();
+  };
+  pool.finish = [&]() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      shutdown = true;
+    }
+    workReady.notify_all();
+    for (auto& thread : threads) thread.join();
+  };
+  return runPipelined(pool);
+}
+
+bool ZentrikBuilder::runPipelined(VectorSearcher& searcher) {
+  const int window = searcher.window;
+  std::vector<SearchSlot> slots(static_cast<std::size_t>(window));
   ProgressLine progress(vectorCount);
   int nextDispatch = 0;
   int shortAt = -1;  // first vector whose dictionary could not be read
@@ -223,12 +244,7 @@ bool ZentrikBuilder::runParallel(int workers) {
         }
         slot.dictionary = &slot.ownDictionary;
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        states[static_cast<std::size_t>(nextDispatch % window)] = State::Queued;
-        queue.push_back(nextDispatch);
-      }
-      workReady.notify_one();
+      searcher.submit(nextDispatch, slot);
       ++nextDispatch;
     }
     if (nextCommit % 20 == 0) std::cout << ".";
@@ -239,27 +255,19 @@ bool ZentrikBuilder::runParallel(int workers) {
       complete = false;
       break;
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      resultReady.wait(lock, [&] { return states[static_cast<std::size_t>(nextCommit % window)] == State::Done; });
+    const std::string lost = searcher.wait(nextCommit);
+    if (!lost.empty()) {
+      reportRunFailure(lost);
+      complete = false;
+      break;
     }
-    const bool ok = commitVector(nextCommit, slot);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      states[static_cast<std::size_t>(nextCommit % window)] = State::Free;
-    }
-    if (!ok) {
+    if (!commitVector(nextCommit, slot)) {
       complete = false;
       break;
     }
     progress.update(nextCommit + 1);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    shutdown = true;
-  }
-  workReady.notify_all();
-  for (auto& thread : threads) thread.join();
+  searcher.finish();
   return complete;
 }
 

@@ -17,6 +17,7 @@ namespace zentrik {
 
 struct SearchSlot;
 struct SearchWorker;
+struct VectorSearcher;
 
 class ZentrikBuilder {
  public:
@@ -43,6 +44,8 @@ class ZentrikBuilder {
   // Worker threads for the run loop; 0 or 1 runs on the calling thread.
   void setWorkerCount(int workers) { workerCount = workers; }
   bool evaluationEnabled() const { return evaluate; }
+  // Searches the run loop's vectors elsewhere (other processes); null: here.
+  void setVectorSearcher(VectorSearcher* searcher) { searcher_ = searcher; }
 
   // Run parameters.
   std::int32_t K = 0;
@@ -95,10 +98,13 @@ class ZentrikBuilder {
   bool commitVector(int i, SearchSlot& slot);
   bool runSerial();
   bool runParallel(int workers);
+  // Hands vectors out ahead and commits them in order as they come back.
+  bool runPipelined(VectorSearcher& searcher);
   bool readNextDictionary(int i, FloatMatrix& destination);
   void reportRunFailure(const std::string& line);
 
   int workerCount = 0;
+  VectorSearcher* searcher_ = nullptr;
   bool reconstructionWriteFailed = false;
 };
 
