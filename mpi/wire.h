@@ -1,0 +1,95 @@
+#pragma once
+// What the ranks of a distributed run send each other, as plain bytes: the
+// run's search settings, chunks of work (measurement vectors, with their
+// dictionaries in per-vector mode) and chunks of results. Packing is kept
+// apart from the transport so it can be tested without one.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/vector_searcher.h"
+
+namespace zentrik {
+namespace wire {
+
+// Message tags.
+enum Tag : int {
+  kWork = 1,    // coordinator -> searcher: a chunk of vectors
+  kResult = 2,  // searcher -> coordinator: the chunk's results
+  kStop = 3,    // coordinator -> searcher: no more work
+};
+
+class Writer {
+ public:
+  void bytes(const void* data, std::size_t size) {
+    if (size == 0) return;
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + size);
+    std::memcpy(buffer_.data() + at, data, size);
+  }
+  void i32(std::int32_t v) { bytes(&v, sizeof v); }
+  void f32(float v) { bytes(&v, sizeof v); }
+  void f64(double v) { bytes(&v, sizeof v); }
+  void floats(const float* v, std::size_t n) { bytes(v, n * sizeof(float)); }
+  std::vector<unsigned char>& buffer() { return buffer_; }
+  void clear() { buffer_.clear(); }
+
+ private:
+  std::vector<unsigned char> buffer_;
+};
+
+// Reads what a Writer wrote; every read fails (and keeps failing) once the
+// bytes run out, so a short message is caught instead of overrun.
+class Reader {
+ public:
+  Reader(const unsigned char* data, std::size_t size) : p_(data), left_(size) {}
+  bool bytes(void* out, std::size_t size) {
+    if (!ok_ || size > left_) return ok_ = false;
+    if (size > 0) std::memcpy(out, p_, size);
+    p_ += size;
+    left_ -= size;
+    return true;
+  }
+  bool i32(std::int32_t& v) { return bytes(&v, sizeof v); }
+  bool f32(float& v) { return bytes(&v, sizeof v); }
+  bool f64(double& v) { return bytes(&v, sizeof v); }
+  bool floats(float* v, std::size_t n) { return bytes(v, n * sizeof(float)); }
+  bool ok() const { return ok_; }
+  bool atEnd() const { return ok_ && left_ == 0; }
+
+ private:
+  const unsigned char* p_;
+  std::size_t left_;
+  bool ok_ = true;
+};
+
+// Everything a searching rank needs besides the data.
+struct RunSettings {
+  std::int32_t K = 0, N = 0, M = 0, initialPathLength = 0;
+  std::int32_t initialBranches = 0, branchesPerExtension = 0, maxPaths = 0;
+  std::int32_t mode = 0;  // AuxiliaryFunctionMode
+  float epsilon = 0.0f, alpha = 0.0f, beta = 0.0f;
+  std::int32_t multiDictionary = 0;
+};
+void packSettings(Writer& out, const RunSettings& settings);
+bool unpackSettings(Reader& in, RunSettings& settings);
+
+// A chunk of work: `count` consecutive vectors from `first`, each M floats,
+// then (per-vector mode) each vector's N x M dictionary, atom after atom.
+struct WorkHeader {
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+};
+
+// One vector's result. The reconstruction travels sparse: the index and value
+// of every entry whose bits are not those of +0 (so -0 and NaN arrive as they
+// left), which for K-sparse results is a fraction of the N floats.
+void packResult(Writer& out, std::int32_t vector, const SearchSlot& slot);
+// Fills slot.reconstruction (N entries), statistics, seconds, initialized and
+// messages; false on a malformed message.
+bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, SearchSlot& slot);
+
+}  // namespace wire
+}  // namespace zentrik
