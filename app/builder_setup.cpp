@@ -174,6 +174,10 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   resultFile.check();
   echoParameters(std::cout, false);
 
+  // Room for a whole vector, text form included, so that each vector reaches
+  // the file in one write and a run killed part-way leaves whole vectors.
+  reconstructionBuffer.reset(new char[kReconstructionBufferBytes]);
+  reconstructionFile.rdbuf()->pubsetbuf(reconstructionBuffer.get(), kReconstructionBufferBytes);
   reconstructionFile.open(reconstructionFileName, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!reconstructionFile.is_open()) {
     std::cerr << "Failed to open " << reconstructionFileName << ", terminating..." << std::endl;

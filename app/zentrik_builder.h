@@ -75,6 +75,8 @@ class ZentrikBuilder {
   std::unique_ptr<SearchProblem> problem;
   std::unique_ptr<BaseAStar> engine;
 
+  static constexpr std::streamsize kReconstructionBufferBytes = 1 << 20;
+  std::unique_ptr<char[]> reconstructionBuffer;  // outlives the stream: closed in the destructor
   std::ofstream reconstructionFile;
   bool binaryOutput = true;
   ResultFile resultFile;

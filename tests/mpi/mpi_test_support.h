@@ -1,0 +1,106 @@
+#pragma once
+// What the zentrik-mpi tests share: fixtures, running zentrik and zentrik-mpi
+// (always under a timeout) and the outputs to compare.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace zmt {
+
+inline std::string maskTimes(const std::string& text) {
+  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
+  return std::regex_replace(text, timeLine, "$1: # sec.");
+}
+
+inline bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+
+constexpr int kN = 24;
+constexpr int kM = 12;
+
+struct Files {
+  std::string dictionary, measurements, targets, reconstruction;
+};
+
+inline void writeValues(const zt::TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine) {
+  if (isTextName(name))
+    dir.write(name, zt::formatTextValues(values, perLine));
+  else
+    zt::writeFloats(dir.file(name), values);
+}
+
+// `count` random 3-sparse problems; in per-vector mode each vector has a
+// dictionary of its own, one after another in the dictionary file.
+inline void writeFixture(const zt::TempDir& dir, const Files& files, int count, bool perVector, bool targets) {
+  std::vector<float> dictionaries, measurements, targetValues;
+  if (perVector) {
+    for (int c = 0; c < count; ++c) {
+      const zt::Problem p = zt::makeProblem(kN, kM, 1, 3, 500 + static_cast<std::uint64_t>(c));
+      dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
+      measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
+      targetValues.insert(targetValues.end(), p.targets.begin(), p.targets.end());
+    }
+  } else {
+    const zt::Problem p = zt::makeProblem(kN, kM, count, 3, 77);
+    dictionaries = p.dictionary;
+    measurements = p.measurements;
+    targetValues = p.targets;
+  }
+  writeValues(dir, files.dictionary, dictionaries, kM);
+  writeValues(dir, files.measurements, measurements, kM);
+  writeValues(dir, files.targets, targetValues, kN);
+  dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
+                                          {"M", std::to_string(kM)},
+                                          {"K", "3"},
+                                          {"I", "3"},
+                                          {"B", "3"},
+                                          {"P", "5"},
+                                          {"NoVectors", std::to_string(count)},
+                                          {"DictMode", perVector ? "multi" : "single"},
+                                          {"ReadTargetVectors", targets ? "1" : "0"},
+                                          {"DictFileName", files.dictionary},
+                                          {"MeasurementsFileName", files.measurements},
+                                          {"TargetFileName", files.targets},
+                                          {"RecVectorsFileName", files.reconstruction}}));
+}
+
+struct Outcome {
+  int status;
+  std::string out, err, result, reconstruction;
+};
+
+inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const std::string& reconstruction) {
+  return {run.status, maskTimes(run.out), run.err, maskTimes(dir.read("result.txt")),
+          dir.exists(reconstruction) ? dir.read(reconstruction) : std::string("<none>")};
+}
+
+// zentrik-mpi on `ranks` ranks, ended by `timeout` (status 124) should it
+// ever hang.
+inline zt::RunResult runMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir,
+                     const std::map<std::string, std::string>& environment = {}) {
+  std::vector<std::string> command = {"-k", "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
+                                      "-np", std::to_string(ranks), ZENTRIK_MPI_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, environment);
+}
+
+inline void expectSameOutcome(const Outcome& mpi, const Outcome& serial) {
+  EXPECT_EQ(mpi.status, serial.status);
+  EXPECT_EQ(mpi.out, serial.out);
+  EXPECT_EQ(mpi.err, serial.err);
+  EXPECT_EQ(mpi.result, serial.result);
+  EXPECT_EQ(mpi.reconstruction, serial.reconstruction);
+}
+
+// mpirun's own notes on standard error (framed by lines of dashes) taken out,
+// leaving what the program wrote.
+inline std::string withoutLauncherNotes(const std::string& err) {
+  static const std::regex note("-{20,}\n(.|\n)*?-{20,}\n");
+  return std::regex_replace(err, note, "");
+}
+
+}  // namespace zmt
