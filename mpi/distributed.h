@@ -1,8 +1,9 @@
 #pragma once
 // A run spread over the ranks of an MPI job. Rank 0 does all file input and
-// output through the same set-up, run loop and report as zentrik and only
-// coordinates; ranks 1 .. R-1 search the vectors it hands out.
+// output through the same set-up, run loop and report as zentrik and hands
+// the vectors out; every rank, rank 0 included, searches them.
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@ class ZentrikBuilder;
 
 namespace distributed {
 
+class SearchPool;
+
+// MPI_Bcast of a float array of any length.
+void broadcastFloats(float* data, std::size_t count);
+
 // The settings a searching rank needs, taken from a builder after set-up.
 wire::RunSettings settingsOf(const ZentrikBuilder& builder);
 
@@ -26,9 +32,9 @@ struct DispatchOptions {
   int threadsPerRank = 1;
 };
 
-// Rank 0's side of the run loop: a VectorSearcher that sends vectors in
-// chunks to whichever searching rank has room and files the results that
-// come back. Set `stopRequested` (from a signal handler) to end the run at
+// Rank 0's side of the run loop: a VectorSearcher that hands vectors out in
+// chunks to whichever rank has room (its own search threads among them) and
+// files the results that come back. Set `stopRequested` (from a signal handler) to end the run at
 // the next vector.
 class Coordinator {
  public:
@@ -66,7 +72,11 @@ class Coordinator {
   std::vector<int> pending_;  // submitted, not yet sent, in vector order
   std::size_t pendingHead_ = 0;
   std::vector<int> credit_;   // chunks each rank may still be sent
-  int nextRank_ = 1;
+  int nextRank_ = 0;
+  std::unique_ptr<SearchPool> local_;  // rank 0's own search threads
+  std::map<int, int> localChunks_;     // first vector -> count, of chunks searched here
+  std::vector<int> localFinished_;
+  std::vector<std::int64_t> vectorsTo_;
   double searchedSeconds_ = 0.0;
   std::int64_t searchedVectors_ = 0;
   std::int64_t chunksSent_ = 0;
