@@ -1,5 +1,7 @@
 // Set-up of a run: parameters from the configuration, data files, the
 // problem record and the engine, the parameter echo and the output file.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include "io/matrix_files.h"
 #include "numerics/path_node.h"
 #include "numerics/vector_kernels.h"
+#include "search/recovery_internal.h"
 
 namespace zentrik {
 namespace {
@@ -57,7 +60,79 @@ std::string exactByteCount(std::int64_t rows, std::int64_t cols, std::int64_t by
   return digits;
 }
 
+std::string lowerCase(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Edits (insert, delete, replace) that turn one text into the other.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+const ConfigKey kConfigKeys[19] = {
+    {"Zentrik_Parameters", "alpha"},        {"Zentrik_Parameters", "beta"},
+    {"Zentrik_Parameters", "I"},            {"Zentrik_Parameters", "B"},
+    {"Zentrik_Parameters", "P"},            {"Zentrik_Parameters", "K"},
+    {"Zentrik_Parameters", "Eps"},          {"Zentrik_Parameters", "InitPL"},
+    {"Data_Parameters", "M"},               {"Data_Parameters", "N"},
+    {"Data_Parameters", "NoVectors"},       {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
+    {"Data_Parameters", "DictFileName"},    {"Data_Parameters", "MeasurementsFileName"},
+    {"Data_Parameters", "TargetFileName"},  {"OutputFiles", "RecVectorsFileName"},
+    {"OutputFiles", "ResultFile"},          {"Data_Parameters", "DictMode"},
+    {"Data_Parameters", "ReadTargetVectors"},
+};
+
+const ConfigKey* findConfigKey(const std::string& name) {
+  for (const ConfigKey& k : kConfigKeys)
+    if (name == k.key || name == std::string(k.section) + "/" + k.key) return &k;
+  return nullptr;
+}
+
+std::string closestConfigKey(const ConfigReader& config, const std::string& wanted) {
+  const std::size_t slash = wanted.find('/');
+  const std::string wantedSection = lowerCase(wanted.substr(0, slash));
+  const std::string wantedKey = lowerCase(wanted.substr(slash + 1));
+  std::string best;
+  std::size_t bestScore = static_cast<std::size_t>(-1);
+  for (const auto& entry : config.entries()) {
+    const std::string& name = entry.first;
+    if (findConfigKey(name) != nullptr) continue;  // one of the nineteen, present
+    const std::size_t at = name.find('/');
+    const std::string section = lowerCase(name.substr(0, at));
+    const std::string key = lowerCase(name.substr(at + 1));
+    // The same key under another section or in other letter case, or a key
+    // a few letters off in the right section.
+    std::size_t score;
+    if (key == wantedKey) {
+      score = section == wantedSection ? 0 : 1;
+    } else {
+      const std::size_t distance = editDistance(key, wantedKey);
+      const std::size_t allowed = std::max<std::size_t>(1, wantedKey.size() / 3);
+      if (distance > allowed || editDistance(section, wantedSection) > 2) continue;
+      score = 1 + distance;
+    }
+    if (score < bestScore) {
+      bestScore = score;
+      best = name;
+    }
+  }
+  return best;
+}
 
 void ZentrikBuilder::readParameters(const ConfigReader& config, std::string texts[], std::string numberTexts[]) {
   for (int k = 0; k < 11; ++k) {
@@ -90,33 +165,30 @@ void ZentrikBuilder::readParameters(const ConfigReader& config, std::string text
   evaluate = truncateToInt32(std::atof(texts[kReadTargets].c_str())) != 0;
 }
 
-// One line per offending key: which key, the value as written, what is accepted.
+// One line per offending key: which key, the value as written, what is
+// accepted. The search's own rules come from the library; the configuration
+// adds the 32-bit range of its whole numbers and NoVectors.
 bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std::string& readTargetsText) {
   double numbers[11];
   for (int k = 0; k < 11; ++k) numbers[k] = std::atof(numberTexts[k].c_str());
+  const std::vector<SettingViolation> violations = validateSettings(searchSettings(), N, M);
   std::vector<std::string> problems;
   auto reject = [&](const char* key, const std::string& value, const std::string& accepted) {
     problems.push_back(std::string("Invalid ") + key + " in config file: " + value + " (accepted: " + accepted + ")");
   };
   static const std::string kInt32Range = "an integer from -2147483648 to 2147483647";
-  auto check = [&](int k, bool ok, const std::string& accepted) {
-    if (kNumericKeys[k].integer && !fitsInt32(numbers[k]))
-      reject(kNumericKeys[k].key, numberTexts[k], kInt32Range);
-    else if (!ok)
-      reject(kNumericKeys[k].key, numberTexts[k], accepted);
-  };
-  check(kK, K >= 1 && K <= M && K <= N,
-        std::min(M, N) >= 1 ? "1 to " + std::to_string(std::min(M, N)) + ", not above M or N"
-                            : std::string("at least 1, not above M or N"));
-  check(kN, N >= 1, "at least 1");
-  check(kM, M >= 1, "at least 1");
-  check(kNoVectors, vectorCount >= 0, "at least 0");
-  const std::string upToN = "1 to N (" + std::to_string(N) + ")";
-  check(kI, initialBranches >= 1 && initialBranches <= N, upToN);
-  check(kB, branchesPerExtension >= 1 && branchesPerExtension <= N, upToN);
-  check(kP, maxPaths >= 1, "at least 1");
-  check(kInitPL, (initialPathLength == 1 || initialPathLength == 2) && initialPathLength <= K,
-        "1 or 2, not above K");
+  constexpr NumericIndex kOrder[] = {kK, kN, kM, kNoVectors, kI, kB, kP, kInitPL, kAlpha, kBeta, kEps};
+  for (const NumericIndex k : kOrder) {
+    const char* key = kNumericKeys[k].key;
+    if (kNumericKeys[k].integer && !fitsInt32(numbers[k])) {
+      reject(key, numberTexts[k], kInt32Range);
+    } else if (k == kNoVectors) {
+      if (vectorCount < 0) reject(key, numberTexts[k], "at least 0");
+    } else {
+      for (const SettingViolation& v : violations)
+        if (v.key == key) reject(key, numberTexts[k], v.accepted);
+    }
+  }
   if (!fitsInt32(std::atof(readTargetsText.c_str()))) reject("ReadTargetVectors", readTargetsText, kInt32Range);
   if (problems.empty()) return true;
   for (const std::string& line : problems) {
@@ -133,6 +205,16 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   std::string numberTexts[11];
   try {
     readParameters(config, texts, numberTexts);
+  } catch (const ConfigKeyMissing& missing) {
+    std::cout << "Initialization Failed - Config file cannot be read!" << std::endl;
+    std::cout << "Missing key: " << missing.key();
+    const std::string closest = closestConfigKey(config, missing.key());
+    if (!closest.empty() && closest[0] == '/')
+      std::cout << " (the file has " << closest.substr(1) << " before its first section)";
+    else if (!closest.empty())
+      std::cout << " (the file has " << closest << ")";
+    std::cout << std::endl;
+    return false;
   } catch (...) {
     std::cout << "Initialization Failed - Config file cannot be read!" << std::endl;
     return false;
@@ -186,6 +268,12 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     return false;
   }
   binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
+  npyOutput = fileFormOf(reconstructionFileName) == FileForm::Npy;
+  if (npyOutput) npyWriter.begin(reconstructionFile, N, vectorCount);
+  if (!openStatsFile()) {
+    std::cerr << "Initialization Failed!..." << std::endl << "Terminating..." << std::endl << std::endl;
+    return false;
+  }
 
   if (!evaluate) {
     if (std::ostream* out = resultFile.stream())
@@ -219,10 +307,36 @@ void ZentrikBuilder::echoParameters(std::ostream& out, bool resultFileForm) {
   out << "   " << label << value << end << std::endl << end << std::endl;
 }
 
-bool ZentrikBuilder::InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R) {
-  const bool ok = initMatrixFromFile(fileName, matrix, L, R, resultFile.stream());
+bool ZentrikBuilder::InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R,
+                                        const NpyExpectation* npyShape) {
+  const bool ok = initMatrixFromFile(fileName, matrix, L, R, resultFile.stream(), npyShape);
   resultFile.check();
   return ok;
+}
+
+namespace {
+std::string countText(const RawFileSize& size) {
+  std::string text = std::to_string(size.values) + " values";
+  if (size.extraBytes != 0) text += " and " + std::to_string(size.extraBytes) + (size.extraBytes == 1 ? " byte" : " bytes");
+  return text;
+}
+}  // namespace
+
+// Surplus data is allowed and ignored, but it rarely is what was meant.
+void ZentrikBuilder::warnAboutSurplus(const std::string& fileName, std::int64_t needed, const std::string& what) {
+  const RawFileSize size = rawFileSize(fileName);
+  if (!size.known || (size.values <= needed && size.extraBytes == 0)) return;
+  std::cerr << "Warning: " << fileName << " holds " << countText(size) << ", more than the " << needed
+            << " values of " << what << "; usual causes: float64 data, a wrong M or N, or transposed data"
+            << std::endl;
+}
+
+void ZentrikBuilder::warnAboutPartialVector(const std::string& fileName, int L, const char* lengthKey) {
+  const RawFileSize size = rawFileSize(fileName);
+  if (!size.known || L <= 0 || (size.values % L == 0 && size.extraBytes == 0)) return;
+  std::cerr << "Warning: " << fileName << " holds " << countText(size) << ", not a whole number of vectors of "
+            << lengthKey << " = " << L << " values; usual causes: float64 data, a wrong " << lengthKey
+            << ", or transposed data" << std::endl;
 }
 
 namespace {
@@ -268,10 +382,21 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
 
   if (!multiDictionary) {
     std::cout << "Reading a single dictionary : ";
-    if (!InitMatrixFromFile(dictionaryFile, &dictionaryColumns, M, N)) return failSetUp();
+    const NpyExpectation shape = npyDictionaryShape(M, N);
+    if (!InitMatrixFromFile(dictionaryFile, &dictionaryColumns, M, N, &shape)) return failSetUp();
+    warnAboutSurplus(dictionaryFile, static_cast<std::int64_t>(N) * M,
+                     "N x M = " + std::to_string(N) + " x " + std::to_string(M));
   } else {
     std::cout << "Individual dictionary for each measurement, dictionaries will be read online..." << std::endl;
     switch (fileFormOf(dictionaryFile)) {
+      case FileForm::Npy:
+        npyDictionaryFile = true;
+        if (!npyDictionary.open(dictionaryFile, vectorCount, M, N)) {
+          std::cerr << npyDictionary.error() << std::endl;
+          resultFile.writeLine(npyDictionary.error());
+          return failSetUp();
+        }
+        break;
       case FileForm::Binary:
         dictionaryStream.open(dictionaryFile, std::ios::in | std::ios::binary);
         binaryDictionary = true;
@@ -283,26 +408,36 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
       case FileForm::Unknown:
         break;
     }
-    if (!dictionaryStream.is_open()) {
+    if (!npyDictionaryFile && !dictionaryStream.is_open()) {
       std::cout << "cannot open dictionary file, terminating...";
       if (std::ostream* out = resultFile.stream()) *out << "Cannot open dictionary file. Search terminated.";
       resultFile.check();
       return false;
     }
+    if (!npyDictionaryFile)
+      warnAboutSurplus(dictionaryFile, static_cast<std::int64_t>(vectorCount) * N * M,
+                       "NoVectors x N x M = " + std::to_string(vectorCount) + " x " + std::to_string(N) + " x " +
+                           std::to_string(M));
   }
 
   std::cout << "Reading measurement vectors : ";
-  if (!InitMatrixFromFile(measurementsFile, &measurementVectors, M, vectorCount)) return failSetUp();
+  {
+    const NpyExpectation shape = npyMeasurementShape(M, vectorCount);
+    if (!InitMatrixFromFile(measurementsFile, &measurementVectors, M, vectorCount, &shape)) return failSetUp();
+  }
+  warnAboutPartialVector(measurementsFile, M, "M");
 
   const bool targetsRequested = evaluate;
   if (evaluate) {
     if (!allocateTable(targetVectors, "target vectors", vectorCount, N, resultFile)) return false;
     std::cout << "Reading sparse target vectors : ";
-    if (!InitMatrixFromFile(targetFile, &targetVectors, N, vectorCount)) {
+    const NpyExpectation shape = npyTargetShape(N, vectorCount);
+    if (!InitMatrixFromFile(targetFile, &targetVectors, N, vectorCount, &shape)) {
       freeFloatMatrix(targetVectors);
       evaluate = false;
       std::cout << "Continuing without sparse target vectors..." << std::endl;
     } else {
+      warnAboutPartialVector(targetFile, N, "N");
       const int stride = vectorCount / 20 > 1 ? vectorCount / 20 : 1;
       for (int j = 0; j < vectorCount; j += stride) {
         if (countNonZeros(N, targetVectors[j]) > K) {
@@ -316,7 +451,6 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   }
   if (!targetsRequested) std::cout << "No target vectors provided..." << std::endl;
 
-  exactFlags.assign(static_cast<std::size_t>(vectorCount), 0);
   errorBuffer.assign(static_cast<std::size_t>(N), 0.0f);
   nmse.assign(static_cast<std::size_t>(vectorCount), 0.0f);
   totalTime = 0.0;
@@ -324,11 +458,17 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   evaluatedCount = 0;
 
   std::cout << std::endl << "Initializing Zentrik..." << std::endl;
-  problem = std::make_unique<SearchProblem>(K, N, M, epsilon, initialPathLength);
-  setDictionary(*problem, dictionaryColumns);
-  engine = std::make_unique<BaseAStar>(branchesPerExtension, maxPaths, initialBranches, K, N, alpha, beta,
-                                       static_cast<AuxiliaryFunctionMode>(auxiliaryFunctionMode));
-  engine->setProblem(problem.get());
+  if (!multiDictionary) {
+    try {
+      dictionary = makeDictionary(std::move(dictionaryColumns));
+    } catch (const AllocationFailure& failure) {
+      const std::string line = "Cannot allocate the dictionary's score panels: " + std::to_string(failure.bytes) +
+                               " bytes needed";
+      std::cerr << line << std::endl;
+      resultFile.writeLine(line);
+      return false;
+    }
+  }
   return true;
 }
 

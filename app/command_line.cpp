@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/zentrik_builder.h"
 #include "config/config_reader.h"
@@ -21,12 +22,19 @@ void printUsage(std::ostream& out) {
             << "      -c filename : use config file 'filename'" << std::endl
             << "      -nW : do not wait for key press after termination of the search" << std::endl
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
+            << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
+            << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
+            << std::endl
+            << "      --help : print this list and exit" << std::endl
+            << "      --version : print the version and exit" << std::endl
             << std::endl;
 }
 
-// Waits for Enter, but only when someone is at a terminal to press it.
+// Waits for Enter, but only when someone is at a terminal to press it and
+// to see the prompt: with either stream redirected the prompt would only
+// land in a log and make the run look hung.
 void waitForKeyPress() {
-  if (isatty(STDIN_FILENO) != 1) return;
+  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return;
   std::cout << "Press Enter to continue..." << std::flush;
   std::string line;
   std::getline(std::cin, line);
@@ -44,45 +52,87 @@ bool parseThreadCount(const std::string& text, int& threads) {
   return true;
 }
 
+// "KEY=VALUE" with KEY one of the nineteen; false after printing why not.
+bool parseOverride(const std::string& text, std::vector<ConfigOverride>& overrides, std::ostream& out) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    out << "Invalid --set argument: " << text << " (expected KEY=VALUE)" << std::endl;
+    return false;
+  }
+  const std::string name = text.substr(0, equals);
+  const ConfigKey* key = findConfigKey(name);
+  if (key == nullptr) {
+    out << "Unknown key in --set: " << name << std::endl;
+    return false;
+  }
+  overrides.push_back({key, ConfigReader::Trim(text.substr(equals + 1))});
+  return true;
+}
+
 }  // namespace
 
-bool parseCommandLine(int argc, char** argv, CommandLine& line, std::ostream& out) {
+CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, CommandLine& line, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "-nW") {
+    if (argument == "--help") {
+      printUsage(out);
+      return CommandLineEnd::Done;
+    } else if (argument == "--version") {
+      out << program << " " << ZENTRIK_VERSION << std::endl;
+      return CommandLineEnd::Done;
+    } else if (argument == "--set") {
+      if (i + 1 >= argc) {
+        out << "argument --set should be followed by KEY=VALUE!" << std::endl;
+        return CommandLineEnd::Failed;
+      }
+      if (!parseOverride(argv[i + 1], line.overrides, out)) return CommandLineEnd::Failed;
+      ++i;
+    } else if (argument == "-nW") {
       line.waitForKey = false;
     } else if (argument == "-c") {
       if (i + 1 >= argc) {
         out << "argument -c should be followed by the config file name!" << std::endl;
-        return false;
+        return CommandLineEnd::Failed;
       }
       line.configFileName = argv[i + 1];
       if (!line.configFileName.empty() && line.configFileName[0] == '-') {
         out << "Invalid config file name: " << line.configFileName << std::endl;
-        return false;
+        return CommandLineEnd::Failed;
       }
       ++i;
     } else if (argument == "-j") {
       if (i + 1 >= argc) {
         out << "argument -j should be followed by the number of threads!" << std::endl;
-        return false;
+        return CommandLineEnd::Failed;
       }
       if (!parseThreadCount(argv[i + 1], line.threads)) {
         out << "Invalid number of threads: " << argv[i + 1] << std::endl;
-        return false;
+        return CommandLineEnd::Failed;
+      }
+      ++i;
+    } else if (argument == "--stats") {
+      if (i + 1 >= argc) {
+        out << "argument --stats should be followed by the stats file name!" << std::endl;
+        return CommandLineEnd::Failed;
+      }
+      line.statsFileName = argv[i + 1];
+      if (line.statsFileName.empty() || line.statsFileName[0] == '-') {
+        out << "Invalid stats file name: " << line.statsFileName << std::endl;
+        return CommandLineEnd::Failed;
       }
       ++i;
     } else {
       out << "Invalid Argument " << argument << std::endl << std::endl;
       printUsage(out);
-      return false;
+      return CommandLineEnd::Failed;
     }
   }
-  return true;
+  return CommandLineEnd::Run;
 }
 
 int runZentrik(const CommandLine& line, const RunHooks& hooks) {
   ZentrikBuilder builder;
+  builder.setStatsFileName(line.statsFileName);
   ConfigReader config;
   config.Load(line.configFileName);
   if (config.Size() == 0) {
@@ -90,14 +140,14 @@ int runZentrik(const CommandLine& line, const RunHooks& hooks) {
               << "Initialization Failed - Config file " << line.configFileName << " cannot be read!" << std::endl;
     return kFailure;
   }
+  for (const ConfigOverride& o : line.overrides) config.Set(o.key->section, o.key->key, o.value);
   const bool setUp = builder.InitFromConfig(config, line.configFileName);
-  VectorSearcher* searcher = hooks.afterSetUp ? hooks.afterSetUp(builder, setUp) : nullptr;
+  if (hooks.afterSetUp) hooks.afterSetUp(builder, setUp);
   if (!setUp) {
     if (line.waitForKey) waitForKeyPress();
     return kFailure;
   }
   builder.setWorkerCount(line.threads);
-  builder.setVectorSearcher(searcher);
   const bool complete = builder.RunReconstruction();
   if (builder.evaluationEnabled()) builder.PrintResults();
   const bool written = builder.CloseOutputs();
@@ -107,7 +157,11 @@ int runZentrik(const CommandLine& line, const RunHooks& hooks) {
 
 int zentrikMain(int argc, char** argv) {
   CommandLine line;
-  if (!parseCommandLine(argc, argv, line, std::cout)) return kFailure;
+  switch (parseCommandLine(argc, argv, "zentrik", line, std::cout)) {
+    case CommandLineEnd::Done: return kSuccess;
+    case CommandLineEnd::Failed: return kFailure;
+    case CommandLineEnd::Run: break;
+  }
   return runZentrik(line, RunHooks());
 }
 

@@ -1,45 +1,18 @@
-// Scoring of each reconstruction against its target, and the results report.
-#include "app/evaluation.h"
+// Each reconstruction scored against its target, and the results report.
 
 #include <cmath>
 #include <iostream>
 
 #include "app/zentrik_builder.h"
+#include "numerics/evaluation.h"
 
 namespace zentrik {
 
-void vectorDifference(int n, const float* a, const float* b, float* d) {
-  for (int k = 0; k < n; ++k) d[k] = a[k] - b[k];
-}
-
-float vectorSum(int n, const float* v) {
-  float s = v[0];
-  for (int k = 1; k < n; ++k) s = s + v[k];
-  return s;
-}
-
-bool isExactReconstruction(int n, const float* target, const float* reconstruction) {
-  const float upper = 2e-6f;
-  const float zero = 1e-6f;
-  for (int k = 0; k < n; ++k) {
-    const float t = target[k];
-    const float r = reconstruction[k];
-    if (t > upper && r < upper) return false;
-    if (t < -upper && r > -upper) return false;
-    if (std::fabs(t) < zero && std::fabs(r) > upper) return false;
-  }
-  return true;
-}
-
-void ZentrikBuilder::EvaluateVector(int i, const float* reconstruction, const SearchStatistics& statistics) {
+void ZentrikBuilder::EvaluateVector(int i, const float* reconstruction, const VectorOutcome& statistics) {
   const float* target = targetVectors[i];
-  vectorDifference(N, target, reconstruction, errorBuffer.data());
-  const float q = vectorNorm(N, errorBuffer.data()) / vectorNorm(N, target);
-  nmse[static_cast<std::size_t>(i)] = q * q;
+  nmse[static_cast<std::size_t>(i)] = normalizedSquaredError(N, target, reconstruction, errorBuffer.data());
   if (exactEvaluation) {
-    const bool exact = isExactReconstruction(N, target, reconstruction);
-    exactFlags[static_cast<std::size_t>(i)] = exact ? 1 : 0;
-    if (exact) ++exactCount;
+    if (isExactReconstruction(N, target, reconstruction)) ++exactCount;
   }
   statisticsTotals[0] += statistics.iterations;
   statisticsTotals[1] += statistics.equivalent;

@@ -1,62 +1,32 @@
-// The run loop: every measurement vector searched, written and evaluated in
-// vector order, on the calling thread or on worker threads.
-#include <time.h>
-
+// The run loop: every measurement vector searched by the library's batch
+// call, then written and evaluated here in vector order.
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iostream>
-#include <mutex>
-#include <sstream>
-#include <thread>
 
 #include "app/progress_line.h"
-#include "app/vector_searcher.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
-#include "numerics/vector_kernels.h"
+#include "numerics/evaluation.h"
+#include "search/recovery_internal.h"
 
 namespace zentrik {
 
-// A problem record and an engine of its own over the shared dictionary.
-struct SearchWorker {
-  SearchProblem* problem = nullptr;
-  BaseAStar* engine = nullptr;
-  std::unique_ptr<SearchProblem> ownProblem;
-  std::unique_ptr<BaseAStar> ownEngine;
-  std::ostringstream messages;
-};
-
-namespace {
-
-// Processor time of the calling thread, in seconds: the search's own cost,
-// whatever other threads are doing.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-}  // namespace
-
-void ZentrikBuilder::searchVector(SearchWorker& worker, int i, SearchSlot& slot) {
-  SearchProblem& p = *worker.problem;
-  if (slot.dictionary != nullptr) setDictionary(p, *slot.dictionary);
-  p.measurement = measurementVectors[i];
-  p.measurementNorm = vectorNorm(M, p.measurement);
-  worker.messages.str(std::string());
-  slot.initialized = worker.engine->initialize();
-  if (slot.initialized) {
-    const double t0 = threadCpuSeconds();
-    worker.engine->run();
-    const double t1 = threadCpuSeconds();
-    slot.seconds = t1 - t0;
-    slot.reconstruction.assign(p.reconstruction.get(), p.reconstruction.get() + N);
-    slot.statistics = worker.engine->statistics();
-  }
-  slot.messages = worker.messages.str();
+SearchSettings ZentrikBuilder::searchSettings() const {
+  SearchSettings s;
+  s.K = K;
+  s.I = initialBranches;
+  s.B = branchesPerExtension;
+  s.P = maxPaths;
+  s.initialPathLength = initialPathLength;
+  s.epsilon = epsilon;
+  s.alpha = alpha;
+  s.beta = beta;
+  s.mode = static_cast<CostMode>(auxiliaryFunctionMode);
+  return s;
 }
 
 void ZentrikBuilder::reportRunFailure(const std::string& line) {
@@ -65,27 +35,47 @@ void ZentrikBuilder::reportRunFailure(const std::string& line) {
   resultFile.check();
 }
 
-bool ZentrikBuilder::readNextDictionary(int i, FloatMatrix& destination) {
-  const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, destination, N, M)
-                                                   : readFromTextStream(&dictionaryStream, &destination, N, M);
-  if (status.complete()) return true;
-  reportRunFailure("Error reading " + dictionaryFileName + " for vector " + std::to_string(i) + ": " +
-                   status.describe());
-  return false;
+bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
+  FloatMatrix atoms;
+  try {
+    atoms = FloatMatrix(N, M);
+  } catch (const AllocationFailure& failure) {
+    dictionaryReadError = "Cannot allocate the dictionary of vector " + std::to_string(i) + ": " +
+                          std::to_string(failure.bytes) + " bytes needed";
+    return false;
+  }
+  if (npyDictionaryFile) {
+    if (!npyDictionary.readNext(atoms)) {
+      dictionaryReadError = npyDictionary.error() + " (dictionary for vector " + std::to_string(i) + ")";
+      return false;
+    }
+    destination = makeDictionary(std::move(atoms));
+    return true;
+  }
+  const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, atoms, N, M)
+                                                   : readFromTextStream(&dictionaryStream, &atoms, N, M);
+  if (!status.complete()) {
+    dictionaryReadError =
+        "Error reading " + dictionaryFileName + " for vector " + std::to_string(i) + ": " + status.describe();
+    return false;
+  }
+  destination = makeDictionary(std::move(atoms));
+  return true;
 }
 
-bool ZentrikBuilder::commitVector(int i, SearchSlot& slot) {
-  std::cerr << slot.messages;
-  if (!slot.initialized) {
+bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
+  const int i = vector.index;
+  std::cerr << vector.messages;
+  if (vector.outcome.stop == StopReason::NotStarted) {
     reportRunFailure("Initialization of BaseAStar failed in ZentrikBuilder for vector " + std::to_string(i));
     return false;
   }
-  totalTime += slot.seconds;
+  totalTime += vector.outcome.seconds;
   if (reconstructionFile.is_open()) {
     errno = 0;
-    const bool written =
-        binaryOutput ? writeToBinaryStream(slot.reconstruction.data(), N, &reconstructionFile)
-                     : writeToTextStream(slot.reconstruction.data(), N, &reconstructionFile);
+    const bool written = npyOutput      ? npyWriter.write(reconstructionFile, vector.x)
+                         : binaryOutput ? writeToBinaryStream(vector.x, N, &reconstructionFile)
+                                        : writeToTextStream(vector.x, N, &reconstructionFile);
     if (!binaryOutput) reconstructionFile << "\r" << std::endl;
     reconstructionFile.flush();  // so a failed write is caught at the vector it belongs to
     if (!written || !reconstructionFile.good()) {
@@ -98,17 +88,52 @@ bool ZentrikBuilder::commitVector(int i, SearchSlot& slot) {
       return false;
     }
   }
-  if (evaluate) EvaluateVector(i, slot.reconstruction.data(), slot.statistics);
+  if (evaluate) EvaluateVector(i, vector.x, vector.outcome);
+  ++committedCount;
+  committedIterations += vector.outcome.iterations;
+  if (vector.outcome.measurementNorm > 0.0f)
+    relativeResidualSum += static_cast<double>(vector.outcome.residualNorm) / vector.outcome.measurementNorm;
+  if (statsFile.is_open()) writeStatsRow(vector);
   return true;
 }
 
 bool ZentrikBuilder::RunReconstruction() {
   std::cout << "Running Zentrik";
-  int workers = workerCount;
-  if (workers > vectorCount) workers = vectorCount;
-  const bool complete =
-      searcher_ != nullptr ? runPipelined(*searcher_) : workers > 1 ? runParallel(workers) : runSerial();
-  if (!complete) return false;
+  const auto wallStart = std::chrono::steady_clock::now();
+  ProgressLine progress(vectorCount);
+  if (vectorCount > 0) std::cout << ".";
+  BatchOptions options;
+  options.threads = workerCount;
+  options.notes = &std::cerr;
+  const DictionarySource source =
+      multiDictionary ? DictionarySource::eachVector(M, N, [this](std::int32_t i, Dictionary& out) {
+        return readNextDictionary(i, out);
+      })
+                      : DictionarySource::single(dictionary);
+  const VectorsView Y{measurementVectors.data(), static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
+  BatchResult result;
+  try {
+    const auto commit = [&](const CommittedVector& vector) {
+      if (!commitVector(vector)) return false;
+      const int next = vector.index + 1;
+      if (next < vectorCount && next % 20 == 0) std::cout << ".";
+      progress.update(next);
+      return true;
+    };
+    result = batchRunner ? batchRunner(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr, commit)
+                         : recoverBatch(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr, commit);
+  } catch (const VectorSearchError& error) {
+    progress.clear();
+    reportRunFailure(error.outOfMemory() ? std::string(error.what()) + ": lower P, K or -j" : error.what());
+    return false;
+  }
+  progress.clear();
+  if (result.end == BatchEnd::SourceEnded) reportRunFailure(dictionaryReadError);
+  if (result.end == BatchEnd::Interrupted)
+    reportRunFailure("Run interrupted: " + std::to_string(result.committed) + " of " + std::to_string(vectorCount) +
+                     " vectors reconstructed");
+  if (result.end != BatchEnd::Complete) return false;
+  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   std::cout << std::endl << std::endl
             << "Reconstruction finished, reconstructed vectors written in " << reconstructionFileName << std::endl
             << std::endl;
@@ -116,159 +141,64 @@ bool ZentrikBuilder::RunReconstruction() {
     *out << "Reconstruction successful, reconstructed vectors written in " << reconstructionFileName << "\r"
          << std::endl;
   resultFile.check();
+  if (statsFile.is_open() && !evaluate) printRunSummary(wallSeconds);
   return true;
 }
 
-bool ZentrikBuilder::runSerial() {
-  SearchWorker worker;
-  worker.problem = problem.get();
-  worker.engine = engine.get();
-  engine->setMessageStream(&worker.messages);
-  SearchSlot slot;
-  ProgressLine progress(vectorCount);
-  for (int i = 0; i < vectorCount; ++i) {
-    if (i % 20 == 0) std::cout << ".";
-    slot.dictionary = nullptr;
-    if (multiDictionary) {
-      if (!readNextDictionary(i, dictionaryColumns)) return false;
-      slot.dictionary = &dictionaryColumns;
-    }
-    searchVector(worker, i, slot);
-    if (!commitVector(i, slot)) return false;
-    progress.update(i + 1);
+bool ZentrikBuilder::openStatsFile() {
+  if (statsFileName.empty()) return true;
+  statsFile.open(statsFileName, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!statsFile.is_open()) {
+    const std::string line = "Failed to open " + statsFileName;
+    std::cerr << line << ", terminating..." << std::endl;
+    resultFile.writeLine(line);
+    return false;
   }
+  statsFile << "vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
+               "nonzeros,stop_reason"
+            << (evaluate ? ",nmse,exact" : "") << "\n";
   return true;
 }
 
-bool ZentrikBuilder::runParallel(int workers) {
-  // Vectors in flight at once. Results are written in vector order, so one
-  // slow vector holds back the writing of the ones after it; a wide window
-  // keeps the workers busy meanwhile. In per-vector dictionary mode every
-  // vector in flight holds its own dictionary, so there the window stays at a
-  // few per worker.
-  const int window = multiDictionary ? 3 * workers : 32 * workers;
-  std::vector<SearchSlot*> slotOf(static_cast<std::size_t>(window), nullptr);
-  enum class State { Free, Queued, Done };
-  std::vector<State> states(static_cast<std::size_t>(window), State::Free);
-  std::mutex mutex;
-  std::condition_variable workReady, resultReady;
-  std::deque<int> queue;
-  bool shutdown = false;
-
-  std::vector<std::unique_ptr<SearchWorker>> team;
-  for (int w = 0; w < workers; ++w) {
-    auto worker = std::make_unique<SearchWorker>();
-    worker->ownProblem = std::make_unique<SearchProblem>(K, N, M, epsilon, initialPathLength);
-    setDictionary(*worker->ownProblem, dictionaryColumns);
-    worker->ownEngine = std::make_unique<BaseAStar>(branchesPerExtension, maxPaths, initialBranches, K, N, alpha,
-                                                    beta, static_cast<AuxiliaryFunctionMode>(auxiliaryFunctionMode));
-    worker->ownEngine->setProblem(worker->ownProblem.get());
-    worker->ownEngine->setMessageStream(&worker->messages);
-    worker->problem = worker->ownProblem.get();
-    worker->engine = worker->ownEngine.get();
-    team.push_back(std::move(worker));
+void ZentrikBuilder::writeStatsRow(const CommittedVector& vector) {
+  const VectorOutcome& o = vector.outcome;
+  const float relative = o.measurementNorm > 0.0f ? o.residualNorm / o.measurementNorm : 0.0f;
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "%d,%d,%d,%d,%d,%d,%.9g,%.9g,%.9g,%d,%s", vector.index, o.iterations, o.added,
+                o.replaced, o.equivalent, o.ignored, o.seconds, static_cast<double>(o.residualNorm),
+                static_cast<double>(relative), o.nonzeros, stopReasonName(o.stop));
+  statsFile << buffer;
+  if (evaluate) {
+    std::snprintf(buffer, sizeof buffer, ",%.9g,", static_cast<double>(nmse[static_cast<std::size_t>(vector.index)]));
+    statsFile << buffer;
+    if (exactEvaluation) statsFile << (isExactReconstruction(N, targetVectors[vector.index], vector.x) ? 1 : 0);
   }
-
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w]() {
-      SearchWorker& worker = *team[static_cast<std::size_t>(w)];
-      for (;;) {
-        int i;
-        SearchSlot* slot;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          workReady.wait(lock, [&] { return shutdown || !queue.empty(); });
-          if (shutdown) return;
-          i = queue.front();
-          queue.pop_front();
-          slot = slotOf[static_cast<std::size_t>(i % window)];
-        }
-        searchVector(worker, i, *slot);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          states[static_cast<std::size_t>(i % window)] = State::Done;
-        }
-        resultReady.notify_all();
-      }
-    });
+  statsFile << "\n";
+  statsFile.flush();
+  if (!statsFile.good() && !statsWriteFailed) {
+    statsWriteFailed = true;
+    const std::string line = "Error writing " + statsFileName + " at vector " + std::to_string(vector.index);
+    std::cerr << std::endl << line << std::endl;
+    resultFile.writeLine(line);
   }
-
-  VectorSearcher pool;
-  pool.window = window;
-  pool.submit = [&](int i, SearchSlot& slot) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      slotOf[static_cast<std::size_t>(i % window)] = &slot;
-      states[static_cast<std::size_t>(i % window)] = State::Queued;
-      queue.push_back(i);
-    }
-    workReady.notify_one();
-  };
-  pool.wait = [&](int i) {
-    std::unique_lock<std::mutex> lock(mutex);
-    resultReady.wait(lock, [&] { return states[static_cast<std::size_t>(i % window)] == State::Done; });
-    states[static_cast<std::size_t>(i % window)] = State::Free;
-    return std::string();
-  };
-  pool.finish = [&]() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      shutdown = true;
-    }
-    workReady.notify_all();
-    for (auto& thread : threads) thread.join();
-  };
-  return runPipelined(pool);
 }
 
-bool ZentrikBuilder::runPipelined(VectorSearcher& searcher) {
-  const int window = searcher.window;
-  std::vector<SearchSlot> slots(static_cast<std::size_t>(window));
-  ProgressLine progress(vectorCount);
-  int nextDispatch = 0;
-  int shortAt = -1;  // first vector whose dictionary could not be read
-  bool complete = true;
-  for (int nextCommit = 0; nextCommit < vectorCount; ++nextCommit) {
-    while (shortAt < 0 && nextDispatch < vectorCount && nextDispatch - nextCommit < window) {
-      SearchSlot& slot = slots[static_cast<std::size_t>(nextDispatch % window)];
-      slot.dictionary = nullptr;
-      if (multiDictionary) {
-        if (slot.ownDictionary.empty()) slot.ownDictionary = FloatMatrix(N, M);
-        slot.dictionaryStatus = binaryDictionary
-                                    ? readFromBinaryStream(dictionaryStream, slot.ownDictionary, N, M)
-                                    : readFromTextStream(&dictionaryStream, &slot.ownDictionary, N, M);
-        if (!slot.dictionaryStatus.complete()) {
-          shortAt = nextDispatch;
-          break;
-        }
-        slot.dictionary = &slot.ownDictionary;
-      }
-      searcher.submit(nextDispatch, slot);
-      ++nextDispatch;
+void ZentrikBuilder::printRunSummary(double wallSeconds) {
+  const int n = committedCount;
+  auto summary = [&](std::ostream& out, const char* end) {
+    out << "RUN SUMMARY:" << end << std::endl;
+    out << "   No. Vectors: " << n << end << std::endl;
+    if (n > 0) {
+      out << "   Average Iterations: " << static_cast<double>(committedIterations) / n << end << std::endl;
+      out << "   Average Relative Residual: " << relativeResidualSum / n << end << std::endl;
     }
-    if (nextCommit % 20 == 0) std::cout << ".";
-    SearchSlot& slot = slots[static_cast<std::size_t>(nextCommit % window)];
-    if (nextCommit == shortAt) {
-      reportRunFailure("Error reading " + dictionaryFileName + " for vector " + std::to_string(nextCommit) + ": " +
-                       slot.dictionaryStatus.describe());
-      complete = false;
-      break;
-    }
-    const std::string lost = searcher.wait(nextCommit);
-    if (!lost.empty()) {
-      reportRunFailure(lost);
-      complete = false;
-      break;
-    }
-    if (!commitVector(nextCommit, slot)) {
-      complete = false;
-      break;
-    }
-    progress.update(nextCommit + 1);
-  }
-  searcher.finish();
-  return complete;
+    out << "   Total Search Time: " << totalTime << " sec." << end << std::endl;
+    out << "   Wall Time: " << wallSeconds << " sec." << end << std::endl;
+  };
+  summary(std::cout, "");
+  std::cout << std::endl;
+  if (std::ostream* out = resultFile.stream()) summary(*out, "\r");
+  resultFile.check();
 }
 
 }  // namespace zentrik

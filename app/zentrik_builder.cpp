@@ -8,17 +8,15 @@ namespace zentrik {
 
 ZentrikBuilder::ZentrikBuilder() = default;
 
-ZentrikBuilder::~ZentrikBuilder() {
-  // The engine refers to the problem record, which refers to the dictionary.
-  engine.reset();
-  problem.reset();
-  CloseOutputs();
-}
+ZentrikBuilder::~ZentrikBuilder() { CloseOutputs(); }
 
 bool ZentrikBuilder::CloseOutputs() {
   bool ok = !reconstructionWriteFailed;
   if (reconstructionFile.is_open()) {
     errno = 0;
+    // A run that stopped early leaves fewer vectors than the header was
+    // written for: say how many there are, so the file loads as it stands.
+    if (npyOutput && !reconstructionWriteFailed) npyWriter.finish(reconstructionFile);
     reconstructionFile.flush();
     if (!reconstructionFile.good() && !reconstructionWriteFailed) {
       const int error = errno;
@@ -31,8 +29,17 @@ bool ZentrikBuilder::CloseOutputs() {
     }
     reconstructionFile.close();
   }
+  if (statsFile.is_open()) {
+    statsFile.close();
+    if (statsFile.fail() && !statsWriteFailed) {
+      statsWriteFailed = true;
+      const std::string line = "Error writing " + statsFileName + " on closing";
+      std::cerr << line << std::endl;
+      resultFile.writeLine(line);
+    }
+  }
   resultFile.close();
-  return ok;
+  return ok && !statsWriteFailed;
 }
 
 }  // namespace zentrik

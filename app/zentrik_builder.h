@@ -3,21 +3,32 @@
 // the problem record and the search engine, and the evaluation of one run.
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/result_file.h"
 #include "config/config_reader.h"
+#include "io/npy_file.h"
 #include "numerics/float_matrix.h"
-#include "numerics/search_problem.h"
 #include "search/base_astar.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik {
 
-struct SearchSlot;
-struct SearchWorker;
-struct VectorSearcher;
+// The nineteen configuration keys, in the order set-up reads them.
+struct ConfigKey {
+  const char* section;
+  const char* key;
+};
+extern const ConfigKey kConfigKeys[19];
+// The key of the nineteen named `name`, either bare ("K") or with its section
+// ("Zentrik_Parameters/K"); null when there is none.
+const ConfigKey* findConfigKey(const std::string& name);
+// Of the keys in `config` that are none of the nineteen, the one that looks
+// like a misspelling of `wanted` (section + "/" + key), or empty.
+std::string closestConfigKey(const ConfigReader& config, const std::string& wanted);
 
 class ZentrikBuilder {
  public:
@@ -31,11 +42,13 @@ class ZentrikBuilder {
   bool InitFromConfig(const ConfigReader& config, const std::string& configFileName);
   bool LoadData(const std::string& dictionaryFileName, const std::string& measurementsFileName,
                 const std::string& targetFileName);
-  bool InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R);
+  // `npyShape` is the shape a .npy file must have (see io/npy_file.h).
+  bool InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R,
+                          const NpyExpectation* npyShape = nullptr);
   // Reconstructs every vector; false when the loop stopped before the last one
   // (failed search set-up, short per-vector dictionary, failed write).
   bool RunReconstruction();
-  void EvaluateVector(int i, const float* reconstruction, const SearchStatistics& statistics);
+  void EvaluateVector(int i, const float* reconstruction, const VectorOutcome& outcome);
   void PrintResults();
   // Flushes and closes the output files; false when the reconstructed vectors
   // could not all be written.
@@ -43,9 +56,18 @@ class ZentrikBuilder {
 
   // Worker threads for the run loop; 0 or 1 runs on the calling thread.
   void setWorkerCount(int workers) { workerCount = workers; }
+  // Writes one CSV row per vector into `fileName` (opened with the other
+  // outputs); empty: no such file.
+  void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
+  // The search's settings as read from the configuration.
+  SearchSettings searchSettings() const;
+  // What searches the run loop's vectors: recoverBatch unless another
+  // function with its contract is given (one that searches elsewhere).
+  using BatchRunner = std::function<BatchResult(
+      const SearchSettings&, const DictionarySource&, const VectorsView&, std::int32_t, const BatchOptions&,
+      const OutputView&, VectorOutcome*, const std::function<bool(const CommittedVector&)>&)>;
+  void setBatchRunner(BatchRunner runner) { batchRunner = std::move(runner); }
   bool evaluationEnabled() const { return evaluate; }
-  // Searches the run loop's vectors elsewhere (other processes); null: here.
-  void setVectorSearcher(VectorSearcher* searcher) { searcher_ = searcher; }
 
   // Run parameters.
   std::int32_t K = 0;
@@ -64,21 +86,20 @@ class ZentrikBuilder {
   // Data.
   FloatMatrix targetVectors;       // vectorCount x N, empty when not loaded
   FloatMatrix measurementVectors;  // vectorCount x M
-  FloatMatrix dictionaryColumns;   // N x M: row a is atom a
-  std::vector<unsigned char> exactFlags;
+  FloatMatrix dictionaryColumns;   // N x M: row a is atom a, until handed to `dictionary`
+  Dictionary dictionary;           // the single dictionary, in the search's layout
   std::int32_t exactCount = 0;
   std::vector<float> errorBuffer;
   double totalTime = 0.0;
   std::vector<float> nmse;
   std::int32_t evaluatedCount = 0;
 
-  std::unique_ptr<SearchProblem> problem;
-  std::unique_ptr<BaseAStar> engine;
-
   static constexpr std::streamsize kReconstructionBufferBytes = 1 << 20;
   std::unique_ptr<char[]> reconstructionBuffer;  // outlives the stream: closed in the destructor
   std::ofstream reconstructionFile;
   bool binaryOutput = true;
+  bool npyOutput = false;  // reconstructions go to an (N, NoVectors) .npy array
+  NpyVectorWriter npyWriter;
   ResultFile resultFile;
   std::int64_t statisticsTotals[5] = {0, 0, 0, 0, 0};  // iterations, equivalent, added, ignored, replaced
   bool evaluate = false;
@@ -88,6 +109,8 @@ class ZentrikBuilder {
   std::ifstream dictionaryStream;
   std::string dictionaryFileName;
   bool binaryDictionary = false;
+  NpyDictionaryStream npyDictionary;  // per-vector dictionaries from a .npy file
+  bool npyDictionaryFile = false;
 
  private:
   // Reads the nineteen keys in their order; throws ConfigKeyMissing.
@@ -95,19 +118,29 @@ class ZentrikBuilder {
   // Rejects values the search cannot work with, one line per offending key.
   bool checkParameters(const std::string numberTexts[], const std::string& readTargetsText);
   void echoParameters(std::ostream& out, bool resultFileForm);
-  void searchVector(SearchWorker& worker, int i, SearchSlot& slot);
   // Writes and evaluates one searched vector; false when the run must stop.
-  bool commitVector(int i, SearchSlot& slot);
-  bool runSerial();
-  bool runParallel(int workers);
-  // Hands vectors out ahead and commits them in order as they come back.
-  bool runPipelined(VectorSearcher& searcher);
-  bool readNextDictionary(int i, FloatMatrix& destination);
+  bool commitVector(const CommittedVector& vector);
+  bool readNextDictionary(int i, Dictionary& destination);
   void reportRunFailure(const std::string& line);
+  // One standard-error line when a raw data file's size suggests the wrong
+  // data (see LoadData).
+  void warnAboutSurplus(const std::string& fileName, std::int64_t needed, const std::string& what);
+  void warnAboutPartialVector(const std::string& fileName, int L, const char* lengthKey);
+  bool openStatsFile();
+  void writeStatsRow(const CommittedVector& vector);
+  void printRunSummary(double wallSeconds);
 
   int workerCount = 0;
-  VectorSearcher* searcher_ = nullptr;
+  BatchRunner batchRunner;
   bool reconstructionWriteFailed = false;
+  std::string statsFileName;
+  std::ofstream statsFile;
+  bool statsWriteFailed = false;
+  std::string dictionaryReadError;  // why the per-vector dictionary stream ended
+  // Totals of every committed vector, for the summary of a run without targets.
+  std::int32_t committedCount = 0;
+  std::int64_t committedIterations = 0;
+  double relativeResidualSum = 0.0;
 };
 
 }  // namespace zentrik

@@ -41,8 +41,7 @@ void wholeSearch(benchmark::State& state, AuxiliaryFunctionMode mode, bool vecto
   std::int64_t iterations = 0, vectors = 0;
   for (auto _ : state) {
     for (int i = 0; i < generated.vectors; ++i) {
-      problem.measurement = generated.measurement(i);
-      problem.measurementNorm = vectorNorm(kStandardM, problem.measurement);
+      setMeasurement(problem, generated.measurement(i));
       engine.initialize();
       engine.run();
       iterations += engine.statistics().iterations;

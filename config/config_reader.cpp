@@ -44,7 +44,7 @@ void ConfigReader::Load(const std::string& fileName) {
 
 const std::string& ConfigReader::Get(const std::string& section, const std::string& key) const {
   const auto found = entries_.find(section + "/" + key);
-  if (found == entries_.end()) throw ConfigKeyMissing();
+  if (found == entries_.end()) throw ConfigKeyMissing(section + "/" + key);
   return found->second;
 }
 

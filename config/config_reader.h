@@ -4,13 +4,20 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zentrik {
 
-// Raised by ConfigReader::Get for a key the file does not have.
+// Raised by ConfigReader::Get for a key the file does not have; key() names
+// it as section + "/" + key.
 class ConfigKeyMissing : public std::runtime_error {
  public:
-  ConfigKeyMissing() : std::runtime_error("does not exist") {}
+  explicit ConfigKeyMissing(std::string key = std::string())
+      : std::runtime_error("does not exist"), key_(std::move(key)) {}
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
 };
 
 class ConfigReader {
@@ -22,6 +29,10 @@ class ConfigReader {
   // The value of section/key; throws ConfigKeyMissing when there is none.
   const std::string& Get(const std::string& section, const std::string& key) const;
   const std::map<std::string, std::string>& entries() const { return entries_; }
+  // Sets (or adds) section/key as if the file had said so.
+  void Set(const std::string& section, const std::string& key, const std::string& value) {
+    entries_[section + "/" + key] = value;
+  }
 
   // Drops " \t\r\n" from both ends.
   static std::string Trim(const std::string& text);

@@ -9,7 +9,9 @@
 #   fuzz/run_fuzzers.sh 3600     # an hour per target, by hand
 #
 # The targets run side by side, one process each. Without clang++ and its
-# libFuzzer runtime the script says so and exits 0.
+# libFuzzer runtime the script says so and exits 0, or 1 under CI=true, so
+# that CI never goes green without having fuzzed (scripts/setup.sh installs
+# both).
 #
 # Environment: ZENTRIK_FUZZ_BUILD_DIR (default build-fuzz).
 # To replay one input: build-fuzz/fuzz/<target> FILE (ZENTRIK_FUZZ_VERBOSE=1
@@ -30,17 +32,19 @@ targets=(fuzz_config fuzz_matrix_readers fuzz_setup)
 declare -A max_len=([fuzz_config]=4096 [fuzz_matrix_readers]=4096 [fuzz_setup]=2048)
 declare -A dictionary=([fuzz_config]=config.dict [fuzz_matrix_readers]=matrix.dict [fuzz_setup]=config.dict)
 
+missing_status=0
+[ "${CI:-}" = true ] && missing_status=1
 compiler=$(command -v clang++ || true)
 if [ -z "$compiler" ]; then
   echo "run_fuzzers: clang++ not found; fuzz targets not built or run."
-  exit 0
+  exit "$missing_status"
 fi
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/probe.cpp"
 if ! "$compiler" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
   echo "run_fuzzers: $compiler cannot link with -fsanitize=fuzzer (no libFuzzer runtime); fuzz targets not run."
-  exit 0
+  exit "$missing_status"
 fi
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRIK_FUZZ=ON \

@@ -1,5 +1,6 @@
 #include "io/matrix_files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <fstream>
 #include <iostream>
 #include <vector>
+
+#include "io/npy_file.h"
 
 namespace zentrik {
 namespace {
@@ -63,6 +66,7 @@ void reportShortRead(const char* fileName, const MatrixReadStatus& status) {
 }  // namespace
 
 FileForm fileFormOf(const std::string& fileName) {
+  if (fileName.size() >= 4 && fileName.compare(fileName.size() - 4, 4, ".npy") == 0) return FileForm::Npy;
   if (fileName.size() < 3) return FileForm::Unknown;
   const std::string tail = fileName.substr(fileName.size() - 3);
   if (tail == "bin") return FileForm::Binary;
@@ -110,12 +114,25 @@ bool readFromTextFile(const char* fileName, FloatMatrix* matrix, int L, int R) {
   return true;
 }
 
-bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R, std::ostream* resultFile) {
+bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R, std::ostream* resultFile,
+                        const NpyExpectation* npyShape) {
   switch (fileFormOf(fileName)) {
     case FileForm::Binary:
       return readFromFile(fileName.c_str(), matrix, L, R);
     case FileForm::Text:
       return readFromTextFile(fileName.c_str(), matrix, L, R);
+    case FileForm::Npy: {
+      if (matrix == nullptr) return false;
+      const NpyExpectation expected = npyShape != nullptr ? *npyShape : NpyExpectation{{L, R}, 1, "(L, V)", "A"};
+      std::string error;
+      if (!readNpyColumns(fileName, *matrix, L, R, expected, error)) {
+        std::cerr << error << std::endl;
+        if (resultFile != nullptr) *resultFile << error << "\r" << std::endl;
+        return false;
+      }
+      std::cout << fileName << " is successfully read" << std::endl;
+      return true;
+    }
     case FileForm::Unknown:
       break;
   }
@@ -125,6 +142,36 @@ bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L,
   std::cerr << first << std::endl << second << std::endl;
   if (resultFile != nullptr) *resultFile << first << std::endl << second << std::endl;
   return false;
+}
+
+RawFileSize rawFileSize(const std::string& fileName) {
+  RawFileSize size;
+  const FileForm form = fileFormOf(fileName);
+  if (form != FileForm::Binary && form != FileForm::Text) return size;
+  std::ifstream file(fileName, std::ios::in | std::ios::binary);
+  if (!file.is_open()) return size;
+  if (form == FileForm::Binary) {
+    file.seekg(0, std::ios::end);
+    const std::streamoff bytes = file.tellg();
+    if (bytes < 0) return size;
+    size.values = bytes / 4;
+    size.extraBytes = bytes % 4;
+  } else {
+    // Tokens are counted, not converted: a run of non-blanks is one value.
+    char buffer[1 << 16];
+    bool inToken = false;
+    while (file) {
+      file.read(buffer, sizeof buffer);
+      const std::streamsize got = file.gcount();
+      for (std::streamsize i = 0; i < got; ++i) {
+        const bool blank = std::isspace(static_cast<unsigned char>(buffer[i])) != 0;
+        if (!blank && !inToken) ++size.values;
+        inToken = !blank;
+      }
+    }
+  }
+  size.known = true;
+  return size;
 }
 
 MatrixReadStatus readFromBinaryStream(std::istream& stream, FloatMatrix& matrix, int R, int L) {

@@ -2,7 +2,8 @@
 // Float matrices and vectors on disk. Binary form: headerless little-endian
 // IEEE-754 singles, row after row. Text form: whitespace-separated decimal
 // numbers in the same order. The form follows the last three characters of the
-// file name: "bin" or "txt".
+// file name: "bin" or "txt"; a name ending in ".npy" is a NumPy array file
+// (io/npy_file.h).
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -12,8 +13,10 @@
 
 namespace zentrik {
 
-enum class FileForm { Binary, Text, Unknown };
+enum class FileForm { Binary, Text, Npy, Unknown };
 FileForm fileFormOf(const std::string& fileName);
+
+struct NpyExpectation;
 
 // What one read from a stream achieved. A read is complete when every
 // expected value arrived; otherwise `read` tells how many did and, for text,
@@ -33,8 +36,22 @@ struct MatrixReadStatus {
 bool readFromFile(const char* fileName, FloatMatrix* matrix, int L, int R);
 bool readFromTextFile(const char* fileName, FloatMatrix* matrix, int L, int R);
 // Chooses the reader by file name; an unknown type is reported on standard
-// error and, when given, on `resultFile` (with bare line feeds).
-bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R, std::ostream* resultFile);
+// error and, when given, on `resultFile` (with bare line feeds). A .npy file
+// must have the shape `npyShape` describes (by default (L, V) with V >= R);
+// its columns become the rows of the matrix, and a refused file is reported on
+// standard error and on `resultFile` (a CR LF line).
+bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R, std::ostream* resultFile,
+                        const NpyExpectation* npyShape = nullptr);
+
+// How many values a raw file holds: whole 4-byte values and the bytes left
+// over for the binary form, whitespace-separated tokens for the text form.
+// `known` is false when the file cannot be opened or has another form.
+struct RawFileSize {
+  bool known = false;
+  std::int64_t values = 0;
+  std::int64_t extraBytes = 0;
+};
+RawFileSize rawFileSize(const std::string& fileName);
 
 // Stream readers continue from the stream's position (one per-vector
 // dictionary after another) and report how far they got.

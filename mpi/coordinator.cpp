@@ -1,16 +1,15 @@
-// Rank 0's side of a distributed run: announces the set-up, hands out chunks
-// of vectors on demand and files the results for the run loop to commit.
+// Rank 0's side of a distributed run: announces the run, hands out chunks of
+// vectors on demand and hands the results back in vector order.
 #include <mpi.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <chrono>
 #include <iostream>
 #include <thread>
 
-#include "app/zentrik_builder.h"
 #include "mpi/distributed.h"
 #include "mpi/search_pool.h"
+#include "search/recovery_internal.h"
 
 namespace zentrik {
 namespace distributed {
@@ -32,94 +31,158 @@ class Backoff {
 
 }  // namespace
 
-wire::RunSettings settingsOf(const ZentrikBuilder& b) {
-  wire::RunSettings s;
-  s.K = b.K;
-  s.N = b.N;
-  s.M = b.M;
-  s.initialPathLength = b.initialPathLength;
-  s.initialBranches = b.initialBranches;
-  s.branchesPerExtension = b.branchesPerExtension;
-  s.maxPaths = b.maxPaths;
-  s.mode = b.auxiliaryFunctionMode;
-  s.epsilon = b.epsilon;
-  s.alpha = b.alpha;
-  s.beta = b.beta;
-  s.multiDictionary = b.multiDictionary ? 1 : 0;
-  return s;
+struct DistributedBatch::Slot {
+  Dictionary dictionary;  // per-vector dictionaries only
+  wire::VectorResult result;
+  bool done = false;
+};
+
+DistributedBatch::DistributedBatch(int ranks, const DispatchOptions& options, const std::atomic<int>* stopRequested)
+    : ranks_(ranks), options_(options), stopRequested_(stopRequested) {}
+
+DistributedBatch::~DistributedBatch() = default;
+
+void DistributedBatch::cancel() {
+  if (announced_) return;
+  announced_ = true;
+  finished_ = true;
+  int go = 0;
+  MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
 }
 
-void announceSetUp(const ZentrikBuilder* builder) {
-  int go = builder != nullptr ? 1 : 0;
+void DistributedBatch::announce(const SearchSettings& settings, const DictionarySource& dictionaries) {
+  announced_ = true;
+  int go = 1;
   MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (!go) return;
+  wire::RunSettings s;
+  s.search = settings;
+  s.N = dictionaries.N;
+  s.M = dictionaries.M;
+  s.perVectorDictionary = dictionaries.perVector ? 1 : 0;
   wire::Writer out;
-  wire::packSettings(out, settingsOf(*builder));
+  wire::packSettings(out, s);
   int length = static_cast<int>(out.buffer().size());
   MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Bcast(out.buffer().data(), length, MPI_BYTE, 0, MPI_COMM_WORLD);
-  if (!builder->multiDictionary) {
+  if (!dictionaries.perVector) {
     // The padded rows as they lie: every rank pads them the same way.
-    const FloatMatrix& d = builder->dictionaryColumns;
-    broadcastFloats(const_cast<float*>(d.data()), static_cast<std::size_t>(d.rows()) * d.stride());
+    const FloatMatrix& atoms = dictionaries.shared.tables()->search.columns;
+    broadcastFloats(const_cast<float*>(atoms.data()), static_cast<std::size_t>(atoms.rows()) * atoms.stride());
   }
 }
 
-Coordinator::Coordinator(ZentrikBuilder& builder, int ranks, const DispatchOptions& options,
-                         const std::atomic<int>* stopRequested)
-    : builder_(builder), ranks_(ranks), options_(options), stopRequested_(stopRequested) {
-  const int threads = std::max(1, options_.threadsPerRank);
-  const int searchers = ranks_ * threads;
-  // Three chunks per thread in flight: one being searched and two waiting,
-  // so a rank does not wait for the round trip after a run of easy vectors.
-  creditPerRank_ = 3 * threads;
-  if (builder_.multiDictionary) {
-    // Every vector in flight holds its dictionary here and on the wire.
-    maxChunk_ = options_.chunk > 0 ? options_.chunk : 4;
-    window_ = 2 * ranks_ * creditPerRank_ * maxChunk_;
-  } else {
-    // A result held here is N floats; a wide window lets the other ranks go
-    // on past a slow vector that holds up the writing.
-    maxChunk_ = options_.chunk > 0 ? options_.chunk : 32;
-    window_ = std::max({1024, 64 * searchers, 2 * ranks_ * creditPerRank_ * maxChunk_});
-  }
-  // Rank 0 searches too, with as many threads as the others: its own work of
-  // handing out and writing is light.
-  credit_.assign(static_cast<std::size_t>(ranks_), creditPerRank_);
-  vectorsTo_.assign(static_cast<std::size_t>(ranks_), 0);
-  local_ = std::make_unique<SearchPool>(settingsOf(builder_),
-                                        builder_.multiDictionary ? nullptr : &builder_.dictionaryColumns, threads);
-  slotOf_.assign(static_cast<std::size_t>(window_), nullptr);
-  done_.assign(static_cast<std::size_t>(window_), 0);
-  searcher_.window = window_;
-  searcher_.submit = [this](int i, SearchSlot& slot) { submit(i, slot); };
-  searcher_.wait = [this](int i) { return wait(i); };
-  searcher_.finish = [this]() { finish(); };
+DistributedBatch::Slot& DistributedBatch::slotOf(std::int32_t v) {
+  return slots_[static_cast<std::size_t>(v % window_)];
 }
 
-Coordinator::~Coordinator() = default;  // the local pool's threads are joined first
+bool DistributedBatch::stopping(const BatchOptions& options) const {
+  if (stopRequested_ != nullptr && stopRequested_->load() != 0) return true;
+  return options.interrupted && options.interrupted();
+}
 
-int Coordinator::chunkSize() const {
+int DistributedBatch::chunkSize() const {
   if (options_.chunk > 0) return options_.chunk;
   // Until the first results are in, one vector at a time; then about 5 ms of
   // search per chunk, so a chunk's messages cost little beside its work and
   // the last chunks end close together.
   if (searchedVectors_ == 0 || searchedSeconds_ <= 0.0) return 1;
   const double perVector = searchedSeconds_ / static_cast<double>(searchedVectors_);
-  const double wanted = 0.005 / perVector;
-  return static_cast<int>(std::clamp(wanted, 1.0, static_cast<double>(maxChunk_)));
+  return static_cast<int>(std::clamp(0.005 / perVector, 1.0, static_cast<double>(maxChunk_)));
 }
 
-void Coordinator::submit(int i, SearchSlot& slot) {
-  slotOf_[static_cast<std::size_t>(i % window_)] = &slot;
-  done_[static_cast<std::size_t>(i % window_)] = 0;
-  pending_.push_back(i);
+BatchResult DistributedBatch::operator()(const SearchSettings& settings, const DictionarySource& dictionaries,
+                                         const VectorsView& Y, std::int32_t count, const BatchOptions& options,
+                                         const OutputView& X, VectorOutcome* outcomes,
+                                         const std::function<bool(const CommittedVector&)>& onCommitted) {
+  std::vector<SettingViolation> violations = validateSettings(settings, dictionaries.N, dictionaries.M);
+  if (!violations.empty()) {
+    cancel();
+    throw InvalidSettings(std::move(violations));
+  }
+  announce(settings, dictionaries);
+  N_ = dictionaries.N;
+  M_ = dictionaries.M;
+  perVector_ = static_cast<bool>(dictionaries.perVector);
+  const int threads = std::max(1, options_.threadsPerRank);
+  // Three chunks per thread in flight: one being searched and two waiting, so
+  // a rank does not wait for the round trip after a run of easy vectors.
+  creditPerRank_ = 3 * threads;
+  if (perVector_) {
+    // Every vector in flight holds its dictionary here and on the wire.
+    maxChunk_ = options_.chunk > 0 ? options_.chunk : 4;
+    window_ = 2 * ranks_ * creditPerRank_ * maxChunk_;
+  } else {
+    // A result held here is N floats; a wide window lets the ranks go on past
+    // a slow vector that holds up the writing.
+    maxChunk_ = options_.chunk > 0 ? options_.chunk : 32;
+    window_ = std::max({1024, 64 * ranks_ * threads, 2 * ranks_ * creditPerRank_ * maxChunk_});
+  }
+  window_ = std::max(1, std::min(window_, count));
+  slots_.resize(static_cast<std::size_t>(window_));
+  credit_.assign(static_cast<std::size_t>(ranks_), creditPerRank_);
+  vectorsTo_.assign(static_cast<std::size_t>(ranks_), 0);
+  started_ = std::chrono::steady_clock::now();
+  // Rank 0 searches too, with as many threads as the others: its own work of
+  // handing out and writing is light.
+  local_ = std::make_unique<SearchPool>(settings, dictionaries.shared, N_, M_, threads);
+
+  // However the batch ends, the chunks still out come back before it returns.
+  struct Finish {
+    DistributedBatch& batch;
+    ~Finish() { batch.finish(); }
+  } finishGuard{*this};
+
+  BatchResult result;
+  std::int32_t nextSubmit = 0;
+  std::int32_t sourceEndedAt = -1;
+  Backoff backoff;
+  for (std::int32_t nextCommit = 0; nextCommit < count; ++nextCommit) {
+    while (sourceEndedAt < 0 && nextSubmit < count && nextSubmit - nextCommit < window_) {
+      Slot& slot = slotOf(nextSubmit);
+      if (perVector_ && !dictionaries.perVector(nextSubmit, slot.dictionary)) {
+        sourceEndedAt = nextSubmit;
+        break;
+      }
+      slot.done = false;
+      pending_.push_back(nextSubmit);
+      ++nextSubmit;
+    }
+    if (nextCommit == sourceEndedAt) {
+      result.end = BatchEnd::SourceEnded;
+      return result;
+    }
+    Slot& slot = slotOf(nextCommit);
+    for (;;) {
+      if (stopping(options)) {
+        result.end = BatchEnd::Interrupted;
+        return result;
+      }
+      dispatch(Y, dictionaries);
+      if (slot.done) break;
+      if (collect())
+        backoff.reset();
+      else
+        backoff.pause();
+    }
+    const wire::VectorResult& r = slot.result;
+    if (r.failed) throw VectorSearchError(nextCommit, r.bytes, r.outOfMemory, r.detail);
+    if (X.data != nullptr) {
+      float* x = X.data + static_cast<std::ptrdiff_t>(nextCommit) * X.vectorStride;
+      for (std::int32_t k = 0; k < N_; ++k) x[k * X.entryStride] = r.x[static_cast<std::size_t>(k)];
+    }
+    if (outcomes != nullptr) outcomes[nextCommit] = r.outcome;
+    if (onCommitted && !onCommitted(CommittedVector{nextCommit, r.x.data(), r.outcome, r.messages})) {
+      result.end = BatchEnd::Stopped;
+      return result;
+    }
+    result.committed = nextCommit + 1;
+  }
+  return result;
 }
 
-void Coordinator::dispatch() {
-  const int N = builder_.N;
-  const int M = builder_.M;
-  while (pendingHead_ < pending_.size()) {
+void DistributedBatch::dispatch(const VectorsView& Y, const DictionarySource& dictionaries) {
+  std::size_t head = 0;
+  while (head < pending_.size()) {
     int rank = -1;
     for (int step = 0; step < ranks_; ++step) {
       const int r = (nextRank_ + step) % ranks_;
@@ -130,33 +193,36 @@ void Coordinator::dispatch() {
     }
     if (rank < 0) break;
     nextRank_ = (rank + 1) % ranks_;
-    const int available = static_cast<int>(pending_.size() - pendingHead_);
-    int count = std::min(chunkSize(), available);
+    const int available = static_cast<int>(pending_.size() - head);
     // Share what is left among the ranks rather than give it all to one.
     const int share = (available + ranks_ - 1) / ranks_;
-    count = std::max(1, std::min(count, share));
-    const int first = pending_[pendingHead_];
+    const int n = std::max(1, std::min({chunkSize(), available, share}));
+    const std::int32_t first = pending_[head];
+    head += static_cast<std::size_t>(n);
     --credit_[static_cast<std::size_t>(rank)];
-    pendingHead_ += static_cast<std::size_t>(count);
-    vectorsTo_[static_cast<std::size_t>(rank)] += count;
+    vectorsTo_[static_cast<std::size_t>(rank)] += n;
+    auto measurement = [&](std::int32_t v) { return Y.data + static_cast<std::ptrdiff_t>(v) * Y.vectorStride; };
     if (rank == 0) {
       std::vector<SearchPool::Task> tasks;
-      for (int v = first; v < first + count; ++v) {
-        SearchSlot* slot = slotOf_[static_cast<std::size_t>(v % window_)];
-        tasks.push_back({builder_.measurementVectors[v], builder_.multiDictionary ? slot->dictionary : nullptr, slot});
+      for (std::int32_t v = first; v < first + n; ++v) {
+        Slot& slot = slotOf(v);
+        tasks.push_back({measurement(v), Y.entryStride, perVector_ ? &slot.dictionary : nullptr, &slot.result});
       }
-      localChunks_[first] = count;
+      localChunks_[first] = n;
       local_->add(first, tasks);
       continue;
     }
     out_.clear();
     out_.i32(first);
-    out_.i32(count);
-    for (int v = first; v < first + count; ++v) out_.floats(builder_.measurementVectors[v], static_cast<std::size_t>(M));
-    if (builder_.multiDictionary) {
-      for (int v = first; v < first + count; ++v) {
-        const FloatMatrix& d = *slotOf_[static_cast<std::size_t>(v % window_)]->dictionary;
-        for (int a = 0; a < N; ++a) out_.floats(d[a], static_cast<std::size_t>(M));
+    out_.i32(n);
+    for (std::int32_t v = first; v < first + n; ++v) {
+      const float* y = measurement(v);
+      for (std::int32_t m = 0; m < M_; ++m) out_.f32(y[m * Y.entryStride]);
+    }
+    if (perVector_) {
+      for (std::int32_t v = first; v < first + n; ++v) {
+        const FloatMatrix& atoms = slotOf(v).dictionary.tables()->search.columns;
+        for (std::int32_t a = 0; a < N_; ++a) out_.floats(atoms[a], static_cast<std::size_t>(M_));
       }
     }
     MPI_Send(out_.buffer().data(), static_cast<int>(out_.buffer().size()), MPI_BYTE, rank, wire::kWork,
@@ -164,52 +230,47 @@ void Coordinator::dispatch() {
     bytesSent_ += static_cast<std::int64_t>(out_.buffer().size());
     ++chunksSent_;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_));
-  pendingHead_ = 0;
+  (void)dictionaries;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head));
 }
 
-bool Coordinator::receiveOne(bool) {
-  std::string failure;
+bool DistributedBatch::collect() {
+  bool any = false;
   localFinished_.clear();
-  if (!local_->takeFinished(localFinished_, failure)) {
-    std::cerr << "zentrik-mpi: rank 0: " << failure << std::endl;
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  }
+  local_->takeFinished(localFinished_);
   for (int first : localFinished_) {
-    const int count = localChunks_[first];
+    const int n = localChunks_[first];
     localChunks_.erase(first);
-    for (int v = first; v < first + count; ++v) {
-      done_[static_cast<std::size_t>(v % window_)] = 1;
-      searchedSeconds_ += slotOf_[static_cast<std::size_t>(v % window_)]->seconds;
+    for (std::int32_t v = first; v < first + n; ++v) {
+      Slot& slot = slotOf(v);
+      slot.done = true;
+      searchedSeconds_ += slot.result.outcome.seconds;
       ++searchedVectors_;
     }
     ++credit_[0];
+    any = true;
   }
   int arrived = 0;
   MPI_Status status;
   MPI_Iprobe(MPI_ANY_SOURCE, wire::kResult, MPI_COMM_WORLD, &arrived, &status);
-  if (!arrived) return !localFinished_.empty();
+  if (!arrived) return any;
   int size = 0;
   MPI_Get_count(&status, MPI_BYTE, &size);
-  in_.resize(static_cast<std::size_t>(size));
+  in_.resize(static_cast<std::size_t>(std::max(size, 1)));
   MPI_Recv(in_.data(), size, MPI_BYTE, status.MPI_SOURCE, wire::kResult, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   bytesReceived_ += size;
-  wire::Reader in(in_.data(), in_.size());
-  std::int32_t count = 0;
-  bool ok = in.i32(count) && count > 0;
-  for (std::int32_t k = 0; ok && k < count; ++k) {
+  wire::Reader in(in_.data(), static_cast<std::size_t>(size));
+  std::int32_t n = 0;
+  bool ok = in.i32(n) && n > 0;
+  for (std::int32_t k = 0; ok && k < n; ++k) {
     std::int32_t v = -1;
-    SearchSlot scratch;
-    ok = wire::unpackResult(in, builder_.N, v, scratch) && v >= 0 && v < builder_.vectorCount;
+    wire::VectorResult r;
+    ok = wire::unpackResult(in, N_, v, r) && v >= 0;
     if (!ok) break;
-    SearchSlot* slot = slotOf_[static_cast<std::size_t>(v % window_)];
-    slot->reconstruction.swap(scratch.reconstruction);
-    slot->statistics = scratch.statistics;
-    slot->seconds = scratch.seconds;
-    slot->initialized = scratch.initialized;
-    slot->messages.swap(scratch.messages);
-    done_[static_cast<std::size_t>(v % window_)] = 1;
-    searchedSeconds_ += scratch.seconds;
+    Slot& slot = slotOf(v);
+    slot.result = std::move(r);
+    slot.done = true;
+    searchedSeconds_ += slot.result.outcome.seconds;
     ++searchedVectors_;
   }
   if (!ok || !in.atEnd()) {
@@ -220,44 +281,32 @@ bool Coordinator::receiveOne(bool) {
   return true;
 }
 
-std::string Coordinator::wait(int i) {
-  Backoff backoff;
-  for (;;) {
-    if (stopRequested_ != nullptr && stopRequested_->load() != 0)
-      return "Run interrupted before vector " + std::to_string(i) + ": the job is being ended";
-    dispatch();
-    if (done_[static_cast<std::size_t>(i % window_)]) {
-      done_[static_cast<std::size_t>(i % window_)] = 0;
-      return std::string();
-    }
-    if (receiveOne(false))
-      backoff.reset();
-    else
-      backoff.pause();
-  }
-}
-
-void Coordinator::finish() {
+void DistributedBatch::finish() {
   if (finished_) return;
   finished_ = true;
-  const auto stopping = [this] { return stopRequested_ != nullptr && stopRequested_->load() != 0; };
+  const bool ending = stopRequested_ != nullptr && stopRequested_->load() != 0;
   // Take back the chunks still out: rank 0's own always (its threads write
-  // into the run loop's slots), the other ranks' unless the job is going
-  // down, so no rank is left sending into the void.
+  // into the slots), the other ranks' unless the job is going down, so no
+  // rank is left sending into the void.
   Backoff backoff;
   for (int r = 0; r < ranks_; ++r) {
     while (credit_[static_cast<std::size_t>(r)] < creditPerRank_) {
-      if (r > 0 && stopping()) return;
-      if (receiveOne(false))
+      if (r > 0 && ending) return;
+      if (collect())
         backoff.reset();
       else
         backoff.pause();
     }
   }
+  local_.reset();
   for (int r = 1; r < ranks_; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, wire::kStop, MPI_COMM_WORLD);
   if (std::getenv("ZENTRIK_MPI_TRACE") != nullptr) {
-    std::cerr << "zentrik-mpi: " << chunksSent_ << " chunks sent, " << bytesSent_ << " bytes out, " << bytesReceived_
-              << " bytes back; vectors per rank:";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::int64_t vectors = 0;
+    for (std::int64_t n : vectorsTo_) vectors += n;
+    std::cerr << "zentrik-mpi: " << vectors << " vectors in " << seconds << " s ("
+              << static_cast<double>(vectors) / seconds << " vectors/s), " << chunksSent_ << " chunks to other ranks, "
+              << bytesSent_ << " bytes out, " << bytesReceived_ << " bytes back; vectors per rank:";
     for (std::int64_t n : vectorsTo_) std::cerr << " " << n;
     std::cerr << std::endl;
   }

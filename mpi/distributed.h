@@ -1,21 +1,23 @@
 #pragma once
 // A run spread over the ranks of an MPI job. Rank 0 does all file input and
-// output through the same set-up, run loop and report as zentrik and hands
-// the vectors out; every rank, rank 0 included, searches them.
+// output through the same set-up, run loop and report as zentrik; in place of
+// the library's batch call it uses DistributedBatch, which hands the vectors
+// out in chunks to every rank (its own search threads among them) and hands
+// the results back to the run loop in vector order.
 #include <atomic>
-#include <map>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/vector_searcher.h"
 #include "mpi/wire.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik {
-
-class ZentrikBuilder;
-
 namespace distributed {
 
 class SearchPool;
@@ -23,78 +25,71 @@ class SearchPool;
 // MPI_Bcast of a float array of any length.
 void broadcastFloats(float* data, std::size_t count);
 
-// The settings a searching rank needs, taken from a builder after set-up.
-wire::RunSettings settingsOf(const ZentrikBuilder& builder);
-
 // How rank 0 hands out work.
 struct DispatchOptions {
   int chunk = 0;  // vectors per chunk; 0 sizes chunks from the measured search times
   int threadsPerRank = 1;
 };
 
-// Rank 0's side of the run loop: a VectorSearcher that hands vectors out in
-// chunks to whichever rank has room (its own search threads among them) and
-// files the results that come back. Set `stopRequested` (from a signal handler) to end the run at
-// the next vector.
-class Coordinator {
+// Rank 0's stand-in for recoverBatch, with its contract: results in vector
+// order through `onCommitted`, the same BatchEnd values, a search that threw
+// re-raised as VectorSearchError at its vector. `stopRequested` (set from a
+// signal handler) ends the batch as BatchEnd::Interrupted.
+class DistributedBatch {
  public:
-  Coordinator(ZentrikBuilder& builder, int ranks, const DispatchOptions& options,
-              const std::atomic<int>* stopRequested);
-  ~Coordinator();
-  Coordinator(const Coordinator&) = delete;
-  Coordinator& operator=(const Coordinator&) = delete;
+  DistributedBatch(int ranks, const DispatchOptions& options, const std::atomic<int>* stopRequested);
+  ~DistributedBatch();
+  DistributedBatch(const DistributedBatch&) = delete;
+  DistributedBatch& operator=(const DistributedBatch&) = delete;
 
-  VectorSearcher& searcher() { return searcher_; }
+  BatchResult operator()(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
+                         std::int32_t count, const BatchOptions& options, const OutputView& X,
+                         VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);
 
-  // Figures of the run, for the measurements.
-  std::int64_t chunksSent() const { return chunksSent_; }
-  std::int64_t bytesSent() const { return bytesSent_; }
-  std::int64_t bytesReceived() const { return bytesReceived_; }
+  // Tells the other ranks the run will not go ahead (rank 0's set-up failed,
+  // or no batch was ever run); does nothing once a batch has started.
+  void cancel();
 
  private:
-  void submit(int i, SearchSlot& slot);
-  std::string wait(int i);
+  struct Slot;
+  void announce(const SearchSettings& settings, const DictionarySource& dictionaries);
+  void dispatch(const VectorsView& Y, const DictionarySource& dictionaries);
+  bool collect();
   void finish();
-  void dispatch();
-  bool receiveOne(bool block);
   int chunkSize() const;
+  bool stopping(const BatchOptions& options) const;
+  Slot& slotOf(std::int32_t v);
 
-  ZentrikBuilder& builder_;
   int ranks_;
   DispatchOptions options_;
   const std::atomic<int>* stopRequested_;
-  VectorSearcher searcher_;
+  bool announced_ = false;
+  bool finished_ = false;
+  std::int32_t N_ = 0, M_ = 0;
+  bool perVector_ = false;
   int window_ = 1;
   int maxChunk_ = 1;
-  int creditPerRank_ = 2;
-  std::vector<SearchSlot*> slotOf_;
-  std::vector<unsigned char> done_;
-  std::vector<int> pending_;  // submitted, not yet sent, in vector order
-  std::size_t pendingHead_ = 0;
-  std::vector<int> credit_;   // chunks each rank may still be sent
+  int creditPerRank_ = 3;
+  std::vector<Slot> slots_;
+  std::vector<std::int32_t> pending_;  // submitted, not yet handed out, in vector order
+  std::vector<int> credit_;            // chunks each rank may still be handed
   int nextRank_ = 0;
-  std::unique_ptr<SearchPool> local_;  // rank 0's own search threads
-  std::map<int, int> localChunks_;     // first vector -> count, of chunks searched here
+  std::unique_ptr<SearchPool> local_;   // rank 0's own search threads
+  std::map<int, int> localChunks_;      // first vector -> count, of chunks searched here
   std::vector<int> localFinished_;
-  std::vector<std::int64_t> vectorsTo_;
   double searchedSeconds_ = 0.0;
   std::int64_t searchedVectors_ = 0;
-  std::int64_t chunksSent_ = 0;
-  std::int64_t bytesSent_ = 0;
-  std::int64_t bytesReceived_ = 0;
+  std::vector<std::int64_t> vectorsTo_;
+  std::int64_t chunksSent_ = 0, bytesSent_ = 0, bytesReceived_ = 0;
+  std::chrono::steady_clock::time_point started_;
   wire::Writer out_;
   std::vector<unsigned char> in_;
-  bool finished_ = false;
 };
 
 // Ranks 1 .. R-1: takes the settings and dictionary from rank 0 and searches
 // what it is sent with `threads` threads until told to stop. Returns the exit
 // status.
 int serveSearches(int threads);
-
-// Rank 0, after its set-up: tells the other ranks whether the run goes ahead
-// and, when it does, sends them the settings and the dictionary.
-void announceSetUp(const ZentrikBuilder* builder);
 
 }  // namespace distributed
 }  // namespace zentrik

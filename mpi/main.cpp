@@ -39,18 +39,23 @@ int coordinate(const zentrik::CommandLine& line, int ranks) {
   zentrik::distributed::DispatchOptions options;
   options.chunk = chunkFromEnvironment();
   options.threadsPerRank = line.threads;
-  std::unique_ptr<zentrik::distributed::Coordinator> coordinator;
-  bool announced = false;
+  zentrik::distributed::DistributedBatch batch(ranks, options, &stopRequested);
   zentrik::RunHooks hooks;
-  hooks.afterSetUp = [&](zentrik::ZentrikBuilder& builder, bool setUp) -> zentrik::VectorSearcher* {
-    zentrik::distributed::announceSetUp(setUp ? &builder : nullptr);
-    announced = true;
-    if (!setUp) return nullptr;
-    coordinator = std::make_unique<zentrik::distributed::Coordinator>(builder, ranks, options, &stopRequested);
-    return &coordinator->searcher();
+  hooks.afterSetUp = [&](zentrik::ZentrikBuilder& builder, bool setUp) {
+    if (!setUp) {
+      batch.cancel();
+      return;
+    }
+    builder.setBatchRunner([&batch](const zentrik::SearchSettings& settings,
+                                    const zentrik::DictionarySource& dictionaries, const zentrik::VectorsView& Y,
+                                    std::int32_t count, const zentrik::BatchOptions& batchOptions,
+                                    const zentrik::OutputView& X, zentrik::VectorOutcome* outcomes,
+                                    const std::function<bool(const zentrik::CommittedVector&)>& onCommitted) {
+      return batch(settings, dictionaries, Y, count, batchOptions, X, outcomes, onCommitted);
+    });
   };
   const int status = zentrik::runZentrik(line, hooks);
-  if (!announced) zentrik::distributed::announceSetUp(nullptr);
+  batch.cancel();  // when the configuration could not be read, the others still wait
   return status;
 }
 
@@ -67,13 +72,18 @@ int main(int argc, char** argv) {
     // Every rank reads the options; only rank 0 says what is wrong with them.
     zentrik::CommandLine line;
     std::ostringstream quiet;
-    if (zentrik::parseCommandLine(argc, argv, line, rank == 0 ? static_cast<std::ostream&>(std::cout) : quiet)) {
-      if (ranks == 1)
-        status = zentrik::runZentrik(line, zentrik::RunHooks());
-      else if (rank == 0)
-        status = coordinate(line, ranks);
-      else
-        status = zentrik::distributed::serveSearches(line.threads);
+    switch (zentrik::parseCommandLine(argc, argv, "zentrik-mpi", line,
+                                      rank == 0 ? static_cast<std::ostream&>(std::cout) : quiet)) {
+      case zentrik::CommandLineEnd::Done: status = 0; break;
+      case zentrik::CommandLineEnd::Failed: status = 1; break;
+      case zentrik::CommandLineEnd::Run:
+        if (ranks == 1)
+          status = zentrik::runZentrik(line, zentrik::RunHooks());
+        else if (rank == 0)
+          status = coordinate(line, ranks);
+        else
+          status = zentrik::distributed::serveSearches(line.threads);
+        break;
     }
   } catch (const std::bad_alloc&) {
     std::cerr << "zentrik-mpi: rank " << rank << ": out of memory" << std::endl;

@@ -1,65 +1,20 @@
 #include "mpi/search_pool.h"
 
-#include <time.h>
-
-#include <sstream>
-
-#include "numerics/search_problem.h"
-#include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
-
 namespace zentrik {
 namespace distributed {
-namespace {
 
-// Processor time of the calling thread: the search's own cost, whatever
-// else runs on the node.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-}  // namespace
-
-struct PoolSearcher {
-  PoolSearcher(const wire::RunSettings& s, const FloatMatrix* shared)
-      : problem(s.K, s.N, s.M, s.epsilon, s.initialPathLength),
-        engine(s.branchesPerExtension, s.maxPaths, s.initialBranches, s.K, s.N, s.alpha, s.beta,
-               static_cast<AuxiliaryFunctionMode>(s.mode)) {
-    if (shared != nullptr) setDictionary(problem, *shared);
-    engine.setProblem(&problem);
-    engine.setMessageStream(&messages);
-  }
-
-  void search(const SearchPool::Task& task) {
-    SearchSlot& slot = *task.slot;
-    if (task.dictionary != nullptr) setDictionary(problem, *task.dictionary);
-    problem.measurement = task.measurement;
-    problem.measurementNorm = vectorNorm(problem.M, problem.measurement);
-    messages.str(std::string());
-    slot.initialized = engine.initialize();
-    slot.reconstruction.clear();
-    if (slot.initialized) {
-      const double t0 = threadCpuSeconds();
-      engine.run();
-      const double t1 = threadCpuSeconds();
-      slot.seconds = t1 - t0;
-      slot.reconstruction.assign(problem.reconstruction.get(), problem.reconstruction.get() + problem.N);
-      slot.statistics = engine.statistics();
-    }
-    slot.messages = messages.str();
-  }
-
-  SearchProblem problem;
-  BaseAStar engine;
-  std::ostringstream messages;
+struct SearchPool::Worker {
+  std::unique_ptr<Solver> solver;  // made on the first vector, over its dictionary
 };
 
-SearchPool::SearchPool(const wire::RunSettings& settings, const FloatMatrix* shared, int threads) {
-  for (int t = 0; t < threads; ++t) searchers_.push_back(std::make_unique<PoolSearcher>(settings, shared));
+SearchPool::SearchPool(const SearchSettings& settings, const Dictionary& shared, std::int32_t N, std::int32_t M,
+                       int threads)
+    : settings_(settings), shared_(shared) {
+  std::vector<SettingViolation> violations = validateSettings(settings, N, M);
+  if (!violations.empty()) throw InvalidSettings(std::move(violations));
+  for (int t = 0; t < threads; ++t) workers_.push_back(std::make_unique<Worker>());
   for (int t = 0; t < threads; ++t)
-    threads_.emplace_back([this, t]() { work(*searchers_[static_cast<std::size_t>(t)]); });
+    threads_.emplace_back([this, t]() { work(*workers_[static_cast<std::size_t>(t)]); });
 }
 
 SearchPool::~SearchPool() {
@@ -80,15 +35,13 @@ void SearchPool::add(int chunk, const std::vector<Task>& tasks) {
   workReady_.notify_all();
 }
 
-bool SearchPool::takeFinished(std::vector<int>& chunks, std::string& failure) {
+void SearchPool::takeFinished(std::vector<int>& chunks) {
   std::lock_guard<std::mutex> lock(mutex_);
   chunks.insert(chunks.end(), finished_.begin(), finished_.end());
   finished_.clear();
-  failure = failure_;
-  return failure_.empty();
 }
 
-void SearchPool::work(PoolSearcher& searcher) {
+void SearchPool::work(Worker& worker) {
   for (;;) {
     std::pair<int, Task> task;
     {
@@ -98,14 +51,31 @@ void SearchPool::work(PoolSearcher& searcher) {
       task = tasks_.front();
       tasks_.pop_front();
     }
-    std::string failure;
+    wire::VectorResult& r = *task.second.result;
+    r.failed = false;
     try {
-      searcher.search(task.second);
-    } catch (const std::exception& error) {
-      failure = error.what();
+      const Dictionary& dictionary = task.second.dictionary != nullptr ? *task.second.dictionary : shared_;
+      if (!worker.solver)
+        worker.solver = std::make_unique<Solver>(settings_, dictionary);
+      else if (task.second.dictionary != nullptr)
+        worker.solver->setDictionary(dictionary);
+      r.x.assign(static_cast<std::size_t>(dictionary.N()), 0.0f);
+      r.outcome = worker.solver->solve(task.second.y, task.second.entryStride, r.x.data());
+      r.messages = worker.solver->messages();
+    } catch (const AllocationFailure& failure) {
+      r.failed = true;
+      r.outOfMemory = true;
+      r.bytes = failure.bytes;
+    } catch (const std::bad_alloc&) {
+      r.failed = true;
+      r.outOfMemory = true;
+      r.bytes = -1;
+    } catch (const std::exception& other) {
+      r.failed = true;
+      r.outOfMemory = false;
+      r.detail = other.what();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!failure.empty() && failure_.empty()) failure_ = failure;
     auto left = left_.find(task.first);
     if (--left->second == 0) {
       finished_.push_back(task.first);

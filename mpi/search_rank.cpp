@@ -14,6 +14,7 @@
 
 #include "mpi/distributed.h"
 #include "mpi/search_pool.h"
+#include "search/recovery_internal.h"
 
 namespace zentrik {
 namespace distributed {
@@ -22,9 +23,9 @@ namespace {
 struct Chunk {
   std::int32_t first = 0;
   std::int32_t count = 0;
-  std::vector<float> measurements;        // count x M
-  std::vector<FloatMatrix> dictionaries;  // per-vector mode: one per vector
-  std::vector<SearchSlot> slots;
+  std::vector<float> measurements;       // count x M
+  std::vector<Dictionary> dictionaries;  // per-vector mode: one per vector
+  std::vector<wire::VectorResult> results;
 };
 
 // A rank that kills itself once it has been handed this many vectors: the
@@ -68,13 +69,14 @@ int serveSearches(int threads) {
   wire::Reader settingsIn(bytes.data(), bytes.size());
   if (!wire::unpackSettings(settingsIn, s)) abortJob(rank, "malformed settings");
   const std::size_t M = static_cast<std::size_t>(s.M);
-  FloatMatrix shared;
-  if (!s.multiDictionary) {
-    shared = FloatMatrix(s.N, s.M);
-    broadcastFloats(shared.data(), static_cast<std::size_t>(s.N) * shared.stride());
+  Dictionary shared;
+  if (!s.perVectorDictionary) {
+    FloatMatrix atoms(s.N, s.M);
+    broadcastFloats(atoms.data(), static_cast<std::size_t>(s.N) * atoms.stride());
+    shared = makeDictionary(std::move(atoms));
   }
 
-  SearchPool pool(s, s.multiDictionary ? nullptr : &shared, std::max(1, threads));
+  SearchPool pool(s.search, shared, s.N, s.M, std::max(1, threads));
   std::map<int, std::unique_ptr<Chunk>> inFlight;
   int nextChunk = 0;
   const long dieAfter = faultAfter(rank);
@@ -82,18 +84,17 @@ int serveSearches(int threads) {
   wire::Writer out;
   std::vector<unsigned char> in;
   std::vector<int> finished;
-  std::string failure;
   int idleMicros = 10;
   for (bool stop = false; !stop;) {
     bool busy = false;
-    if (!pool.takeFinished(finished, failure)) abortJob(rank, failure);
+    pool.takeFinished(finished);
     for (int id : finished) {
       auto found = inFlight.find(id);
       const Chunk& chunk = *found->second;
       out.clear();
       out.i32(chunk.count);
       for (std::int32_t j = 0; j < chunk.count; ++j)
-        wire::packResult(out, chunk.first + j, chunk.slots[static_cast<std::size_t>(j)]);
+        wire::packResult(out, chunk.first + j, chunk.results[static_cast<std::size_t>(j)]);
       MPI_Send(out.buffer().data(), static_cast<int>(out.buffer().size()), MPI_BYTE, 0, wire::kResult,
                MPI_COMM_WORLD);
       inFlight.erase(found);
@@ -120,10 +121,11 @@ int serveSearches(int threads) {
           const std::size_t count = static_cast<std::size_t>(chunk->count);
           chunk->measurements.resize(count * M);
           ok = reader.floats(chunk->measurements.data(), count * M);
-          if (ok && s.multiDictionary) {
+          if (ok && s.perVectorDictionary) {
             for (std::size_t j = 0; ok && j < count; ++j) {
-              chunk->dictionaries.emplace_back(s.N, s.M);
-              for (int a = 0; ok && a < s.N; ++a) ok = reader.floats(chunk->dictionaries.back()[a], M);
+              FloatMatrix atoms(s.N, s.M);
+              for (int a = 0; ok && a < s.N; ++a) ok = reader.floats(atoms[a], M);
+              if (ok) chunk->dictionaries.push_back(makeDictionary(std::move(atoms)));
             }
           }
           ok = ok && reader.atEnd();
@@ -131,12 +133,12 @@ int serveSearches(int threads) {
         if (!ok) abortJob(rank, "malformed work message");
         received += chunk->count;
         if (dieAfter >= 0 && received >= dieAfter) std::raise(SIGKILL);
-        chunk->slots.resize(static_cast<std::size_t>(chunk->count));
+        chunk->results.resize(static_cast<std::size_t>(chunk->count));
         std::vector<SearchPool::Task> tasks;
         for (std::int32_t j = 0; j < chunk->count; ++j) {
           const std::size_t k = static_cast<std::size_t>(j);
-          tasks.push_back({chunk->measurements.data() + k * M,
-                           s.multiDictionary ? &chunk->dictionaries[k] : nullptr, &chunk->slots[k]});
+          tasks.push_back({chunk->measurements.data() + k * M, 1,
+                           s.perVectorDictionary ? &chunk->dictionaries[k] : nullptr, &chunk->results[k]});
         }
         const int id = nextChunk++;
         inFlight[id] = std::move(chunk);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vector_searcher.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik {
 namespace wire {
@@ -67,29 +67,35 @@ class Reader {
 
 // Everything a searching rank needs besides the data.
 struct RunSettings {
-  std::int32_t K = 0, N = 0, M = 0, initialPathLength = 0;
-  std::int32_t initialBranches = 0, branchesPerExtension = 0, maxPaths = 0;
-  std::int32_t mode = 0;  // AuxiliaryFunctionMode
-  float epsilon = 0.0f, alpha = 0.0f, beta = 0.0f;
-  std::int32_t multiDictionary = 0;
+  SearchSettings search;
+  std::int32_t N = 0, M = 0;
+  std::int32_t perVectorDictionary = 0;
 };
 void packSettings(Writer& out, const RunSettings& settings);
 bool unpackSettings(Reader& in, RunSettings& settings);
 
 // A chunk of work: `count` consecutive vectors from `first`, each M floats,
 // then (per-vector mode) each vector's N x M dictionary, atom after atom.
-struct WorkHeader {
-  std::int32_t first = 0;
-  std::int32_t count = 0;
+
+// One vector's result, from whichever rank searched it.
+struct VectorResult {
+  std::vector<float> x;  // N
+  VectorOutcome outcome;
+  std::string messages;
+  // A search that threw: what the batch call raises at this vector.
+  bool failed = false;
+  bool outOfMemory = false;
+  std::int64_t bytes = -1;
+  std::string detail;
 };
 
-// One vector's result. The reconstruction travels sparse: the index and value
-// of every entry whose bits are not those of +0 (so -0 and NaN arrive as they
-// left), which for K-sparse results is a fraction of the N floats.
-void packResult(Writer& out, std::int32_t vector, const SearchSlot& slot);
-// Fills slot.reconstruction (N entries), statistics, seconds, initialized and
-// messages; false on a malformed message.
-bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, SearchSlot& slot);
+// The reconstruction travels sparse: the index and value of every entry whose
+// bits are not those of +0 (so -0 and NaN arrive as they left), which for
+// K-sparse results is a fraction of the N floats.
+void packResult(Writer& out, std::int32_t vector, const VectorResult& result);
+// Fills every field of `result` (x with N entries); false on a malformed
+// message.
+bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, VectorResult& result);
 
 }  // namespace wire
 }  // namespace zentrik

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "numerics/invariant.h"
 #include "numerics/vector_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -128,6 +129,9 @@ __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& 
                                                            float* scores) {
   const int N = problem.N, M = problem.M;
   const float* panels = problem.interleavedColumns;
+  // The layout buildScorePanels makes: whole groups of eight atoms, aligned for _mm256_load_ps.
+  ZENTRIK_ASSERT(problem.interleavedCount == (static_cast<std::size_t>(N) + 7) / 8 * 8 * static_cast<std::size_t>(M));
+  ZENTRIK_ASSERT(reinterpret_cast<std::uintptr_t>(panels) % 32 == 0);
   const float* norms = problem.columnNorms;
   constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
   int first = 0;
@@ -164,6 +168,7 @@ void computeAtomScores(const SearchProblem& problem, const float* v, float* scor
 void TopScores::reset(int capacity) {
   capacity_ = capacity > 0 ? capacity : 0;
   size_ = 0;
+  lastOffer_ = kNoOffer;
   if (static_cast<int>(scores_.size()) < capacity_ + 1) {
     scores_.resize(capacity_ + 1);
     atoms_.resize(capacity_ + 1);

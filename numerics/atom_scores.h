@@ -5,8 +5,11 @@
 // upsets the ordering.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
+#include "numerics/invariant.h"
 #include "numerics/search_problem.h"
 
 namespace zentrik {
@@ -43,6 +46,9 @@ class TopScores {
  public:
   void reset(int capacity);
   void offer(float score, std::int32_t atom) {
+    // Ties go to the lower atom only when atoms come in increasing order. The
+    // check records the atom too, so nothing of it is left when asserts are off.
+    ZENTRIK_ASSERT(atom > std::exchange(lastOffer_, atom));
     if (size_ == capacity_ && (capacity_ == 0 || !(score > scores_[size_ - 1]))) return;
     insert(score, atom);
   }
@@ -58,8 +64,10 @@ class TopScores {
 
  private:
   void insert(float score, std::int32_t atom);
+  static constexpr std::int32_t kNoOffer = std::numeric_limits<std::int32_t>::min();
   int capacity_ = 0;
   int size_ = 0;
+  std::int32_t lastOffer_ = kNoOffer;  // for the increasing-order check of offer()
   std::vector<float> scores_;
   std::vector<std::int32_t> atoms_;
 };

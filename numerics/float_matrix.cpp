@@ -1,5 +1,6 @@
 #include "numerics/float_matrix.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,16 @@
 namespace zentrik {
 namespace {
 constexpr std::size_t kAlignment = 64;
+
+// Tables still to be allocated before an injected failure; negative: none.
+std::atomic<std::int64_t> gTablesBeforeFailure{-1};
+std::atomic<std::int64_t> gTablesAllocated{0};
+
+bool injectedFailure() {
+  gTablesAllocated.fetch_add(1, std::memory_order_relaxed);
+  if (gTablesBeforeFailure.load(std::memory_order_relaxed) < 0) return false;
+  return gTablesBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0;
+}
 constexpr std::size_t kRowQuantum = 16;  // floats per cache line
 
 // Zero-filled, 64-byte aligned storage. calloc hands out fresh zero pages for
@@ -20,7 +31,7 @@ float* allocateAligned(std::size_t count) {
   const std::size_t extra = kAlignment + sizeof(void*);
   if (count > (std::numeric_limits<std::size_t>::max() - extra) / sizeof(float)) throw AllocationFailure(-1);
   const std::size_t bytes = count * sizeof(float) + extra;
-  void* raw = std::calloc(bytes, 1);
+  void* raw = injectedFailure() ? nullptr : std::calloc(bytes, 1);
   if (raw == nullptr) throw AllocationFailure(static_cast<std::int64_t>(bytes));
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
   const std::uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
@@ -32,6 +43,12 @@ void freeAligned(float* p) {
   if (p != nullptr) std::free(reinterpret_cast<void**>(p)[-1]);
 }
 }  // namespace
+
+void failTableAllocationAfter(std::int64_t tables) {
+  gTablesBeforeFailure.store(tables, std::memory_order_relaxed);
+}
+
+std::int64_t tableAllocationCount() { return gTablesAllocated.load(std::memory_order_relaxed); }
 
 std::int64_t floatTableBytes(std::int64_t rows, std::int64_t cols) {
   if (rows < 0 || cols < 0) return -1;

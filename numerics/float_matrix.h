@@ -12,6 +12,11 @@
 
 namespace zentrik {
 
+// For tests: the table allocation that follows the next `tables` ones fails
+// once, as if memory had run out; a negative count turns the failure off.
+void failTableAllocationAfter(std::int64_t tables);
+// Tables allocated so far in this process.
+std::int64_t tableAllocationCount();
 
 // Bytes of a rows x cols float table with padded rows, or -1 on overflow.
 std::int64_t floatTableBytes(std::int64_t rows, std::int64_t cols);

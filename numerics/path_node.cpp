@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "numerics/atom_scores.h"
+#include "numerics/invariant.h"
 #include "numerics/vector_kernels.h"
 
 namespace zentrik {
@@ -76,6 +77,7 @@ bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const S
 }
 
 float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
+  ZENTRIK_ASSERT(static_cast<std::uint32_t>(atom) < static_cast<std::uint32_t>(problem.N));  // 0 <= atom < N
   return vectorKernelsEnabled() ? extendPathAvx2(problem, node, atom) : extendPathReference(problem, node, atom);
 }
 
@@ -91,6 +93,7 @@ void extendPathPair(const SearchProblem& problem, PathNode& a, std::int32_t atom
 
 float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   const int k = node.length();
+  ZENTRIK_ASSERT(k < problem.K);  // basis row k exists, and the support has room without allocating
   node.support.push_back(atom);
   if (!appendAtomReference(node.basis, (*problem.columns)[atom], k, problem, node.rFactorRow(k), node.projections.get(),
                   node.residual.get()))

@@ -11,6 +11,8 @@
 // by lane, in order, while the next chunk is being computed.
 #include "numerics/path_node.h"
 
+#include "numerics/invariant.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -449,6 +451,7 @@ void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t 
 
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   const int k = node.length();
+  ZENTRIK_ASSERT(k < problem.K);  // basis row k exists, and the support has room without allocating
   node.support.push_back(atom);
   float norm = 0.0f;
   if (!appendAtomVector(node.basis, (*problem.columns)[atom], k, problem, node.rFactorRow(k), node.projections.get(),

@@ -34,12 +34,14 @@ void setDictionary(SearchProblem& problem, const FloatMatrix& columns) {
   problem.columnNorms = problem.ownNorms.get();
   buildScorePanels(columns, problem.N, problem.M, problem.ownPanels);
   problem.interleavedColumns = problem.ownPanels.get();
+  problem.interleavedCount = problem.ownPanels.size();
 }
 
 void setDictionary(SearchProblem& problem, const DictionaryTables& tables) {
   problem.columns = &tables.columns;
   problem.columnNorms = tables.norms.get();
   problem.interleavedColumns = tables.scorePanels.get();
+  problem.interleavedCount = tables.scorePanels.size();
 }
 
 void setMeasurement(SearchProblem& problem, const float* y) {

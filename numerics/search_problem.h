@@ -2,6 +2,7 @@
 // The recovery problem as every part of the search sees it: sizes, the
 // dictionary (borrowed) with its column norms and score panels, the current
 // measurement (borrowed) and the reconstruction buffer the search writes.
+#include <cstddef>
 #include <cstdint>
 
 #include "numerics/float_matrix.h"
@@ -39,6 +40,7 @@ struct SearchProblem {
   // buildScorePanels), so the score kernel can run one lane per atom and
   // stream its loads; zero-padded past atom N-1. Null when there is none.
   const float* interleavedColumns = nullptr;
+  std::size_t interleavedCount = 0;  // floats in the panels
 
   // The norms and panels of a dictionary installed by setDictionary(problem,
   // columns); unused when the tables are shared.

@@ -4,11 +4,14 @@
 #include <iostream>
 #include <iterator>
 
+#include "numerics/invariant.h"
+
 namespace zentrik {
 
 BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_t K, std::int32_t N, float alpha,
                      float beta, AuxiliaryFunctionMode mode)
-    : searchStack_(CostOrder(), SearchStack::allocator_type(&stackArena_)),
+    : supportSet_(N),
+      searchStack_(CostOrder(), SearchStack::allocator_type(&stackArena_)),
       branchesPerExtension_(B),
       maxPaths_(P),
       initialBranches_(I),
@@ -17,6 +20,9 @@ BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_
       beta_(beta),
       atomPriority_(static_cast<std::size_t>(N > 0 ? N : 0)),
       candidates_(static_cast<std::size_t>(B > 0 ? B : 0)),
+      candidateEquivalent_(candidates_.size()),
+      candidateBuilt_(candidates_.size()),
+      branches_(candidates_.size()),
       auxiliaryFunctionMode_(mode),
       messages_(&std::cerr) {
   supportTree_.setPriorities(atomPriority_.data());
@@ -53,8 +59,11 @@ std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entr
     *messages_ << "Invalid AuxiliaryFunctionMode in BaseAStar::ComputeCost()" << std::endl;
     return -1.0;
   }
+  return priceExtension(extendPath(*problem_, *entry.pathNode, atom), entry);
+}
+
+std::optional<double> BaseAStar::priceExtension(float extended, StackEntry& entry) const {
   const double prev = entry.residualNorm;
-  const float extended = extendPath(*problem_, *entry.pathNode, atom);
   if (extended == kPathBreakdown) return std::nullopt;
   const float r = extended;
   entry.residualNorm = r;
@@ -75,7 +84,11 @@ std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entr
 }
 
 bool BaseAStar::initialize() {
+  ZENTRIK_ASSERT(problem_ != nullptr);  // setProblem first
+  supportSet_.reset();
   supportTree_.reset();
+  mismatches_ = 0;
+  checks_ = 0;
   recycleSearchStack();
   exhausted_ = false;
   const std::int32_t bestAtom = computeAtomPriority(*problem_, atomPriority_.data(), scratch_);
@@ -104,15 +117,26 @@ bool BaseAStar::initialize() {
     resetPathNode(*work_.pathNode, *problem_);
     work_.residualNorm = problem_->measurementNorm;
     work_.treeNode = supportTree_.root();
+    work_.supportHash = 0;
     std::optional<double> cost;
     bool usable = true;
     for (int j = 0; j < pNodeList_.length && usable; ++j) {
       const std::int32_t atom = support[j];
-      TreeNodeId node = supportTree_.addAtom(work_.treeNode, atom);
-      if (node == kNoTreeNode) node = supportTree_.findChild(work_.treeNode, atom);
-      work_.treeNode = node;
+      // An initial support may share its first atoms with one before it: those
+      // are reached already, and the path goes on through them.
+      const std::vector<std::int32_t>& path = work_.pathNode->support;
+      const bool repeated = std::find(path.begin(), path.end(), atom) != path.end();
+      if (!repeated) supportSet_.addAtom(path.data(), j, work_.supportHash, atom);
+      work_.supportHash ^= SupportSet::atomKey(atom);
+      if (crossCheck_) {
+        TreeNodeId node = supportTree_.addAtom(work_.treeNode, atom);
+        if (node == kNoTreeNode) node = supportTree_.findChild(work_.treeNode, atom);
+        work_.treeNode = node;
+        ++checks_;
+        if ((node == kNoTreeNode) != repeated) ++mismatches_;
+      }
       work_.length = j + 1;
-      cost = node == kNoTreeNode ? std::nullopt : ComputeCost(atom, work_);
+      cost = repeated ? std::nullopt : ComputeCost(atom, work_);
       usable = cost.has_value();
     }
     if (!usable) {  // an atom in the span of the ones before it: no such path
@@ -127,6 +151,8 @@ bool BaseAStar::initialize() {
 }
 
 bool BaseAStar::run() {
+  searchEnd_ = SearchEnd::NoInitialPath;
+  finalResidualNorm_ = 0.0f;
   if (searchStack_.empty()) {
     *messages_ << "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!"
                << std::endl;
@@ -138,13 +164,24 @@ bool BaseAStar::run() {
   const double measurementNorm = problem_->measurementNorm;
   for (;;) {
     const StackEntry& best = searchStack_.begin()->second;
-    if (best.length >= problem_->K) break;
+    if (best.length >= problem_->K) {
+      searchEnd_ = SearchEnd::ReachedK;
+      break;
+    }
     const double ratio = static_cast<double>(best.residualNorm) / measurementNorm;
-    if (ratio <= epsilon) break;
+    if (ratio <= epsilon) {
+      searchEnd_ = SearchEnd::ResidualBelowEps;
+      break;
+    }
     expandBest();
     ++statistics_.iterations;
-    if (exhausted_) return true;  // every branch was equivalent: the last expanded path is the answer
+    if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
+      searchEnd_ = SearchEnd::Exhausted;
+      finalResidualNorm_ = current_.residualNorm;
+      return true;
+    }
   }
+  finalResidualNorm_ = searchStack_.begin()->second.residualNorm;
   computeCoefficients(*problem_, *searchStack_.begin()->second.pathNode);
   return true;
 }
@@ -155,23 +192,39 @@ void BaseAStar::expandBest() {
   searchStack_.erase(first);
   const int count = selectBestAtoms(*problem_, current_.pathNode->residual.get(), branchesPerExtension_,
                                     scratch_.scores.data(), scratch_.top, candidates_.data());
+  // The candidates are distinct atoms, so placing one branch never changes
+  // whether another is equivalent: every answer can be had first, and the
+  // branches built two at a time before they are placed in order.
   for (int i = 0; i < count; ++i) {
-    work_ = current_;
-    candidateAtom_ = candidates_[i];
-    if (supportTree_.isEquivalent(work_.treeNode, candidateAtom_)) {
+    candidateEquivalent_[static_cast<std::size_t>(i)] = isEquivalent(candidates_[static_cast<std::size_t>(i)]);
+    candidateBuilt_[static_cast<std::size_t>(i)] = 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::size_t slot = static_cast<std::size_t>(i);
+    candidateAtom_ = candidates_[slot];
+    if (candidateEquivalent_[slot]) {
       ++statistics_.equivalent;
-    } else if (i == 0) {
-      if (addBranch())
+      continue;
+    }
+    if (!candidateBuilt_[slot]) {
+      int j = i + 1;
+      while (j < count && candidateEquivalent_[static_cast<std::size_t>(j)]) ++j;
+      buildBranches(i, j < count ? j : -1);
+    }
+    work_ = branches_[slot].entry;
+    const std::optional<double>& cost = branches_[slot].cost;
+    if (i == 0) {
+      if (addBranch(cost))
         ++statistics_.replaced;
       else
         ++statistics_.equivalent;
     } else if (searchStack_.size() < static_cast<std::size_t>(maxPaths_)) {
-      if (addBranch())
+      if (addBranch(cost))
         ++statistics_.added;
       else
         ++statistics_.equivalent;
     } else {
-      replaceWorstOrIgnore();
+      replaceWorstOrIgnore(cost);
     }
   }
   if (searchStack_.empty()) {
@@ -181,25 +234,69 @@ void BaseAStar::expandBest() {
   giveBack(current_.pathNode);
 }
 
-std::optional<double> BaseAStar::buildBranch() {
-  ++work_.length;
-  work_.pathNode = acquireNode();
-  copyPathNode(*work_.pathNode, *problem_, *current_.pathNode);
-  const std::optional<double> cost = ComputeCost(candidateAtom_, work_);
-  if (!cost) giveBack(work_.pathNode);
-  return cost;
+void BaseAStar::buildBranches(int i, int j) {
+  const int slots[2] = {i, j};
+  const int built = j >= 0 ? 2 : 1;
+  for (int b = 0; b < built; ++b) {
+    Branch& branch = branches_[static_cast<std::size_t>(slots[b])];
+    branch.entry = current_;
+    ++branch.entry.length;
+    branch.entry.pathNode = acquireNode();
+    copyPathNode(*branch.entry.pathNode, *problem_, *current_.pathNode);
+    candidateBuilt_[static_cast<std::size_t>(slots[b])] = 1;
+  }
+  Branch& a = branches_[static_cast<std::size_t>(i)];
+  const bool knownMode =
+      auxiliaryFunctionMode_ >= AdaptiveAdditive && auxiliaryFunctionMode_ <= AdaptiveMultiplicative;
+  if (built == 2 && knownMode) {
+    Branch& b = branches_[static_cast<std::size_t>(j)];
+    float norms[2];
+    extendPathPair(*problem_, *a.entry.pathNode, candidates_[static_cast<std::size_t>(i)], *b.entry.pathNode,
+                   candidates_[static_cast<std::size_t>(j)], norms);
+    a.cost = priceExtension(norms[0], a.entry);
+    b.cost = priceExtension(norms[1], b.entry);
+  } else {
+    for (int s = 0; s < built; ++s) {
+      Branch& branch = branches_[static_cast<std::size_t>(slots[s])];
+      branch.cost = ComputeCost(candidates_[static_cast<std::size_t>(slots[s])], branch.entry);
+    }
+  }
+  for (int s = 0; s < built; ++s) {
+    Branch& branch = branches_[static_cast<std::size_t>(slots[s])];
+    if (!branch.cost) giveBack(branch.entry.pathNode);
+  }
 }
 
-bool BaseAStar::addBranch() {
-  const std::optional<double> cost = buildBranch();
+bool BaseAStar::isEquivalent(std::int32_t atom) {
+  const PathNode& path = *current_.pathNode;
+  const bool equivalent = supportSet_.isEquivalent(path.support.data(), path.length(), current_.supportHash, atom);
+  if (crossCheck_) {
+    ++checks_;
+    if (supportTree_.isEquivalent(current_.treeNode, atom) != equivalent) ++mismatches_;
+  }
+  return equivalent;
+}
+
+void BaseAStar::recordBranch() {
+  const PathNode& parent = *current_.pathNode;
+  const bool added =
+      supportSet_.addAtom(parent.support.data(), parent.length(), current_.supportHash, candidateAtom_);
+  work_.supportHash = current_.supportHash ^ SupportSet::atomKey(candidateAtom_);
+  if (crossCheck_) {
+    work_.treeNode = supportTree_.addAtom(current_.treeNode, candidateAtom_);
+    ++checks_;
+    if ((work_.treeNode != kNoTreeNode) != added) ++mismatches_;
+  }
+}
+
+bool BaseAStar::addBranch(const std::optional<double>& cost) {
   if (!cost) return false;
-  work_.treeNode = supportTree_.addAtom(work_.treeNode, candidateAtom_);
+  recordBranch();
   searchStack_.emplace(*cost, work_);
   return true;
 }
 
-void BaseAStar::replaceWorstOrIgnore() {
-  const std::optional<double> cost = buildBranch();
+void BaseAStar::replaceWorstOrIgnore(const std::optional<double>& cost) {
   if (!cost) {
     ++statistics_.equivalent;
     return;
@@ -208,7 +305,7 @@ void BaseAStar::replaceWorstOrIgnore() {
   if (*cost <= worst->first) {
     giveBack(worst->second.pathNode);
     searchStack_.erase(worst);
-    work_.treeNode = supportTree_.addAtom(work_.treeNode, candidateAtom_);
+    recordBranch();
     searchStack_.emplace(*cost, work_);
     ++statistics_.added;
   } else {

@@ -14,6 +14,7 @@
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "search/node_arena.h"
+#include "search/support_set.h"
 #include "search/support_tree.h"
 
 namespace zentrik {
@@ -25,10 +26,19 @@ enum AuxiliaryFunctionMode : std::int32_t {
 };
 
 struct StackEntry {
-  TreeNodeId treeNode = kNoTreeNode;
+  std::uint64_t supportHash = 0;  // SupportSet::hashOf the path's support
+  TreeNodeId treeNode = kNoTreeNode;  // kept only while the equivalence cross-check is on
   PathNode* pathNode = nullptr;
   std::int32_t length = 0;
   float residualNorm = 0.0f;
+};
+
+// Why run() ended.
+enum class SearchEnd : std::int32_t {
+  ResidualBelowEps,  // the best path's relative residual reached Eps
+  ReachedK,          // the best path holds K atoms
+  Exhausted,         // every branch of the last expansion was equivalent
+  NoInitialPath,     // the stack held no initial path
 };
 
 struct SearchStatistics {
@@ -68,8 +78,20 @@ class BaseAStar {
   void setMessageStream(std::ostream* stream) { messages_ = stream; }
 
   const SearchStatistics& statistics() const { return statistics_; }
+  // After run(): why it ended, and the residual norm of the path the
+  // reconstruction came from (0 when there was none).
+  SearchEnd searchEnd() const { return searchEnd_; }
+  float finalResidualNorm() const { return finalResidualNorm_; }
   const SearchStack& searchStack() const { return searchStack_; }
-  const SupportTree& supportTree() const { return supportTree_; }
+  // The supports reached so far in this search (what decides equivalence).
+  SupportSet& supportSet() { return supportSet_; }
+  // For tests: also keep the support tree and compare every equivalence
+  // answer of the support set with the tree's; set before initialize().
+  void setEquivalenceCrossCheck(bool on) { crossCheck_ = on; }
+  const SupportTree& supportTree() const { return supportTree_; }  // empty unless cross-checking
+  // Equivalence answers on which the set and the tree disagreed, and answers compared.
+  std::int64_t equivalenceMismatches() const { return mismatches_; }
+  std::int64_t equivalenceChecks() const { return checks_; }
   const std::int32_t* atomPriority() const { return atomPriority_.data(); }
   std::size_t nodesCreated() const { return allNodes_.size(); }
   std::size_t nodesInPool() const { return nodePool_.size(); }
@@ -79,17 +101,32 @@ class BaseAStar {
   std::optional<double> ComputeCost(std::int32_t atom, StackEntry& entry);
 
  private:
+  // A branch of the current path, built before it is placed: its entry and
+  // its cost (std::nullopt, and no path state, when its atom cannot extend the
+  // path).
+  struct Branch {
+    StackEntry entry;
+    std::optional<double> cost;
+  };
   void expandBest();
-  // The work entry extended by the candidate atom on a copy of the current
-  // path; std::nullopt (and the copy given back) when the atom cannot extend it.
-  std::optional<double> buildBranch();
-  bool addBranch();
-  void replaceWorstOrIgnore();
+  // The cost of a path of entry.length atoms whose extension left the residual
+  // norm `extended` (kPathBreakdown: no such path), the norm before it being
+  // entry.residualNorm; sets entry.residualNorm.
+  std::optional<double> priceExtension(float extended, StackEntry& entry) const;
+  // branches_[i] (and branches_[j] when j >= 0) on copies of the current path;
+  // two are extended together, their chains overlapping.
+  void buildBranches(int i, int j);
+  bool addBranch(const std::optional<double>& cost);
+  // Records the branch in work_ (the current path plus candidateAtom_) as reached.
+  void recordBranch();
+  bool isEquivalent(std::int32_t atom);
+  void replaceWorstOrIgnore(const std::optional<double>& cost);
   void recycleSearchStack();
   PathNode* acquireNode();
   void giveBack(PathNode* node) { nodePool_.push_back(node); }
 
   NodeArena stackArena_;  // declared before the stack it feeds
+  SupportSet supportSet_;
   SupportTree supportTree_;
   SearchStack searchStack_;
   std::int32_t branchesPerExtension_;
@@ -104,6 +141,9 @@ class BaseAStar {
   std::vector<PathNode*> nodePool_;                  // the free ones, last in first out
   SearchStatistics statistics_;
   std::vector<std::int32_t> candidates_;
+  std::vector<char> candidateEquivalent_;  // per candidate of the current expansion
+  std::vector<char> candidateBuilt_;
+  std::vector<Branch> branches_;
   StackEntry current_;
   StackEntry work_;
   std::int32_t candidateAtom_ = 0;
@@ -111,6 +151,11 @@ class BaseAStar {
   CandidateScratch scratch_;
   InitialSupportList pNodeList_;
   bool exhausted_ = false;
+  SearchEnd searchEnd_ = SearchEnd::NoInitialPath;
+  float finalResidualNorm_ = 0.0f;
+  bool crossCheck_ = false;
+  std::int64_t mismatches_ = 0;
+  std::int64_t checks_ = 0;
   std::ostream* messages_;
 };
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "tools/random.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,22 +152,21 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed) {
   p.N = N;
   p.M = M;
   p.count = count;
-  std::mt19937_64 random(seed);
-  // Box-Muller on the raw generator so the fixture is the same with any
-  // standard library.
-  auto uniform = [&random]() { return (static_cast<double>(random() >> 11) + 0.5) / 9007199254740992.0; };
-  auto gaussian = [&uniform]() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+  // The tools' portable generator, so the fixture is the same bits on every
+  // platform and standard library.
+  zentrik::tools::Xoshiro256StarStar random(seed);
+  zentrik::tools::NormalSampler normal(random);
   p.dictionary.resize(static_cast<std::size_t>(N) * M);
-  for (auto& v : p.dictionary) v = static_cast<float>(gaussian() / std::sqrt(static_cast<double>(M)));
+  for (auto& v : p.dictionary) v = static_cast<float>(normal.next() / std::sqrt(static_cast<double>(M)));
   p.targets.assign(static_cast<std::size_t>(count) * N, 0.0f);
   p.measurements.assign(static_cast<std::size_t>(count) * M, 0.0f);
   for (int c = 0; c < count; ++c) {
     std::vector<int> atoms(N);
     for (int i = 0; i < N; ++i) atoms[i] = i;
     for (int k = 0; k < sparsity; ++k) {
-      const int pick = k + static_cast<int>(random() % static_cast<std::uint64_t>(N - k));
+      const int pick = k + static_cast<int>(random.below(static_cast<std::uint64_t>(N - k)));
       std::swap(atoms[k], atoms[pick]);
-      double value = gaussian();
+      double value = normal.next();
       value += value >= 0 ? 0.5 : -0.5;  // keep coefficients away from zero
       p.targets[static_cast<std::size_t>(c) * N + atoms[k]] = static_cast<float>(value);
     }
@@ -190,6 +191,53 @@ std::string formatTextValues(const std::vector<float>& values, int perLine) {
   return out.str();
 }
 
+namespace {
+
+// Where the non-space run starting at `from` ends, when `after` follows it.
+std::optional<std::size_t> figureEnd(const std::string& text, std::size_t from, const std::string& after) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != ' ') ++end;
+  if (text.compare(end, after.size(), after) != 0) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+std::string maskTimes(const std::string& text) {
+  static const char* const kLabels[] = {"Total Time: ", "Average Time: "};
+  static const std::string kAfter = " sec.";
+  std::string masked;
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    bool replaced = false;
+    for (const char* label : kLabels) {
+      const std::size_t length = std::strlen(label);
+      if (text.compare(at, length, label) != 0) continue;
+      const auto end = figureEnd(text, at + length, kAfter);
+      if (!end) continue;
+      masked.append(text, copied, at + length - copied);
+      masked += "#";
+      copied = at = *end;
+      replaced = true;
+      break;
+    }
+    if (!replaced) ++at;
+  }
+  masked.append(text, copied, std::string::npos);
+  return masked;
+}
+
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
+                                         const std::string& after) {
+  for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+    const std::size_t start = at + before.size();
+    const auto end = figureEnd(text, start, after);
+    if (end && *end > start) return text.substr(start, *end - start);
+  }
+  return std::nullopt;
+}
+
 void writeProblem(const TempDir& dir, const Problem& problem, bool text) {
   if (text) {
     dir.write("dict.txt", formatTextValues(problem.dictionary, problem.M));
@@ -200,6 +248,58 @@ void writeProblem(const TempDir& dir, const Problem& problem, bool text) {
     writeFloats(dir.file("meas.bin"), problem.measurements);
     writeFloats(dir.file("target.bin"), problem.targets);
   }
+}
+
+std::string npyBytes(const std::string& descr, bool fortran, const std::vector<std::int64_t>& shape,
+                     const std::function<double(const std::vector<std::int64_t>&)>& at) {
+  std::string shapeText = "(";
+  std::int64_t count = 1;
+  for (std::size_t a = 0; a < shape.size(); ++a) {
+    shapeText += (a > 0 ? ", " : "") + std::to_string(shape[a]);
+    count *= shape[a];
+  }
+  shapeText += shape.size() == 1 ? ",)" : ")";
+  std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
+                     ", 'shape': " + shapeText + ", }";
+  while ((10 + dict.size() + 1) % 64 != 0) dict += ' ';
+  dict += '\n';
+  std::string bytes("\x93NUMPY\x01\x00", 8);
+  bytes += static_cast<char>(dict.size() & 0xff);
+  bytes += static_cast<char>(dict.size() >> 8);
+  bytes += dict;
+  const bool big = descr[0] == '>';
+  const int size = descr[2] == '8' ? 8 : 4;
+  std::vector<std::int64_t> index(shape.size(), 0);
+  for (std::int64_t flat = 0; flat < count; ++flat) {
+    std::int64_t rest = flat;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+      const std::size_t a = fortran ? k : shape.size() - 1 - k;
+      index[a] = rest % shape[a];
+      rest /= shape[a];
+    }
+    const double value = at(index);
+    unsigned char b[8];
+    if (size == 8) {
+      std::memcpy(b, &value, 8);
+    } else {
+      const float f = static_cast<float>(value);
+      std::memcpy(b, &f, 4);
+    }
+    if (big)
+      for (int i = 0; i < size / 2; ++i) std::swap(b[i], b[size - 1 - i]);
+    bytes.append(reinterpret_cast<const char*>(b), static_cast<std::size_t>(size));
+  }
+  return bytes;
+}
+
+double dictionaryAt(const Problem& p, const std::vector<std::int64_t>& mn) {
+  return p.dictionary[static_cast<std::size_t>(mn[1] * p.M + mn[0])];
+}
+double measurementAt(const Problem& p, const std::vector<std::int64_t>& mv) {
+  return p.measurements[static_cast<std::size_t>(mv[1] * p.M + mv[0])];
+}
+double targetAt(const Problem& p, const std::vector<std::int64_t>& nv) {
+  return p.targets[static_cast<std::size_t>(nv[1] * p.N + nv[0])];
 }
 
 }  // namespace zt

@@ -2,7 +2,9 @@
 // Helpers shared by the tests: temporary folders, fixture files, running the
 // real binaries and capturing what they print.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +65,24 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed);
 // Writes dict.bin, meas.bin and target.bin (or .txt forms when `text`).
 void writeProblem(const TempDir& dir, const Problem& problem, bool text = false);
 std::string formatTextValues(const std::vector<float>& values, int perLine);
+
+// The report's two time lines with their figures replaced by "#"
+// ("Total Time: # sec.", "Average Time: # sec."), so that two runs' console
+// output and result files compare byte for byte.
+std::string maskTimes(const std::string& text);
+// The run of non-space characters between the first `before` that is followed
+// by one and `after`; nothing when there is none.
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
+                                         const std::string& after);
+// A NumPy .npy file (version 1.0) of dtype `descr` ("<f4", ">f8", ...) and
+// `shape`; `at` gives the value at an index tuple, and the values are laid
+// out in C or Fortran order as `fortran` says.
+std::string npyBytes(const std::string& descr, bool fortran, const std::vector<std::int64_t>& shape,
+                     const std::function<double(const std::vector<std::int64_t>&)>& at);
+// The problem's arrays as a NumPy user holds them: dictionary (M, N),
+// measurements (M, count), targets (N, count).
+double dictionaryAt(const Problem& problem, const std::vector<std::int64_t>& mn);
+double measurementAt(const Problem& problem, const std::vector<std::int64_t>& mv);
+double targetAt(const Problem& problem, const std::vector<std::int64_t>& nv);
 
 }  // namespace zt

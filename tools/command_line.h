@@ -1,73 +1,54 @@
 #pragma once
 // What zentrik-gen and zentrik-sweep share on the command line: GNU-style
-// parsing with CLI11, --help and --version on standard output, errors on
-// standard error as "program: message".
-#include <iostream>
+// parsing, --help and --version on standard output, errors on standard error
+// as "program: message". CLI11 is compiled once, in command_line.cpp; the
+// programs' mains see only the requests it fills in.
+#include <functional>
 #include <string>
+#include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "tools/problem_files.h"
 #include "tools/problem_generator.h"
+#include "tools/sweep.h"
 
 namespace zentrik::tools {
 
 constexpr int kUsageStatus = 2;  // bad options
 constexpr int kErrorStatus = 1;  // the work itself failed
 
-inline int reportError(const char* program, const std::string& message) {
-  std::cerr << program << ": " << message << std::endl;
-  return kErrorStatus;
-}
+constexpr const char* kGenProgram = "zentrik-gen";
+constexpr const char* kSweepProgram = "zentrik-sweep";
 
-// Parses the command line. Returns -1 when the program should go on, else the
-// exit status: 0 after --help or --version, kUsageStatus after a bad option.
-inline int parseCommandLine(CLI::App& app, const char* program, int argc, char** argv) {
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error, std::cout, std::cout);
-    std::cerr << program << ": " << error.what() << std::endl
-              << "Try '" << program << " --help' for more information." << std::endl;
-    return kUsageStatus;
-  }
-  return -1;
-}
-
-// The other problem options both programs take: count, seed and the kinds of
-// dictionary, coefficients and noise. `kind` strings are checked by CLI11 and
-// turned into `options` by applyProblemKinds after parsing.
-struct ProblemKindTexts {
-  std::string dictionary = "gaussian";
-  std::string coefficients = "gaussian";
-  double snr = 0.0;
+// What zentrik-gen was asked to write.
+struct GenRequest {
+  ProblemOptions problem;
+  std::string out = ".";
+  WriteOptions write;
 };
 
-// --N and --M; each program adds its own --K after them.
-inline void addSizeOptions(CLI::App& app, ProblemOptions& options) {
-  app.add_option("--N", options.N, "signal length = number of dictionary atoms")->capture_default_str();
-  app.add_option("--M", options.M, "measurements per vector")->capture_default_str();
-}
+// What zentrik-sweep was asked to measure; the K range and the search texts
+// are parsed by the program itself, where their errors are reported.
+struct SweepRequest {
+  SweepOptions options;  // problem options filled in; ks and searches left to the program
+  std::string range = "10:50:2";
+  std::vector<std::string> searchTexts;
+  std::string out;
+};
 
-inline void addProblemOptions(CLI::App& app, ProblemOptions& options, ProblemKindTexts& kinds) {
-  app.add_option("--count", options.count, "vectors per problem")->capture_default_str();
-  app.add_option("--seed", options.seed, "seed of all random draws")->capture_default_str();
-  app.add_option("--dict", kinds.dictionary, "dictionary entries: N(0,1/M) or +-1/sqrt(M)")
-      ->check(CLI::IsMember({"gaussian", "bernoulli"}))
-      ->capture_default_str();
-  app.add_flag("--unit-norm", options.unitNorm, "scale every atom to unit norm");
-  app.add_option("--coeffs", kinds.coefficients, "non-zero coefficients: N(0,1), uniform in [-1,1] or +-1")
-      ->check(CLI::IsMember({"gaussian", "uniform", "binary"}))
-      ->capture_default_str();
-  app.add_option("--snr", kinds.snr, "add white Gaussian measurement noise at this SNR in dB");
-  app.add_flag("--multi", options.multiDictionary, "a dictionary of its own for every vector");
-}
+// Parse the command line into `request`. Return -1 when the program should go
+// on, else its exit status: 0 after --help or --version, kUsageStatus after a
+// bad option (with the message and a pointer to --help on standard error).
+int parseGenCommandLine(int argc, char** argv, GenRequest& request);
+// Defaults of SweepRequest::options: 100 vectors per problem and one job per
+// core.
+int parseSweepCommandLine(int argc, char** argv, SweepRequest& request);
 
-inline void applyProblemKinds(const CLI::App& app, const ProblemKindTexts& kinds, ProblemOptions& options) {
-  options.dictionary = kinds.dictionary == "bernoulli" ? DictionaryKind::Bernoulli : DictionaryKind::Gaussian;
-  options.coefficients = kinds.coefficients == "uniform"  ? CoefficientKind::Uniform
-                         : kinds.coefficients == "binary" ? CoefficientKind::Binary
-                                                          : CoefficientKind::Gaussian;
-  if (app.count("--snr") > 0) options.snrDecibels = kinds.snr;
-}
+// "program: message" on standard error.
+int reportError(const char* program, const std::string& message);
+
+// Runs a program's work and returns its status; a ToolError, running out of
+// memory or any other exception becomes "program: message" on standard error
+// and kErrorStatus.
+int runTool(const char* program, const std::function<int()>& work);
 
 }  // namespace zentrik::tools

@@ -66,7 +66,7 @@ std::string configText(const ProblemOptions& o, const SearchSettings& s, const P
   t += "K = " + std::to_string(o.K) + "\n";
   t += "Eps = " + shortest(s.epsilon) + "\n";
   t += "InitPL = " + std::to_string(s.initialPathLength) + "\n";
-  t += "myAuxiliaryFunctionMode = " + s.mode + "\n";
+  t += std::string("myAuxiliaryFunctionMode = ") + costModeName(s.mode) + "\n";
   t += "\n[Data_Parameters]\n";
   t += "M = " + std::to_string(o.M) + "\n";
   t += "N = " + std::to_string(o.N) + "\n";

@@ -53,9 +53,7 @@ SearchSettings parseSearchSettings(const std::string& text) {
     const std::string key = item.substr(0, equals);
     const std::string value = item.substr(equals + 1);
     if (key == "mode") {
-      if (value != "ADAP" && value != "MUL" && value != "ADAPMUL")
-        fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + value + "'");
-      s.mode = value;
+      if (!parseCostMode(value, &s.mode)) fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + value + "'");
       continue;
     }
     if (key == "label") {
@@ -66,20 +64,14 @@ SearchSettings parseSearchSettings(const std::string& text) {
     }
     if (key == "alpha") {
       s.alpha = parseFloat(text, key, value);
-      if (!(s.alpha > 0.0f)) fail(text, "alpha must be greater than 0");
     } else if (key == "beta") {
       s.beta = parseFloat(text, key, value);
-      if (s.beta < 0.0f) fail(text, "beta must not be negative");
     } else if (key == "Eps") {
       s.epsilon = parseFloat(text, key, value);
-      if (s.epsilon < 0.0f) fail(text, "Eps must not be negative");
     } else if (key == "I" || key == "B" || key == "P") {
-      const int n = parseInt(text, key, value);
-      if (n < 1) fail(text, key + " must be at least 1");
-      (key == "I" ? s.I : key == "B" ? s.B : s.P) = n;
+      (key == "I" ? s.I : key == "B" ? s.B : s.P) = parseInt(text, key, value);
     } else if (key == "InitPL") {
       s.initialPathLength = parseInt(text, key, value);
-      if (s.initialPathLength != 1 && s.initialPathLength != 2) fail(text, "InitPL must be 1 or 2");
     } else if (key == "K") {
       fail(text, "K is not a search setting: every point searches with its own K (--K)");
     } else {
@@ -87,34 +79,32 @@ SearchSettings parseSearchSettings(const std::string& text) {
     }
     described += " " + item;
   }
-  if (!labelled) s.label = s.mode + described;
+  const std::vector<SettingViolation> violations = validateSettings(s, kSizesUnknown, kSizesUnknown);
+  if (!violations.empty()) fail(text, describeViolation(violations.front()));
+  if (!labelled) s.label = costModeName(s.mode) + described;
   return s;
 }
 
 SearchSettings ompSettings() {
   SearchSettings s;
+  static_cast<zentrik::SearchSettings&>(s) = zentrik::ompSettings(0);
   s.label = "OMP";
-  s.mode = "MUL";
-  s.alpha = 1.0f;
-  s.I = 1;
-  s.B = 1;
-  s.P = 1;
-  s.initialPathLength = 1;
   return s;
 }
 
 AuxiliaryFunctionMode modeOf(const SearchSettings& settings) {
-  if (settings.mode == "ADAP") return AdaptiveAdditive;
-  if (settings.mode == "ADAPMUL") return AdaptiveMultiplicative;
-  return Multiplicative;
+  return static_cast<AuxiliaryFunctionMode>(settings.mode);
 }
 
-void checkSearchSettings(const SearchSettings& s, int K, int N) {
-  const std::string name = "search '" + s.label + "': ";
-  if (s.I > N) throw ToolError(name + "I = " + std::to_string(s.I) + " exceeds N = " + std::to_string(N));
-  if (s.B > N) throw ToolError(name + "B = " + std::to_string(s.B) + " exceeds N = " + std::to_string(N));
-  if (s.initialPathLength > K)
-    throw ToolError(name + "InitPL = " + std::to_string(s.initialPathLength) + " exceeds K = " + std::to_string(K));
+zentrik::SearchSettings atSparsity(const SearchSettings& settings, int K) {
+  zentrik::SearchSettings s = settings;
+  s.K = K;
+  return s;
+}
+
+void checkSearchSettings(const SearchSettings& s, int K, int N, int M) {
+  const std::vector<SettingViolation> violations = validateSettings(atSparsity(s, K), N, M);
+  if (!violations.empty()) throw ToolError("search '" + s.label + "': " + describeViolation(violations.front()));
 }
 
 }  // namespace zentrik::tools

@@ -1,7 +1,5 @@
 #include "tools/sweep.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,11 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/evaluation.h"
-#include "numerics/float_matrix.h"
-#include "numerics/search_problem.h"
+#include "numerics/evaluation.h"
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "zentrik/recovery.h"
 #include "tools/random.h"
 #include "tools/svg_plot.h"
 #include "tools/tool_error.h"
@@ -32,14 +28,6 @@ namespace {
 
 // Purpose tag of the per-K problem seeds (the generator's own streams use 1 to 3).
 constexpr std::uint64_t kSweepPointStream = 0x5357454550ULL;
-
-// Processor time of the calling thread: the search's own cost, whatever the
-// other workers are doing (as zentrik measures it).
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 int parseWhole(const std::string& range, const std::string& part) {
   char* end = nullptr;
@@ -138,7 +126,7 @@ void checkSweepOptions(const SweepOptions& o) {
   for (const SearchSettings& s : o.searches) {
     if (!labels.insert(s.label).second)
       throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
-    checkSearchSettings(s, smallestK, o.problem.N);
+    checkSearchSettings(s, smallestK, o.problem.N, o.problem.M);
   }
 }
 
@@ -156,56 +144,39 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
 PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings) {
   const int N = problem.N;
   const int M = problem.M;
-  SearchProblem searchProblem(K, N, M, settings.epsilon, settings.initialPathLength);
-  FloatMatrix dictionary(N, M);
-  auto install = [&](int vector) {
-    const float* source = problem.dictionaryFor(vector);
-    for (int a = 0; a < N; ++a) {
-      const float* atom = source + static_cast<std::size_t>(a) * M;
-      std::copy(atom, atom + M, dictionary[a]);
-    }
-    setDictionary(searchProblem, dictionary);
-  };
-  install(0);
-  BaseAStar engine(settings.B, settings.P, settings.I, K, N, settings.alpha, settings.beta, modeOf(settings));
-  engine.setProblem(&searchProblem);
-  std::ostringstream messages;
-  engine.setMessageStream(&messages);
+  auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
+  const DictionarySource source =
+      problem.multiDictionary ? DictionarySource::eachVector(M, N, [&](std::int32_t vector, Dictionary& out) {
+        out = dictionaryOf(vector);
+        return true;
+      })
+                              : DictionarySource::single(dictionaryOf(0));
 
   PointResult result;
   result.label = settings.label;
   result.K = K;
   result.vectors = problem.count;
-  AlignedFloats measurement(static_cast<std::size_t>(M));  // aligned like zentrik's own rows
   std::vector<float> error(static_cast<std::size_t>(N));
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
-  for (int i = 0; i < problem.count; ++i) {
-    if (i > 0 && problem.multiDictionary) install(i);
-    std::copy(problem.measurement(i), problem.measurement(i) + M, measurement.get());
-    searchProblem.measurement = measurement.get();
-    searchProblem.measurementNorm = vectorNorm(M, measurement.get());
-    if (!engine.initialize())
-      throw ToolError("search '" + settings.label + "' could not start on vector " + std::to_string(i) + " at K = " +
-                      std::to_string(K) + ": " + messages.str());
-    const double t0 = threadSeconds();
-    engine.run();
-    seconds += threadSeconds() - t0;
-    const float* target = problem.target(i);
-    const float* reconstruction = searchProblem.reconstruction.get();
-    vectorDifference(N, target, reconstruction, error.data());
-    const float q = vectorNorm(N, error.data()) / vectorNorm(N, target);
-    nmse[static_cast<std::size_t>(i)] = q * q;
-    if (isExactReconstruction(N, target, reconstruction)) ++result.exact;
-    const SearchStatistics& s = engine.statistics();
-    totals[0] += s.iterations;
-    totals[1] += s.equivalent;
-    totals[2] += s.added;
-    totals[3] += s.ignored;
-    totals[4] += s.replaced;
-    messages.str(std::string());
-  }
+  recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
+               BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector& v) {
+                 const VectorOutcome& o = v.outcome;
+                 if (o.stop == StopReason::NotStarted)
+                   throw ToolError("search '" + settings.label + "' could not start on vector " +
+                                   std::to_string(v.index) + " at K = " + std::to_string(K) + ": " + v.messages);
+                 seconds += o.seconds;
+                 const float* target = problem.target(v.index);
+                 nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
+                 if (isExactReconstruction(N, target, v.x)) ++result.exact;
+                 totals[0] += o.iterations;
+                 totals[1] += o.equivalent;
+                 totals[2] += o.added;
+                 totals[3] += o.ignored;
+                 totals[4] += o.replaced;
+                 return true;
+               });
   result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
   result.averageSeconds = seconds / problem.count;
   for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / problem.count;

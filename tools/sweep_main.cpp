@@ -2,18 +2,12 @@
 // search configurations and plain OMP, as a CSV table and two SVG plots.
 #include <unistd.h>
 
-#include <exception>
 #include <iostream>
-#include <new>
-#include <thread>
 
 #include "tools/command_line.h"
 #include "tools/sweep.h"
-#include "tools/tool_error.h"
 
 namespace {
-
-constexpr const char* kProgram = "zentrik-sweep";
 
 // "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
 void printSummary(const zentrik::tools::SweepOptions& options,
@@ -44,57 +38,27 @@ void printSummary(const zentrik::tools::SweepOptions& options,
 
 int main(int argc, char** argv) {
   using namespace zentrik::tools;
-  SweepOptions options;
-  options.problem.count = 100;
-  ProblemKindTexts kinds;
-  std::string range = "10:50:2";
-  std::vector<std::string> searchTexts;
-  const unsigned cores = std::thread::hardware_concurrency();
-  options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
-  std::string out;
-
-  CLI::App app{"Measures how often each search configuration recovers K-sparse vectors exactly, for every K of a "
-               "range, with plain OMP as the baseline. Writes DIR/results.csv, DIR/exact.svg and DIR/nmse.svg.",
-               kProgram};
-  app.set_version_flag("--version", std::string(kProgram) + " " + ZENTRIK_VERSION);
-  addSizeOptions(app, options.problem);
-  app.add_option("--K", range, "sparsities to sweep, FIRST:LAST[:STEP]")->capture_default_str();
-  addProblemOptions(app, options.problem, kinds);
-  app.add_option("--search", searchTexts,
-                 "a configuration, key=value,... with keys mode (ADAP|MUL|ADAPMUL), alpha, beta, I, B, P, InitPL, "
-                 "Eps, label; repeat for more (default: mode=MUL)");
-  app.add_option("--jobs", options.jobs, "worker threads")->capture_default_str();
-  app.add_option("--out", out, "folder for results.csv, exact.svg and nmse.svg")->required();
-  app.footer(
-      "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6; every point searches with its\n"
-      "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.");
-
-  const int status = parseCommandLine(app, kProgram, argc, argv);
+  SweepRequest request;
+  const int status = parseSweepCommandLine(argc, argv, request);
   if (status >= 0) return status;
-  try {
-    applyProblemKinds(app, kinds, options.problem);
-    options.ks = parseKRange(range);
+  return runTool(kSweepProgram, [&request] {
+    SweepOptions& options = request.options;
+    options.ks = parseKRange(request.range);
     std::vector<SearchSettings> requested;
-    if (searchTexts.empty()) searchTexts.push_back("mode=MUL");
-    for (const std::string& text : searchTexts) requested.push_back(parseSearchSettings(text));
+    if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
+    for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
     options.searches = sweepConfigurations(requested);
     checkSweepOptions(options);
 
     const bool showProgress = isatty(STDERR_FILENO) == 1;
     auto progress = [showProgress](int done, int total) {
       if (!showProgress) return;
-      std::cerr << "\r" << kProgram << ": " << done << " of " << total << " points done" << std::flush;
+      std::cerr << "\r" << kSweepProgram << ": " << done << " of " << total << " points done" << std::flush;
       if (done == total) std::cerr << std::endl;
     };
     const std::vector<PointResult> results = runSweep(options, progress);
-    writeSweepOutputs(out, options, results);
+    writeSweepOutputs(request.out, options, results);
     printSummary(options, results);
     return 0;
-  } catch (const ToolError& error) {
-    return reportError(kProgram, error.what());
-  } catch (const std::bad_alloc&) {
-    return reportError(kProgram, "out of memory");
-  } catch (const std::exception& error) {
-    return reportError(kProgram, std::string("unexpected error: ") + error.what());
-  }
+  });
 }

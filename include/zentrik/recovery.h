@@ -22,11 +22,14 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zentrik/allocation_failure.h"
 
 namespace zentrik {
+
+class FloatMatrix;
 
 // ---------------------------------------------------------------------------
 // Settings and their one validation.
@@ -75,7 +78,10 @@ struct SettingViolation {
 // Every rule the settings break for a dictionary of N atoms of M entries, in
 // the order K, N, M, I, B, P, InitPL, alpha, beta, Eps; empty when they can
 // search. alpha is checked in the modes that use it (MUL, ADAPMUL), beta in
-// ADAP; a value that is not finite is refused in every mode.
+// ADAP; a value that is not finite is refused in every mode. With N and M
+// given as kSizesUnknown, only the rules that hold for any problem are
+// checked: K and the bounds that depend on K, N or M are left out.
+constexpr std::int64_t kSizesUnknown = -1;
 std::vector<SettingViolation> validateSettings(const SearchSettings& settings, std::int64_t N, std::int64_t M);
 
 // "KEY = VALUE is out of range (accepted: ACCEPTED)".
@@ -140,6 +146,8 @@ class Dictionary {
   const Tables* tables() const { return tables_.get(); }
 
  private:
+  friend Dictionary makeDictionary(FloatMatrix atoms);
+  explicit Dictionary(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
   std::shared_ptr<const Tables> tables_;
 };
 
@@ -194,6 +202,8 @@ class Solver {
   // Searches y (M floats, any alignment) and writes x (N floats). Throws
   // std::bad_alloc (an AllocationFailure when the size is known).
   VectorOutcome solve(const float* y, float* x);
+  // The same for a y whose entry m lies at y[m * entryStride].
+  VectorOutcome solve(const float* y, std::ptrdiff_t entryStride, float* x);
 
   // What the engine said during the last solve (empty as a rule).
   const std::string& messages() const;

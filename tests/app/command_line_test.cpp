@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,10 @@ const std::string kUsage =
     "      -c filename : use config file 'filename'\n"
     "      -nW : do not wait for key press after termination of the search\n"
     "      -j N : search with N worker threads (0: one per core)\n"
+    "      --stats file : write one CSV row of search results per vector into 'file'\n"
+    "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable\n"
+    "      --help : print this list and exit\n"
+    "      --version : print the version and exit\n"
     "\n";
 
 const std::string kPrompt = "Press Enter to continue...";
@@ -46,10 +52,13 @@ std::string describe(const Args& args) {
   return text;
 }
 
-// Runs zentrik with standard input on a fresh pseudo-terminal whose input
-// queue already holds one Enter key press; standard output and standard error
-// go to files as with zt::runZentrik.
-zt::RunResult runOnTerminal(const Args& args, const std::string& workdir) {
+// Runs zentrik with standard input and/or standard output on a fresh
+// pseudo-terminal whose input queue already holds one Enter key press (echo
+// and output processing off, so the terminal shows exactly what zentrik
+// writes). A stream not on the terminal is /dev/null (input) or a file
+// (output); standard error always goes to a file.
+zt::RunResult runOnTerminal(const Args& args, const std::string& workdir, bool inputOnTerminal = true,
+                            bool outputOnTerminal = false) {
   zt::RunResult result;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -58,11 +67,29 @@ zt::RunResult runOnTerminal(const Args& args, const std::string& workdir) {
   }
   const std::string slaveName = ptsname(master);
   const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-  if (slave < 0 || write(master, "\n", 1) != 1) {
+  termios mode{};
+  if (slave < 0 || tcgetattr(slave, &mode) != 0) {
     ADD_FAILURE() << "cannot use " << slaveName;
     close(master);
     return result;
   }
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(slave, TCSANOW, &mode) != 0 || write(master, "\n", 1) != 1) {
+    ADD_FAILURE() << "cannot set up " << slaveName;
+    close(master);
+    return result;
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string terminalOutput;
+  auto drain = [&]() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      terminalOutput.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
   char outName[] = "/tmp/zentrik-tty-out-XXXXXX";
   char errName[] = "/tmp/zentrik-tty-err-XXXXXX";
   const int outFd = mkstemp(outName);
@@ -71,8 +98,8 @@ zt::RunResult runOnTerminal(const Args& args, const std::string& workdir) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(workdir.c_str()) != 0) _exit(126);
-    dup2(slave, 0);
-    dup2(outFd, 1);
+    dup2(inputOnTerminal ? slave : open("/dev/null", O_RDONLY), 0);
+    dup2(outputOnTerminal ? slave : outFd, 1);
     dup2(errFd, 2);
     close(master);
     std::vector<char*> argv;
@@ -85,6 +112,7 @@ zt::RunResult runOnTerminal(const Args& args, const std::string& workdir) {
   int status = 0;
   bool finished = false;
   for (int waited = 0; waited < 3000 && !finished; ++waited) {
+    drain();
     if (waitpid(pid, &status, WNOHANG) == pid) {
       finished = true;
     } else {
@@ -96,12 +124,13 @@ zt::RunResult runOnTerminal(const Args& args, const std::string& workdir) {
     waitpid(pid, &status, 0);
     ADD_FAILURE() << "zentrik did not end on a terminal: " << describe(args);
   }
+  drain();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   close(slave);
   close(master);
   close(outFd);
   close(errFd);
-  result.out = zt::readFile(outName);
+  result.out = outputOnTerminal ? terminalOutput : zt::readFile(outName);
   result.err = zt::readFile(errName);
   unlink(outName);
   unlink(errName);
@@ -130,7 +159,15 @@ const ArgumentError kArgumentErrors[] = {
     {"ConfigOptionInUpperCase", {"-C", "Config.txt"}, "Invalid Argument -C\n\n" + kUsage},
     {"BareWord", {"Config.txt"}, "Invalid Argument Config.txt\n\n" + kUsage},
     {"EmptyArgument", {""}, "Invalid Argument \n\n" + kUsage},
-    {"DoubleDashHelp", {"--help"}, "Invalid Argument --help\n\n" + kUsage},
+    {"DoubleDashMisspelledHelp", {"--hepl"}, "Invalid Argument --hepl\n\n" + kUsage},
+    {"HelpInUpperCase", {"--HELP"}, "Invalid Argument --HELP\n\n" + kUsage},
+    {"SetWithoutValue", {"--set"}, "argument --set should be followed by KEY=VALUE!\n"},
+    {"SetWithoutEquals", {"--set", "K"}, "Invalid --set argument: K (expected KEY=VALUE)\n"},
+    {"SetWithoutKey", {"--set", "=3"}, "Invalid --set argument: =3 (expected KEY=VALUE)\n"},
+    {"SetUnknownKey", {"--set", "Kmax=3"}, "Unknown key in --set: Kmax\n"},
+    {"SetKeyInWrongSection", {"--set", "Data_Parameters/K=3"}, "Unknown key in --set: Data_Parameters/K\n"},
+    {"SetKeyInOtherCase", {"--set", "k=3"}, "Unknown key in --set: k\n"},
+    {"SetUnknownAfterValidSet", {"--set", "K=3", "--set", "Q=1"}, "Unknown key in --set: Q\n"},
     {"UnknownAfterValidOptions", {"-nW", "-c", "Config.txt", "-q"}, "Invalid Argument -q\n\n" + kUsage},
     {"FirstErrorOnlyIsReported", {"-q", "-c"}, "Invalid Argument -q\n\n" + kUsage},
     {"ConfigNameMissing", {"-c"}, "argument -c should be followed by the config file name!\n"},
@@ -164,8 +201,8 @@ TEST_P(ArgumentErrors, PrintMessageAndStopWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentErrors, ::testing::ValuesIn(kArgumentErrors),
-                         [](const ::testing::TestParamInfo<ArgumentError>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ArgumentError>& row) {
+                           return std::string(row.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -218,8 +255,8 @@ TEST_P(ConfigChoices, ReadTheNamedFileAndCompleteWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ConfigChoices, ::testing::ValuesIn(kConfigChoices),
-                         [](const ::testing::TestParamInfo<ConfigChoice>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ConfigChoice>& row) {
+                           return std::string(row.param.name);
                          });
 
 TEST(CommandLine, ThreadCountDoesNotChangeTheReconstructions) {
@@ -273,21 +310,22 @@ TEST_P(UnreadableConfigs, PrintEntryCountAndFailWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, UnreadableConfigs, ::testing::ValuesIn(kUnreadableConfigs),
-                         [](const ::testing::TestParamInfo<UnreadableConfig>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<UnreadableConfig>& row) {
+                           return std::string(row.param.name);
                          });
 
 // ---------------------------------------------------------------------------
 // The key-press wait: a prompt at the very end of standard output, only when
-// standard input is a terminal, only after a set-up was attempted, and never
-// with -nW.
+// standard input and standard output are both terminals, only after a set-up
+// was attempted, and never with -nW.
 
 enum class Outcome { Completed, SetupFails, ConfigUnreadable, ArgumentError };
 
 struct WaitCase {
   const char* name;
   Outcome outcome;
-  bool terminal;
+  bool inputTerminal;
+  bool outputTerminal;
   bool noWait;
   bool expectPrompt;
 };
@@ -295,14 +333,17 @@ struct WaitCase {
 std::ostream& operator<<(std::ostream& out, const WaitCase& c) { return out << c.name; }
 
 const WaitCase kWaitCases[] = {
-    {"CompletedRunOnTerminal", Outcome::Completed, true, false, true},
-    {"CompletedRunOnTerminalWithNoWait", Outcome::Completed, true, true, false},
-    {"CompletedRunWithoutTerminal", Outcome::Completed, false, false, false},
-    {"SetupFailureOnTerminal", Outcome::SetupFails, true, false, true},
-    {"SetupFailureOnTerminalWithNoWait", Outcome::SetupFails, true, true, false},
-    {"SetupFailureWithoutTerminal", Outcome::SetupFails, false, false, false},
-    {"UnreadableConfigOnTerminal", Outcome::ConfigUnreadable, true, false, false},
-    {"ArgumentErrorOnTerminal", Outcome::ArgumentError, true, false, false},
+    {"CompletedRunOnTerminal", Outcome::Completed, true, true, false, true},
+    {"CompletedRunOnTerminalWithNoWait", Outcome::Completed, true, true, true, false},
+    {"CompletedRunOutputRedirected", Outcome::Completed, true, false, false, false},
+    {"CompletedRunInputRedirected", Outcome::Completed, false, true, false, false},
+    {"CompletedRunWithoutTerminal", Outcome::Completed, false, false, false, false},
+    {"SetupFailureOnTerminal", Outcome::SetupFails, true, true, false, true},
+    {"SetupFailureOnTerminalWithNoWait", Outcome::SetupFails, true, true, true, false},
+    {"SetupFailureOutputRedirected", Outcome::SetupFails, true, false, false, false},
+    {"SetupFailureWithoutTerminal", Outcome::SetupFails, false, false, false, false},
+    {"UnreadableConfigOnTerminal", Outcome::ConfigUnreadable, true, true, false, false},
+    {"ArgumentErrorOnTerminal", Outcome::ArgumentError, true, true, false, false},
 };
 
 class KeyPressWait : public ::testing::TestWithParam<WaitCase> {};
@@ -335,7 +376,9 @@ TEST_P(KeyPressWait, PromptsOnlyWhenSomeoneCanAnswer) {
   }
   if (c.noWait) args.push_back("-nW");
 
-  const zt::RunResult run = c.terminal ? runOnTerminal(args, dir.path()) : zt::runZentrik(args, dir.path());
+  const zt::RunResult run = c.inputTerminal || c.outputTerminal
+                                ? runOnTerminal(args, dir.path(), c.inputTerminal, c.outputTerminal)
+                                : zt::runZentrik(args, dir.path());
   EXPECT_EQ(run.status, status) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(endsWith(run.out, kPrompt), c.expectPrompt) << run.out;
@@ -351,7 +394,7 @@ TEST_P(KeyPressWait, PromptsOnlyWhenSomeoneCanAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, KeyPressWait, ::testing::ValuesIn(kWaitCases),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WaitCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Exit status of the main paths without a report.
@@ -365,6 +408,100 @@ TEST(CommandLine, CompletedRunWithoutTargetsHasNoReportAndStatusZero) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.find("RECONSTRUCTION RESULTS:"), std::string::npos) << run.out;
   EXPECT_TRUE(endsWith(run.out, "\n\nReconstruction finished, reconstructed vectors written in rec.bin\n\n")) << run.out;
+}
+
+// ---------------------------------------------------------------------------
+// --help and --version: standard output, status 0, nothing else happens,
+// wherever they stand among the arguments.
+
+TEST(CommandLine, HelpAndVersionPrintAndStopWithStatusZero) {
+  const struct {
+    Args args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kUsage},
+      {{"-nW", "-c", "Config.txt", "--help"}, kUsage},
+      {{"--help", "-q"}, kUsage},
+      {{"--version"}, std::string("zentrik ") + ZENTRIK_VERSION + "\n"},
+      {{"-j", "2", "--version", "--help"}, std::string("zentrik ") + ZENTRIK_VERSION + "\n"},
+  };
+  EXPECT_TRUE(std::regex_match(std::string(ZENTRIK_VERSION), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+  for (const auto& c : cases) {
+    zt::TempDir dir;
+    writeRunnable(dir);
+    const zt::RunResult run = zt::runZentrik(c.args, dir.path());
+    EXPECT_EQ(run.out, c.out) << describe(c.args);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(dir.exists("result.txt")) << "the configuration was read";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// --set KEY=VALUE: a run with overrides prints and writes exactly what the
+// same run prints with the values in the file.
+
+struct SetCase {
+  const char* name;
+  Args sets;                                   // the --set arguments
+  std::map<std::string, std::string> inFile;   // the same values written in the configuration
+  std::map<std::string, std::string> without;  // keys the overridden configuration leaves out or changes
+};
+
+std::ostream& operator<<(std::ostream& out, const SetCase& c) { return out << c.name; }
+
+const SetCase kSetCases[] = {
+    {"BareKey", {"K=3"}, {{"K", "3"}}, {}},
+    {"SectionAndKey", {"Zentrik_Parameters/K=3"}, {{"K", "3"}}, {}},
+    {"LastOneWins", {"K=1", "K=3"}, {{"K", "3"}}, {}},
+    {"ConvertedLikeTheFile", {"K= 3.9 ", "Eps=1e-3x"}, {{"K", "3.9"}, {"Eps", "1e-3x"}}, {}},
+    {"TextKeys", {"myAuxiliaryFunctionMode=ADAP", "beta=2"}, {{"myAuxiliaryFunctionMode", "ADAP"}, {"beta", "2"}}, {}},
+    {"SuppliesAMissingKey", {"K=2"}, {}, {{"K", "<absent>"}}},
+    {"OverridesAValueThatWouldFail", {"DictMode=single"}, {}, {{"DictMode", "Single"}}},
+    {"OutputFilesRenamed", {"RecVectorsFileName=other.bin", "ResultFile=other.txt"},
+     {{"RecVectorsFileName", "other.bin"}, {"ResultFile", "other.txt"}}, {}},
+    {"RejectedValueIsRejectedAlike", {"K=0"}, {{"K", "0"}}, {}},
+    {"InvalidDictModeAlike", {"DictMode=multiple"}, {{"DictMode", "multiple"}}, {}},
+};
+
+class SetOverrides : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetOverrides, BehaveAsIfTheFileSaidSo) {
+  const SetCase& c = GetParam();
+  zt::TempDir reference, overridden;
+  for (const zt::TempDir* dir : {&reference, &overridden}) zt::writeProblem(*dir, zt::makeProblem(8, 6, 3, 2, 11));
+  reference.write("Config.txt", zt::configText(c.inFile));
+  overridden.write("Config.txt", zt::configText(c.without));
+  const std::string configBefore = overridden.read("Config.txt");
+  Args args = {"-nW"};
+  for (const std::string& set : c.sets) {
+    args.push_back("--set");
+    args.push_back(set);
+  }
+  const zt::RunResult expected = zt::runZentrik({"-nW"}, reference.path());
+  const zt::RunResult run = zt::runZentrik(args, overridden.path());
+  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
+  auto mask = [](const std::string& text) { return std::regex_replace(text, timeLine, "$1: # sec."); };
+  EXPECT_EQ(mask(run.out), mask(expected.out));
+  EXPECT_EQ(run.err, expected.err);
+  EXPECT_EQ(run.status, expected.status);
+  for (const char* file : {"result.txt", "rec.bin", "other.txt", "other.bin"}) {
+    EXPECT_EQ(overridden.exists(file), reference.exists(file)) << file;
+    if (reference.exists(file)) {
+      EXPECT_EQ(mask(overridden.read(file)), mask(reference.read(file))) << file;
+    }
+  }
+  EXPECT_EQ(overridden.read("Config.txt"), configBefore) << "the configuration file was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, SetOverrides, ::testing::ValuesIn(kSetCases),
+                         [](const ::testing::TestParamInfo<SetCase>& tested) { return std::string(tested.param.name); });
+
+TEST(CommandLine, SetDoesNotMakeAnUnreadableConfigReadable) {
+  zt::TempDir dir;
+  const zt::RunResult run = zt::runZentrik({"-nW", "--set", "K=2"}, dir.path());
+  EXPECT_EQ(run.out, "0\nInitialization Failed - Config file Config.txt cannot be read!\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 }  // namespace

@@ -3,18 +3,12 @@
 // output and messages, apart from the two time lines of the report.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
 namespace {
-
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
 
 bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
 
@@ -75,7 +69,7 @@ Outcome runIn(const zt::TempDir& dir, const Files& files, const std::vector<std:
   std::vector<std::string> args = {"-nW"};
   args.insert(args.end(), extra.begin(), extra.end());
   const zt::RunResult run = zt::runZentrik(args, dir.path());
-  return {run.status, maskTimes(run.out), run.err, maskTimes(dir.read("result.txt")), dir.read(files.reconstruction)};
+  return {run.status, zt::maskTimes(run.out), run.err, zt::maskTimes(dir.read("result.txt")), dir.read(files.reconstruction)};
 }
 
 void expectSameOutcome(const Outcome& threaded, const Outcome& serial) {
@@ -130,7 +124,7 @@ const ParallelCase kParallelCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ParallelRun, ::testing::ValuesIn(kParallelCases),
-                         [](const ::testing::TestParamInfo<ParallelCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ParallelCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // A per-vector dictionary file that runs out at vector 23 of 50: the worker

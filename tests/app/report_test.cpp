@@ -6,11 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "app/evaluation.h"
+#include "numerics/evaluation.h"
 #include "test_support.h"
 
 namespace {
@@ -76,7 +75,7 @@ const ExactCase kExactCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ExactReconstruction, ::testing::ValuesIn(kExactCases),
-                         [](const ::testing::TestParamInfo<ExactCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ExactCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Sums and differences in single precision.
@@ -113,11 +112,6 @@ TEST(VectorDifference, SubtractsEntryByEntryAndTouchesOnlyNEntries) {
 
 // ---------------------------------------------------------------------------
 // The report of the real binary.
-
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -245,8 +239,8 @@ TEST(ReportFormat, ConsoleAndResultFileOfAHandMadeProblem) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(maskTimes(run.out), std::string(kHandMadeConsole) + kHandMadeConsoleReport);
-  EXPECT_EQ(maskTimes(dir.read("result.txt")), std::string(kHandMadeResultFile) + kHandMadeFileReport);
+  EXPECT_EQ(zt::maskTimes(run.out), std::string(kHandMadeConsole) + kHandMadeConsoleReport);
+  EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), std::string(kHandMadeResultFile) + kHandMadeFileReport);
   EXPECT_EQ(dir.read("rec.txt"), kReconstructions);
 }
 
@@ -256,16 +250,16 @@ TEST(ReportFormat, TimeLinesAreSecondsWithTheAverageOverTheVectors) {
 
   const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
 
-  std::smatch total, average;
-  ASSERT_TRUE(std::regex_search(run.out, total, std::regex("\n      Total Time: ([^ ]+) sec\\.\n")));
-  ASSERT_TRUE(std::regex_search(run.out, average, std::regex("\n         Average Time: ([^ ]+) sec\\.\n")));
-  const double totalSeconds = std::stod(total[1]);
+  const auto total = zt::figureBetween(run.out, "\n      Total Time: ", " sec.\n");
+  const auto average = zt::figureBetween(run.out, "\n         Average Time: ", " sec.\n");
+  ASSERT_TRUE(total && average) << run.out;
+  const double totalSeconds = std::stod(*total);
   EXPECT_GE(totalSeconds, 0.0);
-  EXPECT_NEAR(std::stod(average[1]), totalSeconds / 3, 1e-5 * totalSeconds + 1e-12);
+  EXPECT_NEAR(std::stod(*average), totalSeconds / 3, 1e-5 * totalSeconds + 1e-12);
   // The result file repeats the console figures.
   const std::string file = dir.read("result.txt");
-  EXPECT_NE(file.find("      Total Time: " + total[1].str() + " sec.\r\n"), std::string::npos);
-  EXPECT_NE(file.find("         Average Time: " + average[1].str() + " sec.\r\n"), std::string::npos);
+  EXPECT_NE(file.find("      Total Time: " + *total + " sec.\r\n"), std::string::npos);
+  EXPECT_NE(file.find("         Average Time: " + *average + " sec.\r\n"), std::string::npos);
 }
 
 TEST(ReportFormat, TooDenseTargetsLeaveOutTheExactLines) {
@@ -316,8 +310,8 @@ TEST(ReportFormat, TooDenseTargetsLeaveOutTheExactLines) {
       "         No. Replaced Branches: 0.666667\r\n"
       "         No. Equivalent Branches: 0.333333\r\n"
       "         No. Ignored Branches: 1.33333\r\n";
-  EXPECT_TRUE(endsWith(maskTimes(run.out), "in rec.txt\n\n" + report)) << run.out;
-  EXPECT_TRUE(endsWith(maskTimes(dir.read("result.txt")), "in rec.txt\r\n" + fileReport)) << dir.read("result.txt");
+  EXPECT_TRUE(endsWith(zt::maskTimes(run.out), "in rec.txt\n\n" + report)) << run.out;
+  EXPECT_TRUE(endsWith(zt::maskTimes(dir.read("result.txt")), "in rec.txt\r\n" + fileReport)) << dir.read("result.txt");
 }
 
 TEST(ReportFormat, WithoutResultFileOnlyTheConsoleGetsTheReport) {
@@ -330,7 +324,7 @@ TEST(ReportFormat, WithoutResultFileOnlyTheConsoleGetsTheReport) {
   EXPECT_EQ(run.err, "");
   const std::string console = kHandMadeConsole;
   const std::string firstLine = "Reading parameters from Config.txt...\n";
-  EXPECT_EQ(maskTimes(run.out), firstLine + "missing/result.txtCannot open result file...\n" +
+  EXPECT_EQ(zt::maskTimes(run.out), firstLine + "missing/result.txtCannot open result file...\n" +
                                     console.substr(firstLine.size()) + kHandMadeConsoleReport);
   EXPECT_FALSE(dir.exists("missing"));
   EXPECT_EQ(dir.read("rec.txt"), kReconstructions);
@@ -386,8 +380,8 @@ TEST(ReportFormat, EarlyStopAveragesOverTheEvaluatedVectors) {
       "         No. Replaced Branches: 1\r\n"
       "         No. Equivalent Branches: 0.5\r\n"
       "         No. Ignored Branches: 2\r\n";
-  EXPECT_TRUE(endsWith(maskTimes(run.out), "   Alpha: 0.5\n\n" + report)) << run.out;
-  EXPECT_TRUE(endsWith(maskTimes(dir.read("result.txt")), "   Alpha: 0.5\r\n\r\n" + fileReport))
+  EXPECT_TRUE(endsWith(zt::maskTimes(run.out), "   Alpha: 0.5\n\n" + report)) << run.out;
+  EXPECT_TRUE(endsWith(zt::maskTimes(dir.read("result.txt")), "   Alpha: 0.5\r\n\r\n" + fileReport))
       << dir.read("result.txt");
   EXPECT_EQ(dir.read("rec.txt"), "5  4  3  0  0  \r\n0  0  0  0  7  \r\n");
 }

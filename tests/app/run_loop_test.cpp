@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,6 @@
 namespace {
 
 // The time lines of the report differ from run to run.
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
-
 std::string floatBytes(const std::vector<float>& values) {
   std::string bytes(values.size() * 4, '\0');
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -252,9 +246,9 @@ TEST_P(RunLoopOutput, WritesEveryVectorAndTheExpectedMessages) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const std::string rec = c.names.reconstruction;
-  EXPECT_EQ(maskTimes(run.out), setUpConsole(c.names, c.perVectorDictionary, c.readTargets) + "Running Zentrik." +
+  EXPECT_EQ(zt::maskTimes(run.out), setUpConsole(c.names, c.perVectorDictionary, c.readTargets) + "Running Zentrik." +
                                     finishedConsole(rec) + (c.readTargets ? kReportAllThree : ""));
-  EXPECT_EQ(maskTimes(dir.read("result.txt")),
+  EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
             std::string(kEchoFile) + (c.readTargets ? "" : kNoTargetsFileLine) + successFileLine(rec) +
                 (c.readTargets ? resultFileReport(kReportAllThree) : ""));
   if (isTextName(rec))
@@ -276,7 +270,7 @@ const OutputCase kOutputCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunLoopOutput, ::testing::ValuesIn(kOutputCases),
-                         [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<OutputCase>& row) { return row.param.name; });
 
 TEST(RunLoopNoVectors, WritesNothingAndReportsOnlyCounts) {
   zt::TempDir dir;
@@ -296,8 +290,8 @@ TEST(RunLoopNoVectors, WritesNothingAndReportsOnlyCounts) {
       "\n";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(maskTimes(run.out), setUpConsole(names, false, true) + "Running Zentrik" + finishedConsole("rec.bin") + report);
-  EXPECT_EQ(maskTimes(dir.read("result.txt")),
+  EXPECT_EQ(zt::maskTimes(run.out), setUpConsole(names, false, true) + "Running Zentrik" + finishedConsole("rec.bin") + report);
+  EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
             std::string(kEchoFile) + successFileLine("rec.bin") + resultFileReport(report));
   EXPECT_TRUE(dir.exists("rec.bin"));
   EXPECT_EQ(dir.read("rec.bin"), "");
@@ -400,7 +394,7 @@ const DataFileCase kDataFileCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunLoopDataFiles, ::testing::ValuesIn(kDataFileCases),
-                         [](const ::testing::TestParamInfo<DataFileCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DataFileCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // The sparsity check samples every (NoVectors / 20)-th target row.
@@ -450,7 +444,7 @@ const SparsityCase kSparsityCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stride, RunLoopTargetSparsity, ::testing::ValuesIn(kSparsityCases),
-                         [](const ::testing::TestParamInfo<SparsityCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SparsityCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // One dot per started block of twenty vectors.
@@ -503,8 +497,8 @@ TEST_P(RunLoopShortDictionary, StopsAtTheVectorAndKeepsTheEarlierOnes) {
   const std::string line = "Error reading " + names.dictionary + " for vector " + std::to_string(c.stopsAt) + ": " + c.error;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "\n" + line + "\n");
-  EXPECT_EQ(maskTimes(run.out), setUpConsole(names, true, c.readTargets) + "Running Zentrik." + c.report);
-  EXPECT_EQ(maskTimes(dir.read("result.txt")), std::string(kEchoFile) + (c.readTargets ? "" : kNoTargetsFileLine) +
+  EXPECT_EQ(zt::maskTimes(run.out), setUpConsole(names, true, c.readTargets) + "Running Zentrik." + c.report);
+  EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), std::string(kEchoFile) + (c.readTargets ? "" : kNoTargetsFileLine) +
                                                    line + "\r\nSearch terminated..." +
                                                    (c.readTargets ? resultFileReport(c.report) : ""));
   const std::vector<float> written(f.targets.begin(), f.targets.begin() + c.stopsAt * kSize);
@@ -531,7 +525,7 @@ const ShortDictionaryCase kShortDictionaryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RunLoopShortDictionary, ::testing::ValuesIn(kShortDictionaryCases),
-                         [](const ::testing::TestParamInfo<ShortDictionaryCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ShortDictionaryCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Same input, same bytes: across runs and with the scalar reference kernels.
@@ -553,7 +547,7 @@ TEST(RunLoopRepeatability, SameConfigurationGivesIdenticalFiles) {
     const zt::RunResult first = zt::runZentrik({"-nW"}, dir.path());
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string rec = dir.read(reconstruction);
-    const std::string result = maskTimes(dir.read("result.txt"));
+    const std::string result = zt::maskTimes(dir.read("result.txt"));
     ASSERT_FALSE(rec.empty());
 
     const std::map<std::string, std::map<std::string, std::string>> environments = {
@@ -563,9 +557,9 @@ TEST(RunLoopRepeatability, SameConfigurationGivesIdenticalFiles) {
       const zt::RunResult again = zt::runZentrik({"-nW"}, dir.path(), environment);
       EXPECT_EQ(again.status, 0);
       EXPECT_EQ(again.err, first.err);
-      EXPECT_EQ(maskTimes(again.out), maskTimes(first.out));
+      EXPECT_EQ(zt::maskTimes(again.out), zt::maskTimes(first.out));
       EXPECT_EQ(dir.read(reconstruction), rec);
-      EXPECT_EQ(maskTimes(dir.read("result.txt")), result);
+      EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), result);
     }
   }
 }

@@ -147,7 +147,7 @@ TEST_P(SuccessfulSetup, EchoesParametersOnConsoleAndInResultFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, SuccessfulSetup, ::testing::ValuesIn(kModeCases),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ModeCase>& row) { return std::string(row.param.name); });
 
 // Numbers go through atof and integers are truncated toward zero, so these
 // spellings give the same parameters as the defaults.
@@ -234,9 +234,19 @@ const std::string kConfigUnreadable =
     "Reading parameters from Config.txt...\n"
     "Initialization Failed - Config file cannot be read!\n";
 
-void expectConfigUnreadable(const Fixture& f) {
+// The section each key belongs to.
+std::string sectionOf(const std::string& key) {
+  for (const char* k : {"alpha", "beta", "I", "B", "P", "K", "Eps", "InitPL", "myAuxiliaryFunctionMode"})
+    if (key == k) return "Zentrik_Parameters";
+  if (key == "RecVectorsFileName" || key == "ResultFile") return "OutputFiles";
+  return "Data_Parameters";
+}
+
+// `missingLine`: the line after the unreadable-configuration line that names
+// the missing key (and a near miss in the file).
+void expectConfigUnreadable(const Fixture& f, const std::string& missingLine) {
   const zt::RunResult run = f.run();
-  EXPECT_EQ(run.out, kConfigUnreadable);
+  EXPECT_EQ(run.out, kConfigUnreadable + missingLine);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(f.dir.read("result.txt"), "stale result text from an earlier run\r\n") << "result file was opened";
@@ -246,12 +256,13 @@ void expectConfigUnreadable(const Fixture& f) {
 TEST(Setup, EachMissingKeyFailsBeforeAnythingIsOpened) {
   for (const char* key : kAllKeys) {
     SCOPED_TRACE(key);
-    expectConfigUnreadable(Fixture(Overrides{{key, "<absent>"}}));
+    expectConfigUnreadable(Fixture(Overrides{{key, "<absent>"}}), "Missing key: " + sectionOf(key) + "/" + key + "\n");
   }
 }
 
 TEST(Setup, TargetFileNameIsRequiredEvenWithoutTargets) {
-  expectConfigUnreadable(Fixture(Overrides{{"TargetFileName", "<absent>"}, {"ReadTargetVectors", "0"}}));
+  expectConfigUnreadable(Fixture(Overrides{{"TargetFileName", "<absent>"}, {"ReadTargetVectors", "0"}}),
+                         "Missing key: Data_Parameters/TargetFileName\n");
 }
 
 TEST(Setup, KeyInAnotherSectionOrOtherCaseIsMissing) {
@@ -259,12 +270,17 @@ TEST(Setup, KeyInAnotherSectionOrOtherCaseIsMissing) {
     const char* name;
     const char* key;
     std::string extra;
+    std::string missingLine;
   };
   const Misplaced cases[] = {
-      {"K under Data_Parameters", "K", "[Data_Parameters]\nK = 2\n"},
-      {"k in lower case", "K", "[Zentrik_Parameters]\nk = 2\n"},
-      {"section in lower case", "ResultFile", "[outputfiles]\nResultFile = result.txt\n"},
-      {"key before any section", "N", "N = 8\n"},
+      {"K under Data_Parameters", "K", "[Data_Parameters]\nK = 2\n",
+       "Missing key: Zentrik_Parameters/K (the file has Data_Parameters/K)\n"},
+      {"k in lower case", "K", "[Zentrik_Parameters]\nk = 2\n",
+       "Missing key: Zentrik_Parameters/K (the file has Zentrik_Parameters/k)\n"},
+      {"section in lower case", "ResultFile", "[outputfiles]\nResultFile = result.txt\n",
+       "Missing key: OutputFiles/ResultFile (the file has outputfiles/ResultFile)\n"},
+      {"key before any section", "N", "N = 8\n",
+       "Missing key: Data_Parameters/N (the file has N before its first section)\n"},
   };
   for (const Misplaced& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,7 +288,38 @@ TEST(Setup, KeyInAnotherSectionOrOtherCaseIsMissing) {
     const std::string text = c.extra.front() == '[' ? zt::configText({{c.key, "<absent>"}}) + c.extra
                                                     : c.extra + zt::configText({{c.key, "<absent>"}});
     f.dir.write("Config.txt", text);
-    expectConfigUnreadable(f);
+    expectConfigUnreadable(f, c.missingLine);
+  }
+}
+
+// A misspelled key: the missing-key line names the key the file has instead.
+TEST(Setup, MissingKeyLineNamesTheNearMiss) {
+  struct Misspelled {
+    const char* name;
+    std::string from, to;  // text of the complete configuration replaced
+    std::string missingLine;
+  };
+  const Misspelled cases[] = {
+      {"letter dropped", "NoVectors =", "NoVector =",
+       "Missing key: Data_Parameters/NoVectors (the file has Data_Parameters/NoVector)\n"},
+      {"letter dropped in a long key", "myAuxiliaryFunctionMode", "myAuxilaryFunctionMode",
+       "Missing key: Zentrik_Parameters/myAuxiliaryFunctionMode (the file has Zentrik_Parameters/myAuxilaryFunctionMode)\n"},
+      {"other letter case", "DictFileName", "DictFilename",
+       "Missing key: Data_Parameters/DictFileName (the file has Data_Parameters/DictFilename)\n"},
+      {"section misspelled", "[Zentrik_Parameters]", "[Zentrik_Parameter]",
+       "Missing key: Zentrik_Parameters/alpha (the file has Zentrik_Parameter/alpha)\n"},
+      {"unrelated key is no near miss", "K = 2\n", "Foo = 2\n", "Missing key: Zentrik_Parameters/K\n"},
+      {"too far off", "Eps =", "Epsilon =", "Missing key: Zentrik_Parameters/Eps\n"},
+  };
+  for (const Misspelled& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fixture f;
+    std::string text = zt::configText();
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    f.dir.write("Config.txt", text);
+    expectConfigUnreadable(f, c.missingLine);
   }
 }
 
@@ -399,7 +446,7 @@ TEST_P(RejectedValues, ReportEachKeyAndStopBeforeLoading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, RejectedValues, ::testing::ValuesIn(kRejectCases),
-                         [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RejectCase>& row) { return std::string(row.param.name); });
 
 // The edges of the accepted ranges pass the checks and the set-up completes.
 TEST(Setup, BoundaryValuesAreAccepted) {

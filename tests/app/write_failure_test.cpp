@@ -4,18 +4,12 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
 namespace {
-
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
 
 const char kSetUpConsole[] =
     "Reading parameters from Config.txt...\n"
@@ -99,11 +93,11 @@ TEST_P(ReconstructionWriteFailure, StopsAtTheFirstVectorAndSaysWhy) {
   EXPECT_EQ(run.err, "\n" + line + "\n");
   const std::string targets =
       c.readTargets ? "Reading sparse target vectors : target.bin is successfully read\n" : "No target vectors provided...\n";
-  EXPECT_EQ(maskTimes(run.out), std::string(kSetUpConsole) + targets + "\nInitializing Zentrik...\n" + kEcho +
+  EXPECT_EQ(zt::maskTimes(run.out), std::string(kSetUpConsole) + targets + "\nInitializing Zentrik...\n" + kEcho +
                                     "Running Zentrik." + (c.readTargets ? kReportNoneEvaluated : ""));
   const std::string noTargets =
       c.readTargets ? "" : "No target vectors are provided. Evaluation cannot be performed...\r\n\n";
-  EXPECT_EQ(maskTimes(dir.read("result.txt")),
+  EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
             std::string(kEchoFile) + noTargets + line + "\r\n" + (c.readTargets ? kFileReportNoneEvaluated : ""));
 }
 
@@ -115,7 +109,7 @@ const WriteCase kWriteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DevFull, ReconstructionWriteFailure, ::testing::ValuesIn(kWriteCases),
-                         [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<WriteCase>& row) { return row.param.name; });
 
 TEST(ImpossibleSizes, DictionaryThatCannotBeAllocatedFailsTheSetUp) {
   zt::TempDir dir;

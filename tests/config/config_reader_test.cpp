@@ -78,7 +78,7 @@ TEST_P(ConfigReaderLoad, StoresExactlyTheExpectedEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ConfigReaderLoad, ::testing::ValuesIn(kLoadCases),
-                         [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LoadCase>& row) { return std::string(row.param.name); });
 
 TEST(ConfigReader, MissingFileGivesEmptyMap) {
   zt::TempDir dir;

@@ -426,7 +426,7 @@ TEST(RoundTrip, BinaryRecordsReadBackBitForBit) {
   const int N = 37, count = 5;
   std::vector<float> records(static_cast<std::size_t>(N) * count);
   for (float& x : records) {
-    const std::uint32_t bits = random();
+    const std::uint32_t bits = static_cast<std::uint32_t>(random());
     std::memcpy(&x, &bits, sizeof x);
   }
   records[0] = -0.0f;

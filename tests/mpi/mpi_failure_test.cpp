@@ -95,7 +95,7 @@ const SetUpCase kSetUpCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MpiSetUpFailure, ::testing::ValuesIn(kSetUpCases),
-                         [](const ::testing::TestParamInfo<SetUpCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SetUpCase>& c) { return c.param.name; });
 
 // A per-vector dictionary file that runs out at vector 17 of 40: the run
 // stops at the same vector, with the same files and messages.

@@ -68,6 +68,6 @@ const RunCase kRunCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, MpiRun, ::testing::ValuesIn(kRunCases),
-                         [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RunCase>& c) { return c.param.name; });
 
 }  // namespace

@@ -30,8 +30,7 @@ struct Fixture {
   Fixture(int N, int M) : columns(N, M), problem(4, N, M, 0.0f, 2), measurement(M) { scratch.resize(N, M); }
   void install() {
     setDictionary(problem, columns);
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(problem.M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   FloatMatrix columns;
   SearchProblem problem;
@@ -45,13 +44,10 @@ std::vector<std::vector<std::int32_t>> supportsOf(const InitialSupportList& list
   return out;
 }
 
-// Runs each behaviour under the reference scores and, where available, the
-// vector kernel, and puts the choice back afterwards.
-using Candidates = KernelChoice;
+// Each behaviour runs under every kernel level (KernelLevelGuard puts the
+// choice back afterwards).
 
-using AtomPriority = Candidates;
-
-TEST_F(AtomPriority, RanksByScoreWithTiesToTheLowerIndex) {
+TEST(AtomPriority, RanksByScoreWithTiesToTheLowerIndex) {
   const struct {
     const char* name;
     std::vector<std::vector<float>> atoms;
@@ -67,9 +63,10 @@ TEST_F(AtomPriority, RanksByScoreWithTiesToTheLowerIndex) {
   };
   for (const auto& c : cases) {
     Fixture f(c.atoms, c.y);
-    for (const auto& [name, vector] : kernels()) {
+    for (const KernelLevel level : availableKernelLevels()) {
+      KernelLevelGuard use(level);
+      const char* const name = kernelLevelName(level);
       SCOPED_TRACE(std::string(c.name) + " / " + name);
-      setVectorKernelsEnabled(vector);
       std::vector<std::int32_t> priority(c.atoms.size(), -1);
       EXPECT_EQ(c.best, computeAtomPriority(f.problem, priority.data(), f.scratch));
       EXPECT_EQ(c.priority, priority);
@@ -77,7 +74,7 @@ TEST_F(AtomPriority, RanksByScoreWithTiesToTheLowerIndex) {
   }
 }
 
-TEST_F(AtomPriority, IsAPermutationOrderedByScoreOnRandomDictionaries) {
+TEST(AtomPriority, IsAPermutationOrderedByScoreOnRandomDictionaries) {
   std::mt19937 random(5150);
   std::normal_distribution<float> gauss;
   for (int trial = 0; trial < 20; ++trial) {
@@ -92,9 +89,10 @@ TEST_F(AtomPriority, IsAPermutationOrderedByScoreOnRandomDictionaries) {
     f.install();
     std::vector<float> scores(N);
     computeAtomScoresReference(f.problem, f.measurement.data(), scores.data());
-    for (const auto& [name, vector] : kernels()) {
+    for (const KernelLevel level : availableKernelLevels()) {
+      KernelLevelGuard use(level);
+      const char* const name = kernelLevelName(level);
       SCOPED_TRACE("N=" + std::to_string(N) + " M=" + std::to_string(M) + " " + name);
-      setVectorKernelsEnabled(vector);
       std::vector<std::int32_t> priority(N);
       const std::int32_t best = computeAtomPriority(f.problem, priority.data(), f.scratch);
       std::vector<std::int32_t> sorted = priority;
@@ -110,14 +108,13 @@ TEST_F(AtomPriority, IsAPermutationOrderedByScoreOnRandomDictionaries) {
   }
 }
 
-using InitialSupports = Candidates;
-
-TEST_F(InitialSupports, OneAtomSupportsAreTheBestAtomsBestFirst) {
+TEST(InitialSupports, OneAtomSupportsAreTheBestAtomsBestFirst) {
   Fixture f({{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}},
             {0.1f, -0.5f, 0.3f, 0.9f, 0.2f});
-  for (const auto& [name, vector] : kernels()) {
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    const char* const name = kernelLevelName(level);
     SCOPED_TRACE(name);
-    setVectorKernelsEnabled(vector);
     InitialSupportList list;
     list.reserve(3, 1);
     ASSERT_TRUE(initialPathsLength1(&list, f.problem, 3, f.scratch));
@@ -126,7 +123,7 @@ TEST_F(InitialSupports, OneAtomSupportsAreTheBestAtomsBestFirst) {
   }
 }
 
-TEST_F(InitialSupports, OneAtomSupportsStopAtTheDistinctScores) {
+TEST(InitialSupports, OneAtomSupportsStopAtTheDistinctScores) {
   // Atoms 1 and 2 score alike; with I = N only three distinct scores exist.
   Fixture f({{1, 0}, {0, 1}, {0, 2}, {1, 1}}, {0.25f, 1});
   InitialSupportList list;
@@ -135,7 +132,7 @@ TEST_F(InitialSupports, OneAtomSupportsStopAtTheDistinctScores) {
   EXPECT_EQ((std::vector<std::vector<std::int32_t>>{{1}, {3}, {0}}), supportsOf(list));
 }
 
-TEST_F(InitialSupports, TwoAtomSupportsStartWithTheGivenAtom) {
+TEST(InitialSupports, TwoAtomSupportsStartWithTheGivenAtom) {
   // c0 = (1,0,0), c1 = (1,1,0), c2 = (0,0,1), c3 = (0,1,0.5); y = (2,1,0.1).
   // Against y the best atom is 1. What y leaves after atom 0, (0,1,0.1),
   // scores 0, 0.71, 0.1, 0.94; after atom 1, about (0.5,-0.5,0.1), it scores
@@ -156,9 +153,10 @@ TEST_F(InitialSupports, TwoAtomSupportsStartWithTheGivenAtom) {
   };
   Fixture f(atoms, y);
   for (const auto& c : cases) {
-    for (const auto& [name, vector] : kernels()) {
+    for (const KernelLevel level : availableKernelLevels()) {
+      KernelLevelGuard use(level);
+      const char* const name = kernelLevelName(level);
       SCOPED_TRACE(std::string(c.name) + " / " + name);
-      setVectorKernelsEnabled(vector);
       InitialSupportList list;
       list.reserve(c.I, 2);
       ASSERT_TRUE(initialPathsLength2(f.problem, &list, c.I, c.first, f.scratch));
@@ -168,7 +166,7 @@ TEST_F(InitialSupports, TwoAtomSupportsStartWithTheGivenAtom) {
   }
 }
 
-TEST_F(InitialSupports, SecondAtomsMatchAModelSelectionOnRandomProblems) {
+TEST(InitialSupports, SecondAtomsMatchAModelSelectionOnRandomProblems) {
   // Model: r = y - gamma * column, gamma = (<column, y> / norm) / norm; then the
   // atoms other than the first, by score against r descending, the lowest
   // index on ties, one per distinct score.
@@ -197,10 +195,11 @@ TEST_F(InitialSupports, SecondAtomsMatchAModelSelectionOnRandomProblems) {
       std::vector<std::vector<std::int32_t>> expected;
       for (std::size_t k = 0; k < order.size() && static_cast<int>(expected.size()) < I; ++k)
         if (expected.empty() || scores[order[k]] != scores[expected.back()[1]]) expected.push_back({first, order[k]});
-      for (const auto& [name, vector] : kernels()) {
+      for (const KernelLevel level : availableKernelLevels()) {
+        KernelLevelGuard use(level);
+        const char* const name = kernelLevelName(level);
         SCOPED_TRACE("N=" + std::to_string(N) + " first=" + std::to_string(first) + " I=" + std::to_string(I) + " " +
                      name);
-        setVectorKernelsEnabled(vector);
         InitialSupportList list;
         list.reserve(I, 2);
         ASSERT_TRUE(initialPathsLength2(f.problem, &list, I, first, f.scratch));
@@ -210,7 +209,7 @@ TEST_F(InitialSupports, SecondAtomsMatchAModelSelectionOnRandomProblems) {
   }
 }
 
-TEST_F(InitialSupports, SkippedFirstAtomDoesNotHideAnAtomWithTheSameScore) {
+TEST(InitialSupports, SkippedFirstAtomDoesNotHideAnAtomWithTheSameScore) {
   // y = (1,1,0) on the axes, first atom 0: what is left, (0,1,0), scores atom 0
   // and atom 2 both exactly 0. Leaving atom 0 out, atom 2 is the lowest index
   // with that score and should be the second candidate.
@@ -221,7 +220,7 @@ TEST_F(InitialSupports, SkippedFirstAtomDoesNotHideAnAtomWithTheSameScore) {
   EXPECT_EQ((std::vector<std::vector<std::int32_t>>{{0, 1}, {0, 2}}), supportsOf(list));
 }
 
-TEST_F(InitialSupports, TooLittleRoomIsReportedAndLeavesTheListAlone) {
+TEST(InitialSupports, TooLittleRoomIsReportedAndLeavesTheListAlone) {
   Fixture f({{1, 0}, {0, 1}, {1, 1}}, {1, 2});
   for (int length : {1, 2}) {
     SCOPED_TRACE("length " + std::to_string(length));
@@ -243,7 +242,7 @@ TEST_F(InitialSupports, TooLittleRoomIsReportedAndLeavesTheListAlone) {
   }
 }
 
-TEST_F(InitialSupports, AListCanBeRefilledForTheNextMeasurement) {
+TEST(InitialSupports, AListCanBeRefilledForTheNextMeasurement) {
   Fixture f({{1, 0}, {0, 1}, {1, 1}}, {1, 2});
   InitialSupportList list;
   list.reserve(2, 2);

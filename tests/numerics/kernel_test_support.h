@@ -1,16 +1,21 @@
 #pragma once
 // What the numeric tests share: exact bit comparison of floats and of a path
-// node's readable state, and a fixture that runs a behaviour under every
-// kernel path and restores the choice afterwards.
+// node's readable state, and a guard that runs a behaviour under one kernel
+// level and restores the choice afterwards.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "numerics/atom_scores.h"
+#include "numerics/kernel_level.h"
 #include "numerics/path_node.h"
+#include "numerics/search_problem.h"
+#include "numerics/vector_kernels.h"
 
 namespace zentrik {
 
@@ -18,6 +23,61 @@ inline std::uint32_t bitsOf(float x) {
   std::uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   return bits;
+}
+
+// A dictionary, a measurement and the problem that borrows both, kept
+// together so that the borrowed pointers cannot outlive their storage.
+struct TestDictionary {
+  // N atoms of length M, all zero: fill `columns` (and `measurement`), then install().
+  TestDictionary(int N, int M, int K = 4, int initialPathLength = 1)
+      : columns(N, M), problem(K, N, M, 0.0f, initialPathLength), measurement(static_cast<std::size_t>(M)) {}
+  // The atoms given (each of the same length), measurement y (zero when empty).
+  TestDictionary(const std::vector<std::vector<float>>& atoms, const std::vector<float>& y = {}, int K = 4,
+                 int initialPathLength = 1)
+      : TestDictionary(static_cast<int>(atoms.size()), static_cast<int>(atoms.at(0).size()), K, initialPathLength) {
+    for (int i = 0; i < problem.N; ++i)
+      for (int j = 0; j < problem.M; ++j) columns[i][j] = atoms[i].at(j);
+    if (!y.empty()) measurement = y;
+    install();
+  }
+  // Installs the dictionary (column norms, score panels) and the measurement.
+  // Call again after changing either.
+  void install() {
+    setDictionary(problem, columns);
+    problem.measurement = measurement.data();
+    problem.measurementNorm = vectorNorm(problem.M, measurement.data());
+  }
+  // Standard Gaussian entries and measurement from a fixed seed.
+  void fillGaussian(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> gaussian(0.0f, 1.0f);
+    for (int i = 0; i < problem.N; ++i)
+      for (int j = 0; j < problem.M; ++j) columns[i][j] = gaussian(random);
+    for (float& v : measurement) v = gaussian(random);
+    install();
+  }
+  FloatMatrix columns;
+  SearchProblem problem;
+  std::vector<float> measurement;
+};
+
+// Random Gaussian dictionary with deliberate exact ties: some atoms are copies
+// of an earlier one scaled by a power of two, which scales the dot product and
+// the norm alike and so reproduces the score bit for bit.
+inline void fillWithTies(TestDictionary& d, std::mt19937& random) {
+  std::normal_distribution<float> gauss;
+  std::uniform_int_distribution<int> coin(0, 3);
+  const int N = d.problem.N, M = d.problem.M;
+  for (int i = 0; i < N; ++i) {
+    if (i > 0 && coin(random) == 0) {
+      const int source = std::uniform_int_distribution<int>(0, i - 1)(random);
+      const float scale = (coin(random) % 2 ? -1.0f : 1.0f) * std::ldexp(1.0f, coin(random) - 1);
+      for (int j = 0; j < M; ++j) d.columns[i][j] = scale * d.columns[source][j];
+    } else {
+      for (int j = 0; j < M; ++j) d.columns[i][j] = gauss(random);
+    }
+  }
+  d.install();
 }
 
 // Every float a later reader can see of a node.
@@ -33,22 +93,23 @@ inline std::vector<std::uint32_t> nodeBits(const PathNode& node, int M) {
   return bits;
 }
 
-// Restores whichever kernel path was in use, so the order of tests does not
-// matter.
-class KernelChoice : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = vectorKernelsEnabled(); }
-  void TearDown() override { setVectorKernelsEnabled(saved_); }
-  // The kernels to run a behaviour test under: always the reference, and the
-  // vector path when this processor has one.
-  static std::vector<std::pair<const char*, bool>> kernels() {
-    std::vector<std::pair<const char*, bool>> list = {{"reference", false}};
-    if (avx2Available()) list.push_back({"avx2", true});
-    return list;
-  }
+// Uses one kernel level while it lives and restores the level in use before,
+// so the order of tests does not matter. Tests of a behaviour run it under
+// every level this processor has:
+//   for (KernelLevel level : availableKernelLevels()) {
+//     KernelLevelGuard use(level);
+//     SCOPED_TRACE(kernelLevelName(level));
+//     ...
+//   }
+class KernelLevelGuard {
+ public:
+  explicit KernelLevelGuard(KernelLevel level) : saved_(activeKernelLevel()) { setKernelLevel(level); }
+  ~KernelLevelGuard() { setKernelLevel(saved_); }
+  KernelLevelGuard(const KernelLevelGuard&) = delete;
+  KernelLevelGuard& operator=(const KernelLevelGuard&) = delete;
 
  private:
-  bool saved_ = false;
+  KernelLevel saved_;
 };
 
 }  // namespace zentrik

@@ -31,14 +31,11 @@ const float kInf = std::numeric_limits<float>::infinity();
 // hold on both paths.
 template <class Body>
 void forEachKernel(Body body) {
-  const bool saved = vectorKernelsEnabled();
-  for (bool vector : {false, true}) {
-    if (vector && !avx2Available()) continue;
-    SCOPED_TRACE(vector ? "vector kernels" : "reference kernels");
-    setVectorKernelsEnabled(vector);
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    SCOPED_TRACE(std::string(kernelLevelName(level)) + " kernels");
     body();
   }
-  setVectorKernelsEnabled(saved);
 }
 
 // A dictionary, a measurement and the problem that borrows both.
@@ -50,8 +47,7 @@ struct Fixture {
     for (int i = 0; i < problem.N; ++i)
       for (int j = 0; j < problem.M; ++j) columns[i][j] = atoms[i].at(j);
     setDictionary(problem, columns);
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(problem.M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   std::unique_ptr<PathNode> startPath() {
     auto node = newPathNode(problem);
@@ -182,8 +178,7 @@ struct RandomProblem {
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < M; ++j) columns[i][j] = data.dictionary[static_cast<std::size_t>(i) * M + j];
     setDictionary(problem, columns);
-    problem.measurement = data.measurements.data();
-    problem.measurementNorm = vectorNorm(M, problem.measurement);
+    setMeasurement(problem, data.measurements.data());
     for (int i = 0; i < N; ++i)
       if (data.targets[i] != 0.0f) support.push_back(i);
   }
@@ -317,7 +312,7 @@ TEST(PathNodeProperties, BasisOrthonormalResidualOrthogonalAndFactorsReproduceTh
       RandomProblem p(c.K, c.N, c.M, c.seed);
       const int M = c.M;
       const float yNorm = p.problem.measurementNorm;
-      const float tol = 20.0f * M * eps;
+      const float tol = 20.0f * static_cast<float>(M) * eps;
       // A path over random atoms that is not the true support, then the true one.
       std::mt19937 random(static_cast<std::uint32_t>(c.seed));
       std::vector<std::int32_t> path;

@@ -204,7 +204,7 @@ TEST(FloatMatrix, AllocatesZeroFilledDistinctRows) {
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_SAME_BITS(0.0f, m[r][c]);
   // Rows must not overlap: writing one row leaves the other untouched.
-  for (int c = 0; c < 3; ++c) m[0][c] = 1.0f + c;
+  for (int c = 0; c < 3; ++c) m[0][c] = 1.0f + static_cast<float>(c);
   for (int c = 0; c < 3; ++c) EXPECT_SAME_BITS(0.0f, m[1][c]);
   EXPECT_GE(m[1] - m[0], 3);
   EXPECT_EQ(m.rowTable()[1], m[1]);

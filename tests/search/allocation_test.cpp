@@ -1,6 +1,17 @@
-// A warm engine searches without touching the heap. The global allocation
-// functions are replaced for the whole test binary: they forward to malloc and
-// free, and count only while a CountingScope is open.
+// A warm engine searches without touching the heap.
+//
+// This file is its own test executable (zentrik_allocation_tests), because
+// counting means taking over the process's allocator. Every route to the heap
+// is counted, not only operator new: the matrices use calloc and
+// aligned_alloc, and a per-search calloc once slipped past a counter that saw
+// operator new alone.
+//  - Plain builds replace malloc, calloc, realloc, aligned_alloc,
+//    posix_memalign, memalign and free, forwarding to glibc's own entry
+//    points; libstdc++'s operator new and delete (all forms, aligned ones
+//    included) come through them.
+//  - Sanitizer builds own the allocator themselves; there the sanitizer's
+//    allocation hooks count, and nothing is replaced, so the sanitizer still
+//    checks every allocation (new[]/delete mismatches included).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,34 +26,89 @@
 #include "search/base_astar.h"
 #include "test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZENTRIK_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZENTRIK_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<long> gAllocations{0};
 std::atomic<long> gDeallocations{0};
 
-void* allocate(std::size_t size) {
+inline void countAllocation() {
   if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+}
+inline void countDeallocation(const volatile void* p) {
+  if (p != nullptr && gCounting.load(std::memory_order_relaxed))
+    gDeallocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  std::size_t align = static_cast<std::size_t>(alignment);
-  if (align < sizeof(void*)) align = sizeof(void*);
-  const std::size_t rounded = (size + align - 1) / align * align;  // aligned_alloc wants a multiple
-  void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
+}  // namespace
 
-void release(void* p) noexcept {
-  if (p == nullptr) return;
-  if (gCounting.load(std::memory_order_relaxed)) gDeallocations.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
+#ifdef ZENTRIK_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+void mallocHook(const volatile void*, std::size_t) { countAllocation(); }
+void freeHook(const volatile void* p) { countDeallocation(p); }
+const bool gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
+}  // namespace
+
+#else
+// glibc's own allocator behind the replaced C entry points.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+
+void* malloc(std::size_t size) {
+  countAllocation();
+  return __libc_malloc(size);
 }
+void* calloc(std::size_t count, std::size_t size) {
+  countAllocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  countAllocation();
+  return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  countAllocation();
+  return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  countAllocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  countAllocation();
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+void free(void* p) {
+  countDeallocation(p);
+  __libc_free(p);
+}
+}  // extern "C"
+namespace {
+const bool gHooksInstalled = true;
+}  // namespace
+#endif
+
+namespace {
+
+using namespace zentrik;
 
 // Counts the allocations made between construction and destruction.
 class CountingScope {
@@ -58,54 +124,59 @@ class CountingScope {
   long deallocations() const { return gDeallocations.load(); }
 };
 
-}  // namespace
+// Through a volatile pointer, so the compiler cannot drop an allocation
+// whose block is never used.
+void* volatile gSink = nullptr;
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+struct Route {
+  const char* name;
+  void (*allocateAndRelease)();
+};
 
-namespace {
-
-using namespace zentrik;
-
-int* volatile gSink = nullptr;
+const Route kRoutes[] = {
+    {"new", [] { delete static_cast<int*>(gSink = new int(2)); }},
+    {"new[]", [] { delete[] static_cast<int*>(gSink = new int[3]); }},
+    {"aligned new", [] {
+       struct alignas(64) Wide { float x[16]; };
+       delete static_cast<Wide*>(gSink = new Wide());
+     }},
+    {"nothrow new", [] { delete static_cast<int*>(gSink = new (std::nothrow) int(4)); }},
+    {"std::vector", [] {
+       std::vector<double> values(5);
+       gSink = values.data();
+     }},
+    {"malloc", [] { std::free(gSink = std::malloc(24)); }},
+    {"calloc", [] { std::free(gSink = std::calloc(6, 4)); }},
+    {"realloc of nothing", [] { std::free(gSink = std::realloc(nullptr, 40)); }},
+    {"aligned_alloc", [] { std::free(gSink = std::aligned_alloc(64, 128)); }},
+    {"posix_memalign", [] {
+       void* p = nullptr;
+       if (posix_memalign(&p, 64, 256) == 0) gSink = p;
+       std::free(gSink);
+     }},
+};
 
 TEST(AllocationCounter, SeesAllocationsInsideTheScopeOnly) {
-  gSink = new int(1);
-  delete gSink;
+  ASSERT_TRUE(gHooksInstalled);
+  for (const Route& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    route.allocateAndRelease();  // outside: not counted
+    CountingScope scope;
+    route.allocateAndRelease();
+    scope.stop();
+    route.allocateAndRelease();
+    EXPECT_EQ(scope.allocations(), 1);
+    EXPECT_EQ(scope.deallocations(), 1);
+  }
+}
+
+TEST(AllocationCounter, SeesARealloc) {
+  void* p = std::malloc(8);
   CountingScope scope;
-  gSink = new int(2);
-  delete gSink;
+  gSink = p = std::realloc(p, 1 << 20);
   scope.stop();
-  gSink = new int(3);
-  delete gSink;
-  EXPECT_EQ(scope.allocations(), 1);
-  EXPECT_EQ(scope.deallocations(), 1);
+  std::free(p);
+  EXPECT_GE(scope.allocations(), 1);
 }
 
 struct AllocationCase {
@@ -120,6 +191,9 @@ const AllocationCase kAllocationCases[] = {
     {"InitPL2_AdaptiveAdditive", 2, 3, 10, 3, AdaptiveAdditive},
     {"InitPL1_AdaptiveMultiplicative_small_stack", 1, 3, 2, 4, AdaptiveMultiplicative},
 };
+
+// Failure lines name the case, not its bytes.
+void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
 
 class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
  protected:
@@ -136,8 +210,7 @@ class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
     engine->setProblem(problem.get());
   }
   void select(int v) {
-    problem->measurement = data.measurements.data() + static_cast<std::size_t>(v) * M;
-    problem->measurementNorm = vectorNorm(M, problem->measurement);
+    setMeasurement(*problem, data.measurements.data() + static_cast<std::size_t>(v) * M);
   }
 
   zt::Problem data;
@@ -188,6 +261,6 @@ TEST_P(WarmEngine, SearchesEveryVectorOfAWarmSetWithoutAllocating) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, WarmEngine, ::testing::ValuesIn(kAllocationCases),
-                         [](const ::testing::TestParamInfo<AllocationCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<AllocationCase>& row) { return row.param.name; });
 
 }  // namespace

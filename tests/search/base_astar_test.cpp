@@ -46,8 +46,7 @@ struct Problem {
   }
   void measure(const std::vector<float>& y) {
     measurement = y;
-    problem.measurement = measurement.data();
-    problem.measurementNorm = vectorNorm(M, measurement.data());
+    setMeasurement(problem, measurement.data());
   }
   std::vector<float> reconstruction() const {
     return std::vector<float>(problem.reconstruction.get(), problem.reconstruction.get() + N);
@@ -168,6 +167,9 @@ const CostCase kCostCases[] = {
     {"adaptive multiplicative, full path of two", AdaptiveMultiplicative, 0.37f, 2.5f, 2, {2, 0}, 3.0f, 3.0},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
+
 class CostModel : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(CostModel, ExtendsThePathAndPricesIt) {
@@ -194,8 +196,8 @@ TEST_P(CostModel, ExtendsThePathAndPricesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CostModes, CostModel, ::testing::ValuesIn(kCostCases),
-                         [](const ::testing::TestParamInfo<CostCase>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<CostCase>& row) {
+                           std::string name = row.param.name;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
@@ -259,6 +261,7 @@ TEST(EngineInitialize, SeedsTheStackAndTheTreeWithTheInitialSupports) {
     Problem p(identityAtoms(4), 3, 1e-6f, c.initialPathLength);
     p.measure(c.y);
     Engine e(p, {2, 10, c.I, Multiplicative, 1.0f, 0.0f});
+    e.engine.setEquivalenceCrossCheck(true);  // keeps the support tree as well
     ASSERT_TRUE(e.engine.initialize());
     EXPECT_EQ(e.messages.str(), "");
     EXPECT_EQ(stackSupports(e.engine), c.supports);
@@ -290,6 +293,12 @@ TEST(EngineInitialize, SeedsTheStackAndTheTreeWithTheInitialSupports) {
       }
       EXPECT_EQ(tree.nodeCount(), 2u + c.supports.size());
     }
+    // The support set holds the same supports, and only those.
+    SupportSet& reached = e.engine.supportSet();
+    EXPECT_TRUE(reached.contains(&first, 1));
+    for (const auto& s : c.supports) EXPECT_TRUE(reached.contains(s.data(), static_cast<int>(s.size())));
+    EXPECT_EQ(reached.size(), c.supports.size() + (c.initialPathLength == 2 ? 1u : 0u));
+    EXPECT_EQ(e.engine.equivalenceMismatches(), 0);
   }
 }
 
@@ -330,6 +339,7 @@ TEST(EngineInitialize, UnsupportedInitialPathLengthFailsAndClearsThePreviousSear
             "Unsupported inital path length...\nInitialization Failed: No initial paths returned!\n");
   EXPECT_TRUE(e.engine.searchStack().empty());
   EXPECT_EQ(e.engine.supportTree().nodeCount(), 1u);
+  EXPECT_EQ(e.engine.supportSet().size(), 0u);
   EXPECT_EQ(counters(e.engine), (Counters{0, 0, 0, 0, 0}));
   EXPECT_EQ(e.engine.nodesInPool(), e.engine.nodesCreated());
 }
@@ -440,6 +450,9 @@ const TracedCase kTracedCases[] = {
      {1, 0, 4, 0, 1}, {{0, 1}, {0, 2}, {0, 3}}},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const TracedCase& c, std::ostream* os) { *os << c.name; }
+
 class TracedSearch : public ::testing::TestWithParam<TracedCase> {};
 
 TEST_P(TracedSearch, FollowsTheTrace) {
@@ -458,7 +471,7 @@ TEST_P(TracedSearch, FollowsTheTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitAtoms, TracedSearch, ::testing::ValuesIn(kTracedCases),
-                         [](const ::testing::TestParamInfo<TracedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TracedCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Branch rules that need a dependent atom: a0 = (1, 1, 0) lies in the span of

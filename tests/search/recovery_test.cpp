@@ -26,8 +26,7 @@ struct RandomProblem {
     setDictionary(problem, columns);
   }
   void select(int v) {
-    problem.measurement = data.measurements.data() + static_cast<std::size_t>(v) * data.M;
-    problem.measurementNorm = vectorNorm(data.M, problem.measurement);
+    setMeasurement(problem, data.measurements.data() + static_cast<std::size_t>(v) * data.M);
   }
   const float* target(int v) const { return data.targets.data() + static_cast<std::size_t>(v) * data.N; }
 
@@ -64,6 +63,9 @@ const RecoveryCase kRecoveryCases[] = {
     {"InitPL2_AdaptiveMultiplicative", 2, AdaptiveMultiplicative, 0.8f, 1.25f},
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(Recovery, EveryEightSparseVectorIsRecoveredExactly) {
@@ -89,7 +91,7 @@ TEST_P(Recovery, EveryEightSparseVectorIsRecoveredExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaussian, Recovery, ::testing::ValuesIn(kRecoveryCases),
-                         [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RecoveryCase>& row) { return row.param.name; });
 
 // Orthogonal matching pursuit as in the textbooks, in double precision: pick
 // the atom of largest |<a_i, r>| / |a_i|, refit y by least squares on the

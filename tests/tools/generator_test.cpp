@@ -54,6 +54,9 @@ struct FileCase {
   bool multi;
 };
 
+// Failure lines name the case, not its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class GeneratedFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(GeneratedFiles, HaveTheRightSizesAndExactlyKNonZerosPerTarget) {
@@ -97,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"bernoulli_binary_coeffs", {"--dict", "bernoulli", "--coeffs", "binary"}, false, false},
                       FileCase{"unit_norm_uniform_noisy",
                                {"--unit-norm", "--coeffs", "uniform", "--snr", "15"}, false, false}),
-    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FileCase>& row) { return std::string(row.param.name); });
 
 TEST(Generator, MeasurementsAreTheDictionaryTimesTheTarget) {
   for (bool multi : {false, true}) {
@@ -146,7 +149,7 @@ TEST(Generator, DictionaryKindsHaveTheirScale) {
   const Problem gaussian = generateProblem(o);
   double sumSquares = 0;
   for (float d : gaussian.dictionaries) sumSquares += double(d) * d;
-  EXPECT_NEAR(sumSquares / gaussian.dictionaries.size(), 1.0 / 50, 0.1 / 50);  // variance 1/M
+  EXPECT_NEAR(sumSquares / static_cast<double>(gaussian.dictionaries.size()), 1.0 / 50, 0.1 / 50);  // variance 1/M
 
   o.unitNorm = true;
   const Problem unit = generateProblem(o);

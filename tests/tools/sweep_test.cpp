@@ -248,12 +248,12 @@ TEST(SearchSettingsText, RejectsBadTextsNamingTheProblem) {
   };
   const Case cases[] = {
       {"mode=FAST", "mode must be ADAP, MUL or ADAPMUL"},
-      {"alpha=0", "alpha must be greater than 0"},
+      {"alpha=0", "alpha = 0 is out of range (accepted: a finite number above 0)"},
       {"alpha=fast", "alpha needs a finite number, not 'fast'"},
-      {"beta=-1", "beta must not be negative"},
-      {"I=0", "I must be at least 1"},
+      {"mode=ADAP,beta=-1", "beta = -1 is out of range (accepted: a finite number, 0 or above)"},
+      {"I=0", "I = 0 is out of range (accepted: at least 1)"},
       {"P=1.5", "P needs a whole number, not '1.5'"},
-      {"InitPL=3", "InitPL must be 1 or 2"},
+      {"InitPL=3", "InitPL = 3 is out of range (accepted: 1 or 2)"},
       {"K=10", "K is not a search setting"},
       {"depth=3", "unknown key 'depth'"},
       {"mode=MUL,,I=2", "'' is not key=value"},
@@ -292,8 +292,8 @@ TEST(SweepOptionsCheck, RejectsWhatCannotRun) {
   };
   const Case cases[] = {
       {"K above M", options({5, 21}, {}), "--K 21 exceeds --M 20"},
-      {"InitPL above K", options({1, 2}, {twoAtoms}), "InitPL = 2 exceeds K = 1"},
-      {"I above N", options({3}, {wide}), "I = 41 exceeds N = 40"},
+      {"InitPL above K", options({1, 2}, {twoAtoms}), "InitPL = 2 is out of range (accepted: 1 or 2, not above K)"},
+      {"I above N", options({3}, {wide}), "I = 41 is out of range (accepted: 1 to N (40))"},
       {"duplicate label", options({3}, {sameLabel}), "two configurations are labelled 'OMP'"},
   };
   for (const Case& c : cases) {

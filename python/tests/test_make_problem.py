@@ -1,0 +1,78 @@
+"""make_problem() draws what zentrik-gen draws, and evaluate() scores as the
+console's report does."""
+import numpy as np
+import pytest
+
+import zentrik
+from conftest import generate
+
+# (keyword arguments of make_problem, the same options of zentrik-gen)
+OPTIONS = [
+    ({}, []),
+    ({"dictionary": "bernoulli"}, ["--dict", "bernoulli"]),
+    ({"unit_norm": True}, ["--unit-norm"]),
+    ({"coefficients": "uniform"}, ["--coeffs", "uniform"]),
+    ({"coefficients": "binary", "dictionary": "bernoulli"}, ["--coeffs", "binary", "--dict", "bernoulli"]),
+    ({"snr_db": 20.0}, ["--snr", "20"]),
+    ({"snr_db": -3.5, "unit_norm": True}, ["--snr", "-3.5", "--unit-norm"]),
+]
+
+
+@pytest.mark.parametrize("sizes,seed", [((50, 30, 4, 7), 1), ((17, 17, 17, 1), 2 ** 64 - 1), ((1, 1, 1, 3), 0)])
+@pytest.mark.parametrize("kwargs,gen_options", OPTIONS, ids=[" ".join(o[1]) or "defaults" for o in OPTIONS])
+def test_same_bytes_as_zentrik_gen(tmp_path, gen_binary, sizes, seed, kwargs, gen_options):
+    N, M, K, count = sizes
+    folder = generate(gen_binary, tmp_path / "gen", "--N", str(N), "--M", str(M), "--K", str(K),
+                      "--count", str(count), "--seed", str(seed), *gen_options)
+    X, Y, coef_true = zentrik.make_problem(N, M, K, count, seed=seed, **kwargs)
+    assert (X.shape, Y.shape, coef_true.shape) == ((M, N), (M, count), (N, count))
+    assert X.dtype == Y.dtype == coef_true.dtype == np.float32
+    assert X.T.tobytes() == (folder / "dict.bin").read_bytes()
+    assert Y.T.tobytes() == (folder / "meas.bin").read_bytes()
+    assert coef_true.T.tobytes() == (folder / "target.bin").read_bytes()
+    assert (np.count_nonzero(coef_true, axis=0) == K).all()
+
+
+def test_seed_changes_the_draw_and_numpy_integers_are_seeds():
+    first = zentrik.make_problem(20, 10, 3, 2, seed=np.uint64(9))
+    again = zentrik.make_problem(20, 10, 3, 2, seed=9)
+    other = zentrik.make_problem(20, 10, 3, 2, seed=10)
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(first, again))
+    assert all(a.tobytes() != b.tobytes() for a, b in zip(first, other))
+
+
+# The report's scoring: (target, reconstruction, NMSE as the report prints
+# it, exact).
+SCORES = [
+    ([1, 0, -1], [0.5, 0, -3], "2.125", True),       # support and signs agree
+    ([1, 0, -1], [1, 3e-6, -1], None, False),         # a zero entry above 2e-6
+    ([1, 0], [1e-6, 0], None, False),                 # a positive entry below 2e-6
+    ([1, 0], [-1, 0], "4", False),                    # wrong sign
+    ([1.5e-6, 0], [0, 0], "1", True),                 # entries of 1e-6 .. 2e-6 are not tested
+    ([0.25, -4, 0, 1], [0.25, -4, 0, 1], "0", True),  # equal
+]
+
+
+def test_evaluate_scores_like_the_report():
+    targets = np.array([np.pad(np.array(t, dtype=np.float32), (0, 4 - len(t))) for t, _, _, _ in SCORES]).T
+    recs = np.array([np.pad(np.array(r, dtype=np.float32), (0, 4 - len(r))) for _, r, _, _ in SCORES]).T
+    nmse, exact = zentrik.evaluate(recs, targets)
+    assert nmse.dtype == np.float32 and exact.dtype == np.bool_
+    assert exact.tolist() == [e for _, _, _, e in SCORES]
+    for v, (t, r, expected, _) in enumerate(SCORES):
+        # The report's rounding: q = ||x - x^|| / ||x|| in float32, then q * q.
+        t32, r32 = np.array(t, dtype=np.float32), np.array(r, dtype=np.float32)
+        q = np.float32(norm32(t32 - r32) / norm32(t32))
+        assert nmse[v] == np.float32(q * q), v
+        if expected is not None:
+            assert f"{float(nmse[v]):g}" == expected, v
+        one_nmse, one_exact = zentrik.evaluate(r, t)
+        assert one_nmse == nmse[v] and bool(one_exact) == exact[v]
+
+
+def norm32(v):
+    """sqrt of the float32 sum of squares, in index order."""
+    s = np.float32(0)
+    for value in v:
+        s = np.float32(s + np.float32(value * value))
+    return np.float32(np.sqrt(s))

@@ -1,0 +1,509 @@
+// The Python module `zentrik`: NumPy arrays in, reconstructions and
+// per-target statistics out, with the calling convention of
+// sklearn.linear_model.orthogonal_mp.
+//
+// Orientation: X is the dictionary, shape (M, N), one atom per column; y has
+// shape (M,) or (M, n_targets); the result has shape (N,) or (N, n_targets).
+// X and y are converted once to float32 (any dtype numpy can cast, any
+// memory order or strides); the search runs in single precision exactly as
+// the console tool's does, so the same data give the same bits.
+//
+// The module holds no numerics of its own: recover() and omp() hand the
+// arrays' strides to recoverBatch, make_problem() is the problem generator of
+// zentrik-gen, evaluate() is the report's per-vector scoring.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "zentrik/recovery.h"
+#include "tools/problem_generator.h"
+#include "tools/tool_error.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using FloatArray = py::array_t<float>;
+
+std::string shapeText(const py::array& a) {
+  std::ostringstream out;
+  out << "(";
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+    if (d > 0) out << ", ";
+    out << a.shape(d);
+  }
+  if (a.ndim() == 1) out << ",";
+  out << ")";
+  return out.str();
+}
+
+// `value` as numpy float32, converted once; a float32 array comes back as it
+// is (a view, strides and all). Complex input is refused rather than cut to
+// its real part.
+py::array asFloat32(const py::handle& value, const char* name) {
+  py::module_ numpy = py::module_::import("numpy");
+  if (numpy.attr("iscomplexobj")(value).cast<bool>())
+    throw py::value_error(std::string(name) + " must be real; got complex values");
+  // Values beyond float32 become infinities, which the callers refuse with a
+  // ValueError naming the entry; numpy's overflow warning would only repeat it.
+  py::object quiet = numpy.attr("errstate")(py::arg("over") = "ignore", py::arg("invalid") = "ignore");
+  quiet.attr("__enter__")();
+  py::array a;
+  try {
+    a = numpy.attr("asarray")(value, py::arg("dtype") = numpy.attr("float32"));
+  } catch (...) {
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    throw;
+  }
+  quiet.attr("__exit__")(py::none(), py::none(), py::none());
+  // The library addresses entries in whole floats.
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+    if (a.strides(d) % static_cast<py::ssize_t>(sizeof(float)) != 0) {
+      a = numpy.attr("ascontiguousarray")(a);
+      break;
+    }
+  }
+  return a;
+}
+
+std::ptrdiff_t floatStride(const py::array& a, py::ssize_t dim) {
+  return static_cast<std::ptrdiff_t>(a.strides(dim) / static_cast<py::ssize_t>(sizeof(float)));
+}
+
+const float* floatData(const py::array& a) { return static_cast<const float*>(a.data()); }
+
+std::int32_t sizeAsInt32(py::ssize_t size, const char* what) {
+  if (size > std::numeric_limits<std::int32_t>::max())
+    throw py::value_error(std::string(what) + " = " + std::to_string(size) + " is more than the " +
+                          std::to_string(std::numeric_limits<std::int32_t>::max()) + " the library handles");
+  return static_cast<std::int32_t>(size);
+}
+
+// The ValueError for settings that break a rule: one line per rule, in the
+// words of the console's validation.
+[[noreturn]] void throwViolations(const std::vector<zentrik::SettingViolation>& violations) {
+  std::string text;
+  for (const zentrik::SettingViolation& v : violations) {
+    if (!text.empty()) text += "\n";
+    text += zentrik::describeViolation(v);
+  }
+  throw py::value_error(text);
+}
+
+// An integer setting from Python. Values beyond int32 are checked as the
+// nearest int32 (which breaks the same rule) and reported as given.
+struct IntegerSetting {
+  const char* key;
+  std::int64_t given;
+};
+std::int32_t clampToInt32(std::int64_t value) {
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+void checkSettings(const zentrik::SearchSettings& settings, std::int32_t N, std::int32_t M,
+                   const std::vector<IntegerSetting>& given) {
+  std::vector<zentrik::SettingViolation> violations = zentrik::validateSettings(settings, N, M);
+  if (violations.empty()) return;
+  for (zentrik::SettingViolation& v : violations)
+    for (const IntegerSetting& g : given)
+      if (v.key == g.key) v.value = std::to_string(g.given);
+  throwViolations(violations);
+}
+
+int threadsFor(const py::object& nJobs) {
+  if (nJobs.is_none()) return 1;
+  const std::int64_t n = nJobs.cast<std::int64_t>();
+  if (n == -1) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+  }
+  if (n < 1 || n > 4096)
+    throw py::value_error("n_jobs = " + std::to_string(n) +
+                          " is out of range (accepted: None or 1 for one thread, -1 for all cores, 2 to 4096)");
+  return static_cast<int>(n);
+}
+
+// numpy copies of the per-target outcomes, in the console's --stats columns.
+py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes) {
+  const py::ssize_t n = static_cast<py::ssize_t>(outcomes.size());
+  py::array_t<std::int32_t> iterations(n), added(n), replaced(n), equivalent(n), ignored(n), nonzeros(n);
+  py::array_t<double> seconds(n);
+  py::array_t<float> residualNorm(n), relativeResidual(n);
+  py::list stopReasons;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const zentrik::VectorOutcome& o = outcomes[static_cast<std::size_t>(i)];
+    iterations.mutable_at(i) = o.iterations;
+    added.mutable_at(i) = o.added;
+    replaced.mutable_at(i) = o.replaced;
+    equivalent.mutable_at(i) = o.equivalent;
+    ignored.mutable_at(i) = o.ignored;
+    seconds.mutable_at(i) = o.seconds;
+    residualNorm.mutable_at(i) = o.residualNorm;
+    // As the console's --stats file: 0 for a measurement of norm 0.
+    relativeResidual.mutable_at(i) = o.measurementNorm > 0.0f ? o.residualNorm / o.measurementNorm : 0.0f;
+    nonzeros.mutable_at(i) = o.nonzeros;
+    stopReasons.append(zentrik::stopReasonName(o.stop));
+  }
+  py::module_ numpy = py::module_::import("numpy");
+  py::dict stats;
+  stats["iterations"] = iterations;
+  stats["added"] = added;
+  stats["replaced"] = replaced;
+  stats["equivalent"] = equivalent;
+  stats["ignored"] = ignored;
+  stats["seconds"] = seconds;
+  stats["residual_norm"] = residualNorm;
+  stats["relative_residual"] = relativeResidual;
+  stats["nonzeros"] = nonzeros;
+  stats["stop_reason"] = numpy.attr("array")(stopReasons, py::arg("dtype") = "U15");
+  return stats;
+}
+
+py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zentrik::SearchSettings& settings,
+                         const std::vector<IntegerSetting>& given, const py::object& nJobs, bool returnStats) {
+  const py::array X = asFloat32(Xin, "X");
+  if (X.ndim() != 2)
+    throw py::value_error("X must be a 2-D array of shape (n_measurements, n_atoms), one atom per column; got shape " +
+                          shapeText(X));
+  const py::array y = asFloat32(yin, "y");
+  const std::int32_t M = sizeAsInt32(X.shape(0), "n_measurements");
+  const std::int32_t N = sizeAsInt32(X.shape(1), "n_atoms");
+  if ((y.ndim() != 1 && y.ndim() != 2) || y.shape(0) != X.shape(0)) {
+    std::string text = "y must have shape (" + std::to_string(M) + ",) or (" + std::to_string(M) +
+                       ", n_targets) to match X of shape " + shapeText(X) + "; got shape " + shapeText(y);
+    if (y.ndim() == 2 && y.shape(1) == X.shape(0))
+      text += " (one target per column: pass y.T)";
+    throw py::value_error(text);
+  }
+  const std::int32_t count = y.ndim() == 2 ? sizeAsInt32(y.shape(1), "n_targets") : 1;
+  checkSettings(settings, N, M, given);
+  const int threads = threadsFor(nJobs);
+
+  const float* yData = floatData(y);
+  const std::ptrdiff_t yEntry = floatStride(y, 0);
+  const std::ptrdiff_t yVector = y.ndim() == 2 ? floatStride(y, 1) : 0;
+  for (std::int32_t v = 0; v < count; ++v)
+    for (std::int32_t m = 0; m < M; ++m)
+      if (!std::isfinite(yData[v * yVector + m * yEntry])) {
+        std::string where = y.ndim() == 2 ? "y[" + std::to_string(m) + ", " + std::to_string(v) + "]"
+                                          : "y[" + std::to_string(m) + "]";
+        throw py::value_error("y must hold finite numbers (as float32); " + where + " is not");
+      }
+
+  zentrik::DictionaryView view;
+  view.data = floatData(X);
+  view.M = M;
+  view.N = N;
+  view.atomStride = floatStride(X, 1);
+  view.entryStride = floatStride(X, 0);
+  zentrik::Dictionary dictionary;
+  {
+    py::gil_scoped_release release;
+    dictionary = zentrik::Dictionary(view);
+  }
+  if (dictionary.nonFiniteCount() > 0)
+    throw py::value_error("X must hold finite numbers (as float32); X[" +
+                          std::to_string(dictionary.firstNonFiniteEntry()) + ", " +
+                          std::to_string(dictionary.firstNonFiniteAtom()) + "] is not (" +
+                          std::to_string(dictionary.nonFiniteCount()) + " in all)");
+
+  FloatArray coef = y.ndim() == 2 ? FloatArray({static_cast<py::ssize_t>(N), static_cast<py::ssize_t>(count)})
+                                  : FloatArray(static_cast<py::ssize_t>(N));
+  std::vector<zentrik::VectorOutcome> outcomes(static_cast<std::size_t>(count));
+  if (count > 0) {
+    zentrik::VectorsView Y;
+    Y.data = yData;
+    Y.vectorStride = yVector;
+    Y.entryStride = yEntry;
+    zentrik::OutputView out;
+    out.data = coef.mutable_data();
+    out.vectorStride = 1;
+    out.entryStride = count;
+
+    zentrik::BatchOptions options;
+    options.threads = threads;
+    // Polled on this (the calling) thread: take the GIL for a moment and let
+    // Python run its signal handlers; a KeyboardInterrupt ends the batch.
+    // The batch asks before every vector; the GIL is taken at most every
+    // 10 ms, so small fast vectors do not pay for it.
+    bool signalled = false;
+    auto lastCheck = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    options.interrupted = [&signalled, &lastCheck]() {
+      if (signalled) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastCheck < std::chrono::milliseconds(10)) return false;
+      lastCheck = now;
+      py::gil_scoped_acquire acquire;
+      if (PyErr_CheckSignals() != 0) signalled = true;
+      return signalled;
+    };
+    // What the engine says about a target (as a rule nothing) becomes a
+    // RuntimeWarning once the batch is over.
+    std::vector<std::pair<std::int32_t, std::string>> said;
+    const auto collect = [&said](const zentrik::CommittedVector& committed) {
+      if (!committed.messages.empty()) said.emplace_back(committed.index, committed.messages);
+      return true;
+    };
+    zentrik::BatchResult result;
+    {
+      py::gil_scoped_release release;
+      result = zentrik::recoverBatch(settings, zentrik::DictionarySource::single(dictionary), Y, count, options,
+                                     out, outcomes.data(), collect);
+    }
+    if (result.end == zentrik::BatchEnd::Interrupted) {
+      // The signal handler's exception (KeyboardInterrupt, as a rule) is set.
+      if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      throw py::error_already_set();
+    }
+    constexpr std::size_t kWarnings = 5;  // then one line for the rest
+    for (std::size_t w = 0; w < said.size() && w <= kWarnings; ++w) {
+      std::string message;
+      if (w < kWarnings) {
+        message = "target " + std::to_string(said[w].first) + ": " + said[w].second;
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+      } else {
+        message = "the engine also spoke about " + std::to_string(said.size() - kWarnings) + " more targets";
+      }
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
+  }
+  if (!returnStats) return std::move(coef);
+  return py::make_tuple(coef, statsDict(outcomes));
+}
+
+zentrik::CostMode modeFor(const std::string& mode) {
+  zentrik::CostMode parsed;
+  if (!zentrik::parseCostMode(mode, &parsed))
+    throw py::value_error("Invalid mode: " + mode + " (should be ADAP, MUL or ADAPMUL)");
+  return parsed;
+}
+
+py::object recover(const py::handle& X, const py::handle& y, std::int64_t nNonzeroCoefs, const std::string& mode,
+                   double alpha, double beta, std::int64_t initialPaths, std::int64_t branches, std::int64_t maxPaths,
+                   double eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats) {
+  zentrik::SearchSettings settings;
+  settings.mode = modeFor(mode);
+  settings.K = clampToInt32(nNonzeroCoefs);
+  settings.I = clampToInt32(initialPaths);
+  settings.B = clampToInt32(branches);
+  settings.P = clampToInt32(maxPaths);
+  settings.initialPathLength = clampToInt32(initialPathLength);
+  settings.alpha = static_cast<float>(alpha);
+  settings.beta = static_cast<float>(beta);
+  settings.epsilon = static_cast<float>(eps);
+  const std::vector<IntegerSetting> given = {
+      {"K", nNonzeroCoefs}, {"I", initialPaths}, {"B", branches}, {"P", maxPaths}, {"InitPL", initialPathLength}};
+  return recoverArrays(X, y, settings, given, nJobs, returnStats);
+}
+
+py::object omp(const py::handle& X, const py::handle& y, std::int64_t nNonzeroCoefs, double eps,
+               const py::object& nJobs, bool returnStats) {
+  const zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs), static_cast<float>(eps));
+  return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats);
+}
+
+// The generator's messages name its command-line options; here they are
+// the function's parameters.
+std::string inPythonTerms(std::string text) {
+  static const char* const names[][2] = {{"--count", "n_vectors"},    {"--snr", "snr_db"}, {"--N", "n_atoms"},
+                                         {"--M", "n_measurements"},   {"--K", "n_nonzero_coefs"}};
+  for (const auto& name : names) {
+    const std::string from = name[0];
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+      text.replace(at, from.size(), name[1]);
+  }
+  return text;
+}
+
+// rows x columns floats, one row after another, as the (columns, rows) array
+// whose columns they are: the generator's atom-after-atom and
+// vector-after-vector tables in the module's orientation, without a copy.
+py::array columnsOf(const std::vector<float>& values, std::size_t rows, std::size_t columns) {
+  FloatArray a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+  if (!values.empty()) std::memcpy(a.mutable_data(), values.data(), values.size() * sizeof(float));
+  return a.attr("T");
+}
+
+py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int64_t nNonzeroCoefs, std::int64_t nVectors,
+                      const py::object& seedIn, const std::string& dictionary, bool unitNorm,
+                      const std::string& coefficients, const py::object& snrDb) {
+  using namespace zentrik::tools;
+  const struct {
+    const char* name;
+    std::int64_t value;
+  } sizes[] = {{"n_atoms", nAtoms}, {"n_measurements", nMeasurements}, {"n_nonzero_coefs", nNonzeroCoefs},
+               {"n_vectors", nVectors}};
+  for (const auto& size : sizes)
+    if (size.value < 1 || size.value > std::numeric_limits<std::int32_t>::max())
+      throw py::value_error(std::string(size.name) + " must be at least 1 and at most " +
+                            std::to_string(std::numeric_limits<std::int32_t>::max()) + ", not " +
+                            std::to_string(size.value));
+  ProblemOptions options;
+  options.N = static_cast<int>(nAtoms);
+  options.M = static_cast<int>(nMeasurements);
+  options.K = static_cast<int>(nNonzeroCoefs);
+  options.count = static_cast<int>(nVectors);
+  PyObject* index = PyNumber_Index(seedIn.ptr());  // any integer, numpy's too
+  if (index == nullptr) throw py::error_already_set();
+  const py::int_ seed = py::reinterpret_steal<py::int_>(index);
+  if (seed < py::int_(0) || seed > py::int_(std::numeric_limits<std::uint64_t>::max()))
+    throw py::value_error("seed = " + py::repr(seed).cast<std::string>() + " is out of range (accepted: 0 to 2**64 - 1)");
+  options.seed = seed.cast<std::uint64_t>();
+  if (dictionary == "gaussian")
+    options.dictionary = DictionaryKind::Gaussian;
+  else if (dictionary == "bernoulli")
+    options.dictionary = DictionaryKind::Bernoulli;
+  else
+    throw py::value_error("Invalid dictionary: " + dictionary + " (should be gaussian or bernoulli)");
+  if (coefficients == "gaussian")
+    options.coefficients = CoefficientKind::Gaussian;
+  else if (coefficients == "uniform")
+    options.coefficients = CoefficientKind::Uniform;
+  else if (coefficients == "binary")
+    options.coefficients = CoefficientKind::Binary;
+  else
+    throw py::value_error("Invalid coefficients: " + coefficients + " (should be gaussian, uniform or binary)");
+  options.unitNorm = unitNorm;
+  if (!snrDb.is_none()) options.snrDecibels = snrDb.cast<double>();
+
+  Problem problem;
+  try {
+    py::gil_scoped_release release;
+    problem = generateProblem(options);
+  } catch (const ToolError& error) {
+    throw py::value_error(inPythonTerms(error.what()));
+  }
+  const auto N = static_cast<std::size_t>(problem.N);
+  const auto M = static_cast<std::size_t>(problem.M);
+  const auto count = static_cast<std::size_t>(problem.count);
+  return py::make_tuple(columnsOf(problem.dictionaries, N, M), columnsOf(problem.measurements, count, M),
+                        columnsOf(problem.targets, count, N));
+}
+
+py::tuple evaluate(const py::handle& coefIn, const py::handle& targetIn) {
+  const py::array coef = asFloat32(coefIn, "coef");
+  const py::array target = asFloat32(targetIn, "coef_true");
+  if (coef.ndim() < 1 || coef.ndim() > 2)
+    throw py::value_error("coef must have shape (n_atoms,) or (n_atoms, n_targets); got shape " + shapeText(coef));
+  bool same = coef.ndim() == target.ndim();
+  for (py::ssize_t d = 0; same && d < coef.ndim(); ++d) same = coef.shape(d) == target.shape(d);
+  if (!same)
+    throw py::value_error("coef_true must have the shape of coef, " + shapeText(coef) + "; got shape " +
+                          shapeText(target));
+  const std::int32_t N = sizeAsInt32(coef.shape(0), "n_atoms");
+  if (N < 1) throw py::value_error("coef must hold at least one atom; got shape " + shapeText(coef));
+  const std::int32_t count = coef.ndim() == 2 ? sizeAsInt32(coef.shape(1), "n_targets") : 1;
+
+  // One target at a time, gathered into contiguous rows.
+  py::array_t<float> nmse(count);
+  py::array_t<bool> exact(count);
+  std::vector<float> x(static_cast<std::size_t>(N)), t(static_cast<std::size_t>(N));
+  const std::ptrdiff_t xEntry = floatStride(coef, 0), tEntry = floatStride(target, 0);
+  const std::ptrdiff_t xVector = coef.ndim() == 2 ? floatStride(coef, 1) : 0;
+  const std::ptrdiff_t tVector = target.ndim() == 2 ? floatStride(target, 1) : 0;
+  for (std::int32_t v = 0; v < count; ++v) {
+    for (std::int32_t k = 0; k < N; ++k) {
+      x[static_cast<std::size_t>(k)] = floatData(coef)[v * xVector + k * xEntry];
+      t[static_cast<std::size_t>(k)] = floatData(target)[v * tVector + k * tEntry];
+    }
+    nmse.mutable_at(v) = zentrik::normalizedSquaredError(N, t.data(), x.data());
+    exact.mutable_at(v) = zentrik::isExactReconstruction(N, t.data(), x.data());
+  }
+  if (coef.ndim() == 1) return py::make_tuple(nmse[py::int_(0)], exact[py::int_(0)]);
+  return py::make_tuple(nmse, exact);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(zentrik, m) {
+  m.doc() =
+      "Sparse recovery by best-first search over supports.\n\n"
+      "Orientation as sklearn.linear_model.orthogonal_mp: X is the dictionary, shape (M, N), one atom per\n"
+      "column; y has shape (M,) or (M, n_targets); results have shape (N,) or (N, n_targets).\n"
+      "X and y are converted once to float32; the search runs in single precision and returns float32.";
+  m.attr("__version__") = zentrik::versionString();
+
+  // A search that failed for want of memory is a MemoryError; any other
+  // failure of one search a RuntimeError naming the vector.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const zentrik::VectorSearchError& error) {
+      PyErr_SetString(error.outOfMemory() ? PyExc_MemoryError : PyExc_RuntimeError, error.what());
+    } catch (const zentrik::InvalidSettings& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    }
+  });
+
+  m.def("recover", &recover, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(),
+        py::arg("mode") = "MUL", py::arg("alpha") = 0.8, py::arg("beta") = 1.25, py::arg("initial_paths") = 3,
+        py::arg("branches") = 2, py::arg("max_paths") = 200, py::arg("eps") = 1e-6, py::arg("initial_path_length") = 1,
+        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
+        R"doc(Recover sparse coefficients by best-first search over supports.
+
+X: dictionary, shape (n_measurements, n_atoms), one atom per column.
+y: measurements, shape (n_measurements,) or (n_measurements, n_targets).
+n_nonzero_coefs: K, at most this many non-zeros per target (1 .. min(M, N)).
+mode: "MUL" (alpha^d * r), "ADAP" (r - beta * (r_parent - r) * d) or
+  "ADAPMUL" ((alpha * r / r_parent)^d * r), d = atoms still to come.
+initial_paths, branches, max_paths: I, B and P of the search.
+eps: stop a target when ||r|| / ||y|| <= eps.
+initial_path_length: atoms of each initial path (1 or 2).
+n_jobs: None or 1 one thread, -1 all cores, k threads; results do not
+  depend on it.
+return_stats: also return a dict of per-target arrays: iterations, added,
+  replaced, equivalent, ignored (int32), seconds (float64, processor time),
+  residual_norm, relative_residual (float32, ||r|| / ||y||), nonzeros
+  (int32), stop_reason (strings: "eps", "K", "exhausted",
+  "no-initial-path", "not-started").
+
+X and y are converted once to float32; the search is single precision and
+the result is float32, shape (n_atoms,) or (n_atoms, n_targets).
+Bad input raises ValueError; Ctrl-C stops the batch and raises
+KeyboardInterrupt.)doc");
+
+  m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = 1e-6,
+        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
+        R"doc(Orthogonal matching pursuit: recover() with one path, one branch.
+
+A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)
+when X's columns have unit norm. Atoms are chosen by |<x_a, r>| / ||x_a||,
+so unlike sklearn's choice (by |<x_a, r>|) it does not depend on the
+columns' norms; the coefficients are for X as given. eps is a relative
+residual ||r|| / ||y||, not sklearn's squared-norm tol.)doc");
+
+  m.def("make_problem", &makeProblem, py::arg("n_atoms"), py::arg("n_measurements"), py::arg("n_nonzero_coefs"),
+        py::arg("n_vectors"), py::kw_only(), py::arg("seed"), py::arg("dictionary") = "gaussian",
+        py::arg("unit_norm") = false, py::arg("coefficients") = "gaussian", py::arg("snr_db") = py::none(),
+        R"doc(A random problem, as zentrik-gen draws it with the same options.
+
+Returns (X, Y, coef_true): X (n_measurements, n_atoms), Y
+(n_measurements, n_vectors), coef_true (n_atoms, n_vectors), float32, always
+2-D. X.T.tobytes(), Y.T.tobytes() and coef_true.T.tobytes() are the bytes of
+zentrik-gen's dict.bin, meas.bin and target.bin.
+dictionary: "gaussian" N(0, 1/M) or "bernoulli" +-1/sqrt(M).
+coefficients: "gaussian", "uniform" [-1, 1) or "binary" +-1.
+unit_norm: scale every atom to norm 1. snr_db: add white Gaussian noise.)doc");
+
+  m.def("evaluate", &evaluate, py::arg("coef"), py::arg("coef_true"),
+        R"doc(Score reconstructions as the console's report does.
+
+Returns (nmse, exact) per target: ||coef_true - coef||^2 / ||coef_true||^2
+(float32) and whether support and signs agree (every entry of coef_true
+above 2e-6 is at least 2e-6 in coef, every one below -2e-6 at most -2e-6,
+every one under 1e-6 in magnitude at most 2e-6 in magnitude). Arrays for
+2-D input, scalars for 1-D input.)doc");
+}

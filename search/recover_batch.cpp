@@ -1,0 +1,323 @@
+// The batch call: vectors searched on the calling thread or on a pool of
+// workers, each with its own solver, and handed back strictly in vector
+// order. A vector's result depends only on its inputs, never on which worker
+// searched it or when.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "search/recovery_internal.h"
+
+namespace zentrik {
+
+DictionarySource DictionarySource::single(const Dictionary& dictionary) {
+  DictionarySource source;
+  source.shared = dictionary;
+  source.M = dictionary.M();
+  source.N = dictionary.N();
+  return source;
+}
+
+DictionarySource DictionarySource::eachVector(std::int32_t M, std::int32_t N,
+                                              std::function<bool(std::int32_t, Dictionary&)> next) {
+  DictionarySource source;
+  source.perVector = std::move(next);
+  source.M = M;
+  source.N = N;
+  return source;
+}
+
+namespace {
+
+std::string outOfMemoryText(std::int32_t vector, std::int64_t bytes) {
+  return "out of memory while searching vector " + std::to_string(vector) + " (" +
+         (bytes >= 0 ? std::to_string(bytes) + " bytes requested" : std::string("size unknown")) + ")";
+}
+
+}  // namespace
+
+VectorSearchError::VectorSearchError(std::int32_t vector, std::int64_t bytes, bool outOfMemory,
+                                     const std::string& detail)
+    : std::runtime_error(outOfMemory ? outOfMemoryText(vector, bytes)
+                                     : "error while searching vector " + std::to_string(vector) + ": " + detail),
+      vector_(vector),
+      bytes_(bytes),
+      outOfMemory_(outOfMemory) {}
+
+namespace {
+
+// The error of a search that threw, named after its vector.
+VectorSearchError searchError(std::int32_t vector, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AllocationFailure& failure) {
+    return VectorSearchError(vector, failure.bytes, true, "");
+  } catch (const std::bad_alloc&) {
+    return VectorSearchError(vector, -1, true, "");
+  } catch (const std::exception& other) {
+    return VectorSearchError(vector, -1, false, other.what());
+  } catch (...) {
+    return VectorSearchError(vector, -1, false, "unknown error");
+  }
+}
+
+// One vector in flight, from the dispatching thread to a worker and back.
+struct Slot {
+  Dictionary dictionary;  // per-vector dictionaries only
+  std::vector<float> x;
+  VectorOutcome outcome;
+  std::string messages;
+  std::exception_ptr error;
+  enum class State { Free, Queued, Done } state = State::Free;
+};
+
+class Batch {
+ public:
+  Batch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
+        std::int32_t count, const BatchOptions& options, const OutputView& X, VectorOutcome* outcomes,
+        const std::function<bool(const CommittedVector&)>& onCommitted)
+      : settings_(settings),
+        dictionaries_(dictionaries),
+        Y_(Y),
+        count_(count),
+        options_(options),
+        X_(X),
+        outcomes_(outcomes),
+        onCommitted_(onCommitted) {}
+
+  BatchResult runSerial() {
+    BatchResult result;
+    Dictionary dictionary = dictionaries_.shared;
+    Slot slot;
+    slot.x.assign(static_cast<std::size_t>(dictionaries_.N), 0.0f);
+    std::unique_ptr<Solver> solver;
+    for (std::int32_t i = 0; i < count_; ++i) {
+      if (interrupted()) return end(result, BatchEnd::Interrupted);
+      if (dictionaries_.perVector) {
+        if (!dictionaries_.perVector(i, dictionary)) return end(result, BatchEnd::SourceEnded);
+      }
+      try {
+        if (!solver)
+          solver = std::make_unique<Solver>(settings_, dictionary);
+        else if (dictionaries_.perVector)
+          solver->setDictionary(dictionary);
+        slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());
+        slot.messages = solver->messages();
+      } catch (const InvalidSettings&) {
+        throw;
+      } catch (...) {
+        throw searchError(i, std::current_exception());
+      }
+      if (!commit(i, slot)) return end(result, BatchEnd::Stopped);
+      result.committed = i + 1;
+    }
+    return result;
+  }
+
+  BatchResult runParallel(int workers) {
+    // Vectors in flight at once. Results are handed back in vector order, so
+    // one slow vector holds back the ones after it; a wide window keeps the
+    // workers busy meanwhile. With per-vector dictionaries every vector in
+    // flight holds its own dictionary, so there the window stays at a few per
+    // worker.
+    window_ = dictionaries_.perVector ? 3 * workers : 32 * workers;
+    if (window_ > count_) window_ = count_;
+    slots_.resize(static_cast<std::size_t>(window_));
+    for (Slot& slot : slots_) slot.x.assign(static_cast<std::size_t>(dictionaries_.N), 0.0f);
+
+    Team team(*this);
+    for (int w = 0; w < workers; ++w) {
+      try {
+        team.threads.emplace_back([this]() { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    const int started = static_cast<int>(team.threads.size());
+    if (started < workers && options_.notes != nullptr)
+      *options_.notes << "zentrik: could start only " << started << " of " << workers << " worker threads"
+                      << (started == 0 ? "; searching on one thread" : "; searching with those") << std::endl;
+    if (started == 0) {
+      team.stop();
+      slots_.clear();
+      return runSerial();
+    }
+
+    BatchResult result;
+    std::int32_t nextDispatch = 0;
+    std::int32_t sourceEndedAt = -1;
+    for (std::int32_t nextCommit = 0; nextCommit < count_; ++nextCommit) {
+      while (sourceEndedAt < 0 && nextDispatch < count_ && nextDispatch - nextCommit < window_) {
+        Slot& slot = slotOf(nextDispatch);
+        if (dictionaries_.perVector && !dictionaries_.perVector(nextDispatch, slot.dictionary)) {
+          sourceEndedAt = nextDispatch;
+          break;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          slot.state = Slot::State::Queued;
+          queue_.push_back(nextDispatch);
+        }
+        workReady_.notify_one();
+        ++nextDispatch;
+      }
+      if (nextCommit == sourceEndedAt) return end(result, BatchEnd::SourceEnded);
+      // Polled between vectors too: when the workers keep up, waitFor finds
+      // each result ready and would never ask.
+      if (interrupted()) return end(result, BatchEnd::Interrupted);
+      Slot& slot = slotOf(nextCommit);
+      if (!waitFor(slot)) return end(result, BatchEnd::Interrupted);
+      if (slot.error) throw searchError(nextCommit, slot.error);
+      const bool ok = commit(nextCommit, slot);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.state = Slot::State::Free;
+      }
+      if (!ok) return end(result, BatchEnd::Stopped);
+      result.committed = nextCommit + 1;
+    }
+    return result;
+  }
+
+ private:
+  // The workers, stopped and joined however the batch ends.
+  struct Team {
+    explicit Team(Batch& b) : batch(b) {}
+    ~Team() { stop(); }
+    void stop() {
+      {
+        std::lock_guard<std::mutex> lock(batch.mutex_);
+        batch.shutdown_ = true;
+      }
+      batch.workReady_.notify_all();
+      for (std::thread& t : threads) t.join();
+      threads.clear();
+    }
+    Batch& batch;
+    std::vector<std::thread> threads;
+  };
+
+  void work() {
+    std::unique_ptr<Solver> solver;
+    for (;;) {
+      std::int32_t i;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        workReady_.wait(lock, [&] { return shutdown_ || !queue_.empty(); });
+        if (shutdown_) return;
+        i = queue_.front();
+        queue_.pop_front();
+      }
+      Slot& slot = slotOf(i);
+      slot.error = nullptr;
+      try {
+        const Dictionary& dictionary = dictionaries_.perVector ? slot.dictionary : dictionaries_.shared;
+        if (!solver)
+          solver = std::make_unique<Solver>(settings_, dictionary);
+        else if (dictionaries_.perVector)
+          solver->setDictionary(dictionary);
+        slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());
+        slot.messages = solver->messages();
+      } catch (...) {
+        slot.error = std::current_exception();
+        solver.reset();  // a failed search may leave the engine half-way
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.state = Slot::State::Done;
+      }
+      resultReady_.notify_all();
+    }
+  }
+
+  // False when the caller asked to stop while waiting.
+  bool waitFor(Slot& slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (slot.state == Slot::State::Done) return true;
+      if (!options_.interrupted) {
+        resultReady_.wait(lock, [&] { return slot.state == Slot::State::Done; });
+        return true;
+      }
+      resultReady_.wait_for(lock, std::chrono::milliseconds(50), [&] { return slot.state == Slot::State::Done; });
+      if (slot.state == Slot::State::Done) return true;
+      lock.unlock();
+      const bool stop = interrupted();
+      lock.lock();
+      if (stop) return false;
+    }
+  }
+
+  bool interrupted() const { return options_.interrupted && options_.interrupted(); }
+
+  static BatchResult end(BatchResult result, BatchEnd how) {
+    result.end = how;
+    return result;
+  }
+
+  Slot& slotOf(std::int32_t vector) { return slots_[static_cast<std::size_t>(vector % window_)]; }
+
+  const float* measurement(std::int32_t i) const { return Y_.data + static_cast<std::ptrdiff_t>(i) * Y_.vectorStride; }
+
+  bool commit(std::int32_t i, const Slot& slot) {
+    const std::int32_t N = dictionaries_.N;
+    if (X_.data != nullptr) {
+      float* out = X_.data + static_cast<std::ptrdiff_t>(i) * X_.vectorStride;
+      for (std::int32_t k = 0; k < N; ++k) out[k * X_.entryStride] = slot.x[static_cast<std::size_t>(k)];
+    }
+    if (outcomes_ != nullptr) outcomes_[i] = slot.outcome;
+    if (!onCommitted_) return true;
+    return onCommitted_(CommittedVector{i, slot.x.data(), slot.outcome, slot.messages});
+  }
+
+  const SearchSettings& settings_;
+  const DictionarySource& dictionaries_;
+  VectorsView Y_;
+  std::int32_t count_;
+  const BatchOptions& options_;
+  OutputView X_;
+  VectorOutcome* outcomes_;
+  const std::function<bool(const CommittedVector&)>& onCommitted_;
+
+  std::int32_t window_ = 1;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable workReady_, resultReady_;
+  std::deque<std::int32_t> queue_;
+  bool shutdown_ = false;
+};
+
+}  // namespace
+
+BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
+                         std::int32_t count, const BatchOptions& options, const OutputView& X,
+                         VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted) {
+  std::vector<SettingViolation> violations = validateSettings(settings, dictionaries.N, dictionaries.M);
+  if (!violations.empty()) throw InvalidSettings(std::move(violations));
+  if (!dictionaries.perVector && (dictionaries.shared.N() != dictionaries.N || dictionaries.shared.M() != dictionaries.M))
+    throw std::invalid_argument("the batch needs its dictionary");
+  if (count <= 0) return BatchResult{};
+
+  int workers = options.threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int cap = 4 * static_cast<int>(cores > 0 ? cores : 1);
+  if (workers > cap) {
+    if (options.notes != nullptr)
+      *options.notes << "zentrik: " << workers << " worker threads asked for, " << cap
+                     << " used (four per core at most)" << std::endl;
+    workers = cap;
+  }
+  if (workers > count) workers = count;
+  Batch batch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted);
+  return workers > 1 ? batch.runParallel(workers) : batch.runSerial();
+}
+
+}  // namespace zentrik

@@ -1,0 +1,265 @@
+// The library interface: settings and their rules, the dictionary copy, and
+// the single-vector solver over the search engine.
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <utility>
+
+#include "numerics/evaluation.h"
+#include "numerics/search_problem.h"
+#include "numerics/vector_kernels.h"
+#include "search/base_astar.h"
+#include "search/recovery_internal.h"
+
+#ifndef ZENTRIK_VERSION
+#define ZENTRIK_VERSION "0.0.0"
+#endif
+
+namespace zentrik {
+namespace {
+
+std::string numberText(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+// Processor time of the calling thread: the search's own cost, whatever
+// other threads are doing.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+const char* costModeName(CostMode mode) {
+  switch (mode) {
+    case CostMode::Adaptive: return "ADAP";
+    case CostMode::Multiplicative: return "MUL";
+    case CostMode::AdaptiveMultiplicative: return "ADAPMUL";
+  }
+  return "?";
+}
+
+bool parseCostMode(const std::string& word, CostMode* mode) {
+  if (word == "ADAP") *mode = CostMode::Adaptive;
+  else if (word == "MUL") *mode = CostMode::Multiplicative;
+  else if (word == "ADAPMUL") *mode = CostMode::AdaptiveMultiplicative;
+  else return false;
+  return true;
+}
+
+SearchSettings ompSettings(std::int32_t K, float epsilon) {
+  SearchSettings s;
+  s.K = K;
+  s.I = 1;
+  s.B = 1;
+  s.P = 1;
+  s.initialPathLength = 1;
+  s.epsilon = epsilon;
+  s.alpha = 1.0f;
+  s.mode = CostMode::Multiplicative;
+  return s;
+}
+
+std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int64_t N, std::int64_t M) {
+  std::vector<SettingViolation> found;
+  auto rule = [&](bool ok, const char* key, const std::string& value, const std::string& accepted) {
+    if (!ok) found.push_back({key, value, accepted});
+  };
+  const bool sized = !(N == kSizesUnknown && M == kSizesUnknown);
+  if (sized) {
+    const std::int64_t smaller = M < N ? M : N;
+    rule(s.K >= 1 && s.K <= M && s.K <= N, "K", std::to_string(s.K),
+         smaller >= 1 ? "1 to " + std::to_string(smaller) + ", not above M or N" : "at least 1, not above M or N");
+    rule(N >= 1, "N", std::to_string(N), "at least 1");
+    rule(M >= 1, "M", std::to_string(M), "at least 1");
+  }
+  const std::string upToN = sized ? "1 to N (" + std::to_string(N) + ")" : "at least 1";
+  rule(s.I >= 1 && (!sized || s.I <= N), "I", std::to_string(s.I), upToN);
+  rule(s.B >= 1 && (!sized || s.B <= N), "B", std::to_string(s.B), upToN);
+  rule(s.P >= 1, "P", std::to_string(s.P), "at least 1");
+  rule((s.initialPathLength == 1 || s.initialPathLength == 2) && (!sized || s.initialPathLength <= s.K), "InitPL",
+       std::to_string(s.initialPathLength), sized ? "1 or 2, not above K" : "1 or 2");
+  // alpha scales the residual of every path by alpha^d: only a positive
+  // factor keeps shorter and longer paths comparable. beta weighs the last
+  // atom's gain; a negative one would reward paths that gained least.
+  const bool usesAlpha = s.mode != CostMode::Adaptive;
+  rule(std::isfinite(s.alpha) && (!usesAlpha || s.alpha > 0.0f), "alpha", numberText(s.alpha),
+       usesAlpha ? "a finite number above 0" : "a finite number");
+  rule(std::isfinite(s.beta) && (usesAlpha || s.beta >= 0.0f), "beta", numberText(s.beta),
+       usesAlpha ? "a finite number" : "a finite number, 0 or above");
+  rule(std::isfinite(s.epsilon) && s.epsilon >= 0.0f, "Eps", numberText(s.epsilon), "a finite number, 0 or above");
+  const int mode = static_cast<int>(s.mode);
+  rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", std::to_string(mode), "ADAP, MUL or ADAPMUL");
+  return found;
+}
+
+std::string describeViolation(const SettingViolation& v) {
+  return v.key + " = " + v.value + " is out of range (accepted: " + v.accepted + ")";
+}
+
+namespace {
+std::string joinViolations(const std::vector<SettingViolation>& violations) {
+  std::string text;
+  for (const SettingViolation& v : violations) text += (text.empty() ? "" : "; ") + describeViolation(v);
+  return text;
+}
+}  // namespace
+
+InvalidSettings::InvalidSettings(std::vector<SettingViolation> violations)
+    : std::invalid_argument(joinViolations(violations)), violations_(std::move(violations)) {}
+
+DictionaryView DictionaryView::atomAfterAtom(const float* data, std::int32_t M, std::int32_t N) {
+  return DictionaryView{data, M, N, M, 1};
+}
+
+DictionaryView DictionaryView::columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N) {
+  return DictionaryView{data, M, N, 1, N};
+}
+
+Dictionary makeDictionary(FloatMatrix atoms) {
+  auto tables = std::make_shared<Dictionary::Tables>();
+  for (int a = 0; a < atoms.rows(); ++a) {
+    float* atom = atoms[a];
+    for (int m = 0; m < atoms.cols(); ++m) {
+      if (std::isfinite(atom[m])) continue;
+      if (tables->nonFiniteCount++ == 0) {
+        tables->firstNonFiniteAtom = a;
+        tables->firstNonFiniteEntry = m;
+      }
+    }
+  }
+  tables->search = DictionaryTables(std::move(atoms));
+  return Dictionary(std::move(tables));
+}
+
+Dictionary::Dictionary(const DictionaryView& view) {
+  if (view.M < 1 || view.N < 1 || view.data == nullptr)
+    throw std::invalid_argument("a dictionary needs M and N of at least 1 and data (M = " + std::to_string(view.M) +
+                                ", N = " + std::to_string(view.N) + ")");
+  FloatMatrix atoms(view.N, view.M);
+  for (std::int32_t a = 0; a < view.N; ++a) {
+    float* row = atoms[a];
+    const float* source = view.data + a * view.atomStride;
+    for (std::int32_t m = 0; m < view.M; ++m) row[m] = source[m * view.entryStride];
+  }
+  *this = makeDictionary(std::move(atoms));
+}
+
+std::int32_t Dictionary::M() const { return tables_ ? tables_->search.columns.cols() : 0; }
+std::int32_t Dictionary::N() const { return tables_ ? tables_->search.columns.rows() : 0; }
+std::int64_t Dictionary::nonFiniteCount() const { return tables_ ? tables_->nonFiniteCount : 0; }
+std::int32_t Dictionary::firstNonFiniteAtom() const { return tables_ ? tables_->firstNonFiniteAtom : -1; }
+std::int32_t Dictionary::firstNonFiniteEntry() const { return tables_ ? tables_->firstNonFiniteEntry : -1; }
+
+const char* stopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::ResidualBelowEps: return "eps";
+    case StopReason::ReachedK: return "K";
+    case StopReason::NoOpenPath: return "exhausted";
+    case StopReason::NoInitialPath: return "no-initial-path";
+    case StopReason::NotStarted: return "not-started";
+  }
+  return "?";
+}
+
+struct Solver::Impl {
+  Impl(const SearchSettings& s, const Dictionary& d)
+      : settings(s),
+        dictionary(d),
+        problem(s.K, d.N(), d.M(), s.epsilon, s.initialPathLength),
+        engine(s.B, s.P, s.I, s.K, d.N(), s.alpha, s.beta, static_cast<AuxiliaryFunctionMode>(s.mode)),
+        measurement(static_cast<std::size_t>(d.M())) {
+    zentrik::setDictionary(problem, dictionary.tables()->search);
+    engine.setProblem(&problem);
+    engine.setMessageStream(&messageStream);
+  }
+
+  // Searches the measurement already copied into `measurement`.
+  VectorOutcome solveCopied(float* x) {
+    const int N = problem.N;
+    messageStream.str(std::string());
+    setMeasurement(problem, measurement.get());
+    VectorOutcome outcome;
+    outcome.measurementNorm = problem.measurementNorm;
+    if (!engine.initialize()) {
+      outcome.stop = StopReason::NotStarted;
+      for (int k = 0; k < N; ++k) x[k] = 0.0f;
+    } else {
+      const double t0 = threadCpuSeconds();
+      engine.run();
+      outcome.seconds = threadCpuSeconds() - t0;
+      const SearchStatistics& s = engine.statistics();
+      outcome.iterations = s.iterations;
+      outcome.added = s.added;
+      outcome.replaced = s.replaced;
+      outcome.equivalent = s.equivalent;
+      outcome.ignored = s.ignored;
+      switch (engine.searchEnd()) {
+        case SearchEnd::ResidualBelowEps: outcome.stop = StopReason::ResidualBelowEps; break;
+        case SearchEnd::ReachedK: outcome.stop = StopReason::ReachedK; break;
+        case SearchEnd::Exhausted: outcome.stop = StopReason::NoOpenPath; break;
+        case SearchEnd::NoInitialPath: outcome.stop = StopReason::NoInitialPath; break;
+      }
+      outcome.residualNorm = engine.finalResidualNorm();
+      const float* result = problem.reconstruction.get();
+      for (int k = 0; k < N; ++k) x[k] = result[k];
+      outcome.nonzeros = countNonZeros(N, x);
+    }
+    messages = messageStream.str();
+    return outcome;
+  }
+
+  SearchSettings settings;
+  Dictionary dictionary;
+  SearchProblem problem;
+  BaseAStar engine;
+  AlignedFloats measurement;  // aligned like the console's rows
+  std::ostringstream messageStream;
+  std::string messages;
+};
+
+Solver::Solver(const SearchSettings& settings, const Dictionary& dictionary) {
+  if (dictionary.empty()) throw std::invalid_argument("the solver needs a dictionary");
+  std::vector<SettingViolation> violations = validateSettings(settings, dictionary.N(), dictionary.M());
+  if (!violations.empty()) throw InvalidSettings(std::move(violations));
+  impl_ = std::make_unique<Impl>(settings, dictionary);
+}
+
+Solver::~Solver() = default;
+Solver::Solver(Solver&&) noexcept = default;
+Solver& Solver::operator=(Solver&&) noexcept = default;
+
+void Solver::setDictionary(const Dictionary& dictionary) {
+  if (dictionary.empty() || dictionary.N() != impl_->problem.N || dictionary.M() != impl_->problem.M)
+    throw std::invalid_argument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
+                                " and N = " + std::to_string(impl_->problem.N));
+  impl_->dictionary = dictionary;
+  zentrik::setDictionary(impl_->problem, impl_->dictionary.tables()->search);
+}
+
+const Dictionary& Solver::dictionary() const { return impl_->dictionary; }
+const SearchSettings& Solver::settings() const { return impl_->settings; }
+const std::string& Solver::messages() const { return impl_->messages; }
+
+VectorOutcome Solver::solve(const float* y, float* x) { return solve(y, 1, x); }
+
+VectorOutcome Solver::solve(const float* y, std::ptrdiff_t entryStride, float* x) {
+  float* copy = impl_->measurement.get();
+  for (int m = 0; m < impl_->problem.M; ++m) copy[m] = y[m * entryStride];
+  return impl_->solveCopied(x);
+}
+
+float normalizedSquaredError(std::int32_t N, const float* target, const float* x) {
+  std::vector<float> scratch(static_cast<std::size_t>(N > 0 ? N : 0));
+  return normalizedSquaredError(N, target, x, scratch.data());
+}
+
+const char* versionString() { return ZENTRIK_VERSION; }
+
+}  // namespace zentrik

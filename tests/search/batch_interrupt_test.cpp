@@ -1,0 +1,77 @@
+// recoverBatch asks its interrupt callback between vectors on any thread
+// count, ends with Interrupted when told, and what it committed before that
+// is what a complete batch gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zentrik/recovery.h"
+
+namespace {
+
+constexpr std::int32_t kN = 48, kM = 24, kCount = 300;
+
+struct Data {
+  std::vector<float> atoms = std::vector<float>(static_cast<std::size_t>(kN) * kM);
+  std::vector<float> y = std::vector<float>(static_cast<std::size_t>(kCount) * kM);
+};
+
+Data randomData() {
+  Data d;
+  std::mt19937 engine(7);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (float& v : d.atoms) v = normal(engine);
+  for (float& v : d.y) v = normal(engine);
+  return d;
+}
+
+zentrik::BatchResult run(const Data& d, int threads, const std::function<bool()>& interrupted,
+                         std::vector<float>& x) {
+  zentrik::SearchSettings settings;
+  settings.K = 4;
+  const zentrik::Dictionary dictionary(zentrik::DictionaryView::atomAfterAtom(d.atoms.data(), kM, kN));
+  zentrik::VectorsView Y;
+  Y.data = d.y.data();
+  Y.vectorStride = kM;
+  zentrik::OutputView out;
+  out.data = x.data();
+  out.vectorStride = kN;
+  zentrik::BatchOptions options;
+  options.threads = threads;
+  options.interrupted = interrupted;
+  return zentrik::recoverBatch(settings, zentrik::DictionarySource::single(dictionary), Y, kCount, options, out,
+                               nullptr, nullptr);
+}
+
+class BatchInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
+  const Data d = randomData();
+  std::vector<float> full(static_cast<std::size_t>(kCount) * kN, 0.0f);
+  std::int64_t asked = 0;
+  const zentrik::BatchResult complete = run(d, GetParam(), [&asked]() { return ++asked < 0; }, full);
+  ASSERT_EQ(complete.end, zentrik::BatchEnd::Complete);
+  ASSERT_EQ(complete.committed, kCount);
+  // Asked at least once per vector, however fast the workers keep up.
+  EXPECT_GE(asked, kCount);
+
+  const std::vector<float> unset(static_cast<std::size_t>(kCount) * kN, -1.0f);
+  std::vector<float> part = unset;
+  std::int64_t calls = 0;
+  const zentrik::BatchResult stopped = run(d, GetParam(), [&calls]() { return ++calls >= 10; }, part);
+  EXPECT_EQ(stopped.end, zentrik::BatchEnd::Interrupted);
+  ASSERT_LT(stopped.committed, 10);
+  const std::size_t done = static_cast<std::size_t>(stopped.committed) * kN;
+  for (std::size_t i = 0; i < part.size(); ++i) ASSERT_EQ(part[i], i < done ? full[i] : -1.0f) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BatchInterrupt, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "_threads";
+                         });
+
+}  // namespace

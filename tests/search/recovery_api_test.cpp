@@ -1,0 +1,413 @@
+// The library interface: results independent of threads and layouts, the
+// outcome of each vector, the one validation, and failures that reach the
+// caller instead of ending the process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "numerics/float_matrix.h"
+#include "tools/problem_generator.h"
+#include "zentrik/recovery.h"
+
+namespace zentrik {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct BatchRun {
+  std::vector<float> X;
+  std::vector<VectorOutcome> outcomes;
+  std::vector<std::int32_t> order;  // indices in the order the callback saw them
+  BatchResult result;
+};
+
+DictionarySource sourceOf(const tools::Problem& p) {
+  if (!p.multiDictionary)
+    return DictionarySource::single(Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N)));
+  return DictionarySource::eachVector(p.M, p.N, [&p](std::int32_t v, Dictionary& out) {
+    out = Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(v), p.M, p.N));
+    return true;
+  });
+}
+
+BatchRun runBatch(const tools::Problem& p, const SearchSettings& s, int threads) {
+  BatchRun run;
+  run.X.assign(static_cast<std::size_t>(p.N) * p.count, -1.0f);
+  run.outcomes.resize(static_cast<std::size_t>(p.count));
+  BatchOptions options;
+  options.threads = threads;
+  const DictionarySource source = sourceOf(p);
+  run.result = recoverBatch(s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
+                            OutputView{run.X.data(), p.N, 1}, run.outcomes.data(), [&](const CommittedVector& v) {
+                              run.order.push_back(v.index);
+                              EXPECT_EQ(0, std::memcmp(v.x, run.X.data() + static_cast<std::size_t>(v.index) * p.N,
+                                                       sizeof(float) * static_cast<std::size_t>(p.N)));
+                              return true;
+                            });
+  return run;
+}
+
+tools::Problem problemOf(int N, int M, int K, int count, bool multi, std::uint64_t seed) {
+  tools::ProblemOptions o;
+  o.N = N;
+  o.M = M;
+  o.K = K;
+  o.count = count;
+  o.seed = seed;
+  o.multiDictionary = multi;
+  return tools::generateProblem(o);
+}
+
+void expectSameOutcomes(const std::vector<VectorOutcome>& a, const std::vector<VectorOutcome>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE("vector " + std::to_string(i));
+    EXPECT_EQ(a[i].iterations, b[i].iterations);
+    EXPECT_EQ(a[i].added, b[i].added);
+    EXPECT_EQ(a[i].replaced, b[i].replaced);
+    EXPECT_EQ(a[i].equivalent, b[i].equivalent);
+    EXPECT_EQ(a[i].ignored, b[i].ignored);
+    EXPECT_EQ(0, std::memcmp(&a[i].residualNorm, &b[i].residualNorm, sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(&a[i].measurementNorm, &b[i].measurementNorm, sizeof(float)));
+    EXPECT_EQ(a[i].nonzeros, b[i].nonzeros);
+    EXPECT_EQ(a[i].stop, b[i].stop);
+  }
+}
+
+struct ThreadCase {
+  const char* name;
+  bool multi;
+  CostMode mode;
+};
+
+class BatchThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(BatchThreads, SameBytesForOneTwoAndFiveThreads) {
+  const ThreadCase& c = GetParam();
+  // 70 vectors: more than a multi-mode window of two workers, so slots are reused.
+  const tools::Problem p = problemOf(64, 32, 8, 70, c.multi, 11);
+  SearchSettings s;
+  s.K = 10;
+  s.mode = c.mode;
+  const BatchRun one = runBatch(p, s, 1);
+  ASSERT_EQ(BatchEnd::Complete, one.result.end);
+  EXPECT_EQ(p.count, one.result.committed);
+  for (int threads : {2, 5}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const BatchRun many = runBatch(p, s, threads);
+    EXPECT_EQ(BatchEnd::Complete, many.result.end);
+    EXPECT_EQ(0, std::memcmp(one.X.data(), many.X.data(), sizeof(float) * one.X.size()));
+    expectSameOutcomes(one.outcomes, many.outcomes);
+    std::vector<std::int32_t> inOrder(static_cast<std::size_t>(p.count));
+    for (int i = 0; i < p.count; ++i) inOrder[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(inOrder, many.order);
+  }
+  // The solver alone, vector by vector, gives the same.
+  const DictionarySource source = sourceOf(p);
+  Dictionary d;
+  if (!c.multi) d = source.shared;
+  std::vector<float> x(static_cast<std::size_t>(p.N));
+  std::unique_ptr<Solver> solver;
+  for (int i = 0; i < p.count; ++i) {
+    if (c.multi) source.perVector(i, d);
+    if (!solver) solver = std::make_unique<Solver>(s, d);
+    if (c.multi) solver->setDictionary(d);
+    const VectorOutcome o = solver->solve(p.measurement(i), x.data());
+    ASSERT_EQ(0, std::memcmp(x.data(), one.X.data() + static_cast<std::size_t>(i) * p.N, sizeof(float) * x.size()))
+        << "vector " << i;
+    expectSameOutcomes({o}, {one.outcomes[static_cast<std::size_t>(i)]});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BatchThreads,
+                         ::testing::Values(ThreadCase{"single_MUL", false, CostMode::Multiplicative},
+                                           ThreadCase{"single_ADAP", false, CostMode::Adaptive},
+                                           ThreadCase{"multi_ADAPMUL", true, CostMode::AdaptiveMultiplicative},
+                                           ThreadCase{"multi_MUL", true, CostMode::Multiplicative}),
+                         [](const ::testing::TestParamInfo<ThreadCase>& tested) { return tested.param.name; });
+
+TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult) {
+  const tools::Problem p = problemOf(40, 20, 4, 12, false, 3);
+  // The same dictionary as NumPy holds an (M, N) array: entry m of atom a at [m * N + a].
+  std::vector<float> rowMajor(static_cast<std::size_t>(p.M) * p.N);
+  for (int a = 0; a < p.N; ++a)
+    for (int m = 0; m < p.M; ++m) rowMajor[static_cast<std::size_t>(m) * p.N + a] = p.dictionaryFor(0)[a * p.M + m];
+  // And measurements as an (M, count) array: vector v's entry m at [m * count + v].
+  std::vector<float> Y(static_cast<std::size_t>(p.M) * p.count);
+  for (int v = 0; v < p.count; ++v)
+    for (int m = 0; m < p.M; ++m) Y[static_cast<std::size_t>(m) * p.count + v] = p.measurement(v)[m];
+  SearchSettings s;
+  s.K = 4;
+  const BatchRun files = runBatch(p, s, 1);
+  std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
+  const DictionarySource source =
+      DictionarySource::single(Dictionary(DictionaryView::columnMajorAtoms(rowMajor.data(), p.M, p.N)));
+  recoverBatch(s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
+               OutputView{X.data(), 1, p.count}, nullptr, {});
+  for (int v = 0; v < p.count; ++v)
+    for (int a = 0; a < p.N; ++a)
+      ASSERT_EQ(0, std::memcmp(&files.X[static_cast<std::size_t>(v) * p.N + a], &X[static_cast<std::size_t>(a) * p.count + v],
+                               sizeof(float)))
+          << "vector " << v << " atom " << a;
+}
+
+// Unit atoms: the search's steps can be followed by hand.
+Dictionary unitAtoms(int N) {
+  std::vector<float> identity(static_cast<std::size_t>(N) * N, 0.0f);
+  for (int a = 0; a < N; ++a) identity[static_cast<std::size_t>(a) * N + a] = 1.0f;
+  return Dictionary(DictionaryView::atomAfterAtom(identity.data(), N, N));
+}
+
+TEST(VectorOutcomes, StopReasonsResidualAndNonZeros) {
+  struct Case {
+    const char* name;
+    std::vector<float> dictionary;  // atom after atom, M = 4; empty: unit atoms
+    std::vector<float> y;
+    int K;
+    StopReason stop;
+    float residual;
+    int nonzeros;
+  };
+  const std::vector<float> zeros(16, 0.0f);
+  const Case cases[] = {
+      {"two atoms explain y before K", {}, {3, 0, -2, 0}, 3, StopReason::ResidualBelowEps, 0.0f, 2},
+      {"K reached first", {}, {3, 4, 0, 0}, 1, StopReason::ReachedK, 3.0f, 1},
+      {"zero dictionary", zeros, {1, 2, 3, 4}, 2, StopReason::NoInitialPath, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Dictionary d = c.dictionary.empty() ? unitAtoms(4) : Dictionary(DictionaryView::atomAfterAtom(c.dictionary.data(), 4, 4));
+    SearchSettings s;
+    s.K = c.K;
+    s.I = 1;
+    Solver solver(s, d);
+    std::vector<float> x(4, 99.0f);
+    const VectorOutcome o = solver.solve(c.y.data(), x.data());
+    EXPECT_EQ(c.stop, o.stop) << stopReasonName(o.stop);
+    EXPECT_FLOAT_EQ(c.residual, o.residualNorm);
+    EXPECT_EQ(c.nonzeros, o.nonzeros);
+    EXPECT_EQ(c.stop <= StopReason::NoOpenPath, o.searched());
+    float norm = 0.0f;
+    for (float v : c.y) norm += v * v;
+    EXPECT_FLOAT_EQ(std::sqrt(norm), o.measurementNorm);
+    if (!o.searched()) {
+      EXPECT_EQ(std::vector<float>(4, 0.0f), x);
+    }
+  }
+}
+
+TEST(VectorOutcomes, CountersAddUpToTheSearchesSteps) {
+  const tools::Problem p = problemOf(64, 32, 8, 20, false, 5);
+  SearchSettings s;
+  s.K = 12;
+  const BatchRun run = runBatch(p, s, 1);
+  for (const VectorOutcome& o : run.outcomes) {
+    // Every expansion offers B = 2 branches: each is added, replaces its parent,
+    // is equivalent or is ignored; the initial paths are added on top.
+    EXPECT_EQ(o.iterations * 2 + s.I, o.added + o.replaced + o.equivalent + o.ignored);
+    EXPECT_LE(o.nonzeros, s.K);
+    EXPECT_GE(o.seconds, 0.0);
+    EXPECT_TRUE(o.searched());
+  }
+}
+
+TEST(StopReasonNames, AreTheDocumentedWords) {
+  EXPECT_STREQ("eps", stopReasonName(StopReason::ResidualBelowEps));
+  EXPECT_STREQ("K", stopReasonName(StopReason::ReachedK));
+  EXPECT_STREQ("exhausted", stopReasonName(StopReason::NoOpenPath));
+  EXPECT_STREQ("no-initial-path", stopReasonName(StopReason::NoInitialPath));
+  EXPECT_STREQ("not-started", stopReasonName(StopReason::NotStarted));
+}
+
+TEST(SettingsValidation, NamesEveryBrokenRuleInOrder) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    SearchSettings s;
+    std::int64_t N, M;
+    std::vector<std::string> messages;
+  };
+  auto with = [](auto change) {
+    SearchSettings s;
+    s.K = 5;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"defaults at K = 5", with([](SearchSettings&) {}), 20, 10, {}},
+      {"K above M", with([](SearchSettings& s) { s.K = 11; }), 20, 10,
+       {"K = 11 is out of range (accepted: 1 to 10, not above M or N)"}},
+      {"sizes", with([](SearchSettings&) {}), 0, -1,
+       {"K = 5 is out of range (accepted: at least 1, not above M or N)", "N = 0 is out of range (accepted: at least 1)",
+        "M = -1 is out of range (accepted: at least 1)", "I = 3 is out of range (accepted: 1 to N (0))",
+        "B = 2 is out of range (accepted: 1 to N (0))"}},
+      {"branch counts", with([](SearchSettings& s) { s.I = 21; s.B = 0; s.P = 0; }), 20, 10,
+       {"I = 21 is out of range (accepted: 1 to N (20))", "B = 0 is out of range (accepted: 1 to N (20))",
+        "P = 0 is out of range (accepted: at least 1)"}},
+      {"InitPL above K", with([](SearchSettings& s) { s.K = 1; s.initialPathLength = 2; }), 20, 10,
+       {"InitPL = 2 is out of range (accepted: 1 or 2, not above K)"}},
+      {"alpha 0 in MUL", with([](SearchSettings& s) { s.alpha = 0.0f; }), 20, 10,
+       {"alpha = 0 is out of range (accepted: a finite number above 0)"}},
+      {"alpha 0 in ADAP is unused", with([](SearchSettings& s) { s.alpha = 0.0f; s.mode = CostMode::Adaptive; }), 20,
+       10, {}},
+      {"negative beta in ADAP", with([](SearchSettings& s) { s.beta = -1.0f; s.mode = CostMode::Adaptive; }), 20, 10,
+       {"beta = -1 is out of range (accepted: a finite number, 0 or above)"}},
+      {"negative beta in MUL is unused", with([](SearchSettings& s) { s.beta = -1.0f; }), 20, 10, {}},
+      {"non-finite in any mode", with([](SearchSettings& s) { s.alpha = inf; s.beta = nan; s.epsilon = -inf; }), 20, 10,
+       {"alpha = inf is out of range (accepted: a finite number above 0)",
+        "beta = nan is out of range (accepted: a finite number)",
+        "Eps = -inf is out of range (accepted: a finite number, 0 or above)"}},
+      {"negative Eps", with([](SearchSettings& s) { s.epsilon = -1e-3f; }), 20, 10,
+       {"Eps = -0.001 is out of range (accepted: a finite number, 0 or above)"}},
+      {"sizes unknown", with([](SearchSettings& s) { s.K = 0; s.I = 1000; s.initialPathLength = 3; }), kSizesUnknown,
+       kSizesUnknown, {"InitPL = 3 is out of range (accepted: 1 or 2)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> messages;
+    for (const SettingViolation& v : validateSettings(c.s, c.N, c.M)) messages.push_back(describeViolation(v));
+    EXPECT_EQ(c.messages, messages);
+  }
+}
+
+TEST(SettingsValidation, SolverAndBatchRefuseWhatItRefuses) {
+  const Dictionary d = unitAtoms(4);
+  SearchSettings s;
+  s.K = 5;
+  try {
+    Solver solver(s, d);
+    FAIL() << "accepted K above N";
+  } catch (const InvalidSettings& e) {
+    ASSERT_EQ(1u, e.violations().size());
+    EXPECT_EQ("K", e.violations()[0].key);
+    EXPECT_THAT(e.what(), HasSubstr("K = 5 is out of range"));
+  }
+  const float y[4] = {1, 0, 0, 0};
+  EXPECT_THROW(recoverBatch(s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{}, OutputView{},
+                            nullptr, {}),
+               InvalidSettings);
+}
+
+TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
+  const tools::Problem p = problemOf(32, 16, 3, 30, true, 9);
+  SearchSettings s;
+  s.K = 3;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    BatchOptions options;
+    options.threads = threads;
+    std::vector<std::int32_t> seen;
+    auto record = [&](const CommittedVector& v) {
+      seen.push_back(v.index);
+      return v.index < 6;  // stop after vector 6
+    };
+    const DictionarySource all = sourceOf(p);
+    BatchResult r = recoverBatch(s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
+                                 nullptr, record);
+    EXPECT_EQ(BatchEnd::Stopped, r.end);
+    EXPECT_EQ(6, r.committed);
+    EXPECT_EQ((std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}), seen);
+
+    seen.clear();
+    const DictionarySource shortSource = DictionarySource::eachVector(p.M, p.N, [&](std::int32_t v, Dictionary& out) {
+      if (v == 11) return false;
+      out = Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(v), p.M, p.N));
+      return true;
+    });
+    r = recoverBatch(s, shortSource, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
+                     nullptr, [&](const CommittedVector& v) {
+                       seen.push_back(v.index);
+                       return true;
+                     });
+    EXPECT_EQ(BatchEnd::SourceEnded, r.end);
+    EXPECT_EQ(11, r.committed);
+    EXPECT_EQ(11u, seen.size());
+
+    int polls = 0;
+    options.interrupted = [&] { return ++polls > 4; };
+    r = recoverBatch(s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{}, nullptr, {});
+    EXPECT_EQ(BatchEnd::Interrupted, r.end);
+    EXPECT_LT(r.committed, p.count);
+  }
+}
+
+TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsBeforeIt) {
+  const tools::Problem p = problemOf(64, 32, 8, 40, false, 21);
+  SearchSettings s;
+  s.K = 16;
+  s.P = 50;
+  const DictionarySource source = sourceOf(p);
+  const VectorsView Y{p.measurements.data(), p.M, 1};
+  // A serial run shows which vector first needs more path states than the
+  // ones before it left in the pool: a failure injected there hits its search.
+  std::vector<std::int64_t> tablesAfter;
+  const std::int64_t start = tableAllocationCount();
+  recoverBatch(s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector&) {
+    tablesAfter.push_back(tableAllocationCount() - start);
+    return true;
+  });
+  int growing = 1;
+  while (growing < p.count && tablesAfter[static_cast<std::size_t>(growing)] == tablesAfter[static_cast<std::size_t>(growing - 1)])
+    ++growing;
+  ASSERT_LT(growing, p.count);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    BatchOptions options;
+    options.threads = threads;
+    std::vector<std::int32_t> seen;
+    failTableAllocationAfter(tablesAfter[static_cast<std::size_t>(growing - 1)]);
+    try {
+      recoverBatch(s, source, Y, p.count, options, OutputView{}, nullptr, [&](const CommittedVector& v) {
+        seen.push_back(v.index);
+        return true;
+      });
+      failTableAllocationAfter(-1);
+      FAIL() << "no failure reached the caller";
+    } catch (const VectorSearchError& e) {
+      failTableAllocationAfter(-1);
+      if (threads == 1) {
+        EXPECT_EQ(growing, e.vector());
+      }
+      EXPECT_TRUE(e.outOfMemory());
+      EXPECT_GT(e.bytes(), 0);
+      EXPECT_EQ(static_cast<std::size_t>(e.vector()), seen.size()) << "every vector before it was committed";
+      EXPECT_THAT(e.what(), HasSubstr("out of memory while searching vector " + std::to_string(e.vector()) + " (" +
+                                      std::to_string(e.bytes()) + " bytes requested)"));
+    }
+  }
+}
+
+TEST(AllocationFailureType, IsABadAllocCarryingTheSize) {
+  try {
+    throw AllocationFailure(1234);
+  } catch (const std::bad_alloc& e) {
+    const auto* failure = dynamic_cast<const AllocationFailure*>(&e);
+    ASSERT_NE(nullptr, failure);
+    EXPECT_EQ(1234, failure->bytes);
+  }
+}
+
+TEST(Evaluation, NmseAndExactRule) {
+  const float target[4] = {1.0f, 0.0f, -2.0f, 0.0f};
+  const float same[4] = {1.0f, 0.0f, -2.0f, 0.0f};
+  const float off[4] = {1.0f, 0.0f, -1.0f, 0.0f};
+  const float wrongSign[4] = {1.0f, 0.0f, 2e-6f, 0.0f};
+  const float extra[4] = {1.0f, 3e-6f, -2.0f, 0.0f};
+  EXPECT_EQ(0.0f, normalizedSquaredError(4, target, same));
+  EXPECT_FLOAT_EQ(0.2f, normalizedSquaredError(4, target, off));
+  EXPECT_TRUE(isExactReconstruction(4, target, same));
+  EXPECT_TRUE(isExactReconstruction(4, target, off));
+  EXPECT_FALSE(isExactReconstruction(4, target, wrongSign));
+  EXPECT_FALSE(isExactReconstruction(4, target, extra));
+}
+
+}  // namespace
+}  // namespace zentrik

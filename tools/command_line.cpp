@@ -1,0 +1,144 @@
+#include "tools/command_line.h"
+
+#include <exception>
+#include <iostream>
+#include <new>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/tool_error.h"
+
+namespace zentrik::tools {
+namespace {
+
+// Returns -1 when the program should go on, else the exit status.
+int parse(CLI::App& app, const char* program, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error, std::cout, std::cout);
+    std::cerr << program << ": " << error.what() << std::endl
+              << "Try '" << program << " --help' for more information." << std::endl;
+    return kUsageStatus;
+  }
+  return -1;
+}
+
+// The problem options both programs take besides the sizes: count, seed and
+// the kinds of dictionary, coefficients and noise. The kind strings are
+// checked by CLI11 and turned into ProblemOptions by applyProblemKinds after
+// parsing.
+struct ProblemKindTexts {
+  std::string dictionary = "gaussian";
+  std::string coefficients = "gaussian";
+  double snr = 0.0;
+};
+
+// --N and --M; each program adds its own --K after them.
+void addSizeOptions(CLI::App& app, ProblemOptions& options) {
+  app.add_option("--N", options.N, "signal length = number of dictionary atoms")->capture_default_str();
+  app.add_option("--M", options.M, "measurements per vector")->capture_default_str();
+}
+
+void addProblemOptions(CLI::App& app, ProblemOptions& options, ProblemKindTexts& kinds) {
+  app.add_option("--count", options.count, "vectors per problem")->capture_default_str();
+  app.add_option("--seed", options.seed, "seed of all random draws")->capture_default_str();
+  app.add_option("--dict", kinds.dictionary, "dictionary entries: N(0,1/M) or +-1/sqrt(M)")
+      ->check(CLI::IsMember({"gaussian", "bernoulli"}))
+      ->capture_default_str();
+  app.add_flag("--unit-norm", options.unitNorm, "scale every atom to unit norm");
+  app.add_option("--coeffs", kinds.coefficients, "non-zero coefficients: N(0,1), uniform in [-1,1] or +-1")
+      ->check(CLI::IsMember({"gaussian", "uniform", "binary"}))
+      ->capture_default_str();
+  app.add_option("--snr", kinds.snr, "add white Gaussian measurement noise at this SNR in dB");
+  app.add_flag("--multi", options.multiDictionary, "a dictionary of its own for every vector");
+}
+
+void applyProblemKinds(const CLI::App& app, const ProblemKindTexts& kinds, ProblemOptions& options) {
+  options.dictionary = kinds.dictionary == "bernoulli" ? DictionaryKind::Bernoulli : DictionaryKind::Gaussian;
+  options.coefficients = kinds.coefficients == "uniform"  ? CoefficientKind::Uniform
+                         : kinds.coefficients == "binary" ? CoefficientKind::Binary
+                                                          : CoefficientKind::Gaussian;
+  if (app.count("--snr") > 0) options.snrDecibels = kinds.snr;
+}
+
+}  // namespace
+
+int parseGenCommandLine(int argc, char** argv, GenRequest& request) {
+  ProblemOptions& options = request.problem;
+  ProblemKindTexts kinds;
+  std::string format = "bin";
+
+  CLI::App app{"Writes a random sparse-recovery problem (dictionary, measurements, sparse targets) in the forms "
+               "zentrik reads, with a Config.txt that runs it. The same options always give the same files.",
+               kGenProgram};
+  app.set_version_flag("--version", std::string(kGenProgram) + " " + ZENTRIK_VERSION);
+  addSizeOptions(app, options);
+  app.add_option("--K", options.K, "non-zeros per target vector, exactly")->capture_default_str();
+  addProblemOptions(app, options, kinds);
+  app.add_option("--format", format, "file form: binary floats or text")
+      ->check(CLI::IsMember({"bin", "txt"}))
+      ->capture_default_str();
+  app.add_option("--out", request.out, "folder to write into (created when needed)")->capture_default_str();
+  app.add_flag("--relocatable", request.write.relocatable,
+               "bare file names in Config.txt: run zentrik from inside the folder, which may then be moved "
+               "(default: absolute names, runnable from anywhere)");
+  app.footer(
+      "Files: dict.*, meas.*, target.* and Config.txt; zentrik writes rec.* and result.txt next to them.\n"
+      "Run:   zentrik -c OUT/Config.txt   (or zentrik inside OUT)");
+
+  const int status = parse(app, kGenProgram, argc, argv);
+  if (status >= 0) return status;
+  applyProblemKinds(app, kinds, options);
+  request.write.format = format == "txt" ? FileFormat::Text : FileFormat::Binary;
+  return -1;
+}
+
+int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
+  SweepOptions& options = request.options;
+  options.problem.count = 100;
+  const unsigned cores = std::thread::hardware_concurrency();
+  options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
+  ProblemKindTexts kinds;
+
+  CLI::App app{"Measures how often each search configuration recovers K-sparse vectors exactly, for every K of a "
+               "range, with plain OMP as the baseline. Writes DIR/results.csv, DIR/exact.svg and DIR/nmse.svg.",
+               kSweepProgram};
+  app.set_version_flag("--version", std::string(kSweepProgram) + " " + ZENTRIK_VERSION);
+  addSizeOptions(app, options.problem);
+  app.add_option("--K", request.range, "sparsities to sweep, FIRST:LAST[:STEP]")->capture_default_str();
+  addProblemOptions(app, options.problem, kinds);
+  app.add_option("--search", request.searchTexts,
+                 "a configuration, key=value,... with keys mode (ADAP|MUL|ADAPMUL), alpha, beta, I, B, P, InitPL, "
+                 "Eps, label; repeat for more (default: mode=MUL)");
+  app.add_option("--jobs", options.jobs, "worker threads")->capture_default_str();
+  app.add_option("--out", request.out, "folder for results.csv, exact.svg and nmse.svg")->required();
+  app.footer(
+      "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6; every point searches with its\n"
+      "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.");
+
+  const int status = parse(app, kSweepProgram, argc, argv);
+  if (status >= 0) return status;
+  applyProblemKinds(app, kinds, options.problem);
+  return -1;
+}
+
+int reportError(const char* program, const std::string& message) {
+  std::cerr << program << ": " << message << std::endl;
+  return kErrorStatus;
+}
+
+int runTool(const char* program, const std::function<int()>& work) {
+  try {
+    return work();
+  } catch (const ToolError& error) {
+    return reportError(program, error.what());
+  } catch (const std::bad_alloc&) {
+    return reportError(program, "out of memory");
+  } catch (const std::exception& error) {
+    return reportError(program, std::string("unexpected error: ") + error.what());
+  }
+}
+
+}  // namespace zentrik::tools
