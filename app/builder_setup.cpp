@@ -221,6 +221,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   }
   const std::string& dictMode = texts[kDictMode];
   dictionaryFileName = texts[kDictFile];
+  fingerprint = configFingerprint(config);
 
   if (!resultFile.open(texts[kResultFile]))
     std::cout << texts[kResultFile] << "Cannot open result file..." << std::endl;
@@ -260,7 +261,10 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   // the file in one write and a run killed part-way leaves whole vectors.
   reconstructionBuffer.reset(new char[kReconstructionBufferBytes]);
   reconstructionFile.rdbuf()->pubsetbuf(reconstructionBuffer.get(), kReconstructionBufferBytes);
-  reconstructionFile.open(reconstructionFileName, std::ios::out | std::ios::binary | std::ios::trunc);
+  binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
+  if (resuming && !prepareResume()) return false;
+  reconstructionFile.open(reconstructionFileName,
+                          std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!reconstructionFile.is_open()) {
     std::cerr << "Failed to open " << reconstructionFileName << ", terminating..." << std::endl;
     resultFile.writeLine("Failed to open " + reconstructionFileName);
@@ -280,7 +284,8 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
       *out << "No target vectors are provided. Evaluation cannot be performed...\r" << std::endl << std::endl;
     resultFile.check();
   }
-  for (auto& total : statisticsTotals) total = 0;
+  if (!resuming)  // a resumed run carries the totals of the vectors already done
+    for (auto& total : statisticsTotals) total = 0;
   return true;
 }
 

@@ -23,6 +23,7 @@ void printUsage(std::ostream& out) {
             << "      -nW : do not wait for key press after termination of the search" << std::endl
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
             << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
+            << "      --resume : continue the interrupted run whose files are there (needs --stats)" << std::endl
             << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
             << std::endl
             << "      --help : print this list and exit" << std::endl
@@ -89,6 +90,8 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
       ++i;
     } else if (argument == "-nW") {
       line.waitForKey = false;
+    } else if (argument == "--resume") {
+      line.resume = true;
     } else if (argument == "-c") {
       if (i + 1 >= argc) {
         out << "argument -c should be followed by the config file name!" << std::endl;
@@ -127,12 +130,17 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
       return CommandLineEnd::Failed;
     }
   }
+  if (line.resume && line.statsFileName.empty()) {
+    out << "argument --resume needs --stats with the stats file of the run to continue!" << std::endl;
+    return CommandLineEnd::Failed;
+  }
   return CommandLineEnd::Run;
 }
 
 int runZentrik(const CommandLine& line, const RunHooks& hooks) {
   ZentrikBuilder builder;
   builder.setStatsFileName(line.statsFileName);
+  builder.setResume(line.resume);
   ConfigReader config;
   config.Load(line.configFileName);
   if (config.Size() == 0) {

@@ -22,6 +22,7 @@ struct CommandLine {
   bool waitForKey = true;
   int threads = 1;            // worker threads of the run loop
   std::string statsFileName;  // empty: no stats file
+  bool resume = false;        // continue an interrupted run (needs statsFileName)
   std::vector<ConfigOverride> overrides;
 };
 

@@ -107,21 +107,39 @@ bool ZentrikBuilder::RunReconstruction() {
   options.notes = &std::cerr;
   const DictionarySource source =
       multiDictionary ? DictionarySource::eachVector(M, N, [this](std::int32_t i, Dictionary& out) {
-        return readNextDictionary(i, out);
+        return readNextDictionary(i + firstVector, out);
       })
                       : DictionarySource::single(dictionary);
-  const VectorsView Y{measurementVectors.data(), static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
+  // A resumed run starts after the vectors already done; the vectors keep
+  // their own numbers everywhere.
+  const std::int32_t first = firstVector;
+  if (multiDictionary) {
+    Dictionary skipped;
+    for (std::int32_t i = 0; i < first; ++i) {
+      if (!readNextDictionary(i, skipped)) {
+        progress.clear();
+        reportRunFailure(dictionaryReadError);
+        return false;
+      }
+    }
+  }
+  const VectorsView Y{measurementVectors.data() + static_cast<std::ptrdiff_t>(first) *
+                                                      static_cast<std::ptrdiff_t>(measurementVectors.stride()),
+                      static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
   BatchResult result;
   try {
-    const auto commit = [&](const CommittedVector& vector) {
+    const auto commit = [&](const CommittedVector& batchVector) {
+      const CommittedVector vector{batchVector.index + first, batchVector.x, batchVector.outcome,
+                                   batchVector.messages};
       if (!commitVector(vector)) return false;
       const int next = vector.index + 1;
       if (next < vectorCount && next % 20 == 0) std::cout << ".";
       progress.update(next);
       return true;
     };
-    result = batchRunner ? batchRunner(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr, commit)
-                         : recoverBatch(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr, commit);
+    const std::int32_t count = vectorCount - first;
+    result = batchRunner ? batchRunner(searchSettings(), source, Y, count, options, OutputView{}, nullptr, commit)
+                         : recoverBatch(searchSettings(), source, Y, count, options, OutputView{}, nullptr, commit);
   } catch (const VectorSearchError& error) {
     progress.clear();
     reportRunFailure(error.outOfMemory() ? std::string(error.what()) + ": lower P, K or -j" : error.what());
@@ -130,7 +148,7 @@ bool ZentrikBuilder::RunReconstruction() {
   progress.clear();
   if (result.end == BatchEnd::SourceEnded) reportRunFailure(dictionaryReadError);
   if (result.end == BatchEnd::Interrupted)
-    reportRunFailure("Run interrupted: " + std::to_string(result.committed) + " of " + std::to_string(vectorCount) +
+    reportRunFailure("Run interrupted: " + std::to_string(first + result.committed) + " of " + std::to_string(vectorCount) +
                      " vectors reconstructed");
   if (result.end != BatchEnd::Complete) return false;
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -147,17 +165,22 @@ bool ZentrikBuilder::RunReconstruction() {
 
 bool ZentrikBuilder::openStatsFile() {
   if (statsFileName.empty()) return true;
-  statsFile.open(statsFileName, std::ios::out | std::ios::binary | std::ios::trunc);
+  statsFile.open(statsFileName, std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!statsFile.is_open()) {
     const std::string line = "Failed to open " + statsFileName;
     std::cerr << line << ", terminating..." << std::endl;
     resultFile.writeLine(line);
     return false;
   }
-  statsFile << "vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
-               "nonzeros,stop_reason"
-            << (evaluate ? ",nmse,exact" : "") << "\n";
+  // The configuration line lets --resume tell this run's files from another's.
+  if (!resuming) statsFile << "# config " << fingerprint << "\n" << statsHeader() << "\n";
   return true;
+}
+
+std::string ZentrikBuilder::statsHeader() const {
+  return std::string("vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
+                     "nonzeros,stop_reason") +
+         (evaluate ? ",nmse,exact" : "");
 }
 
 void ZentrikBuilder::writeStatsRow(const CommittedVector& vector) {
