@@ -173,7 +173,7 @@ bool ZentrikBuilder::openStatsFile() {
     return false;
   }
   // The configuration line lets --resume tell this run's files from another's.
-  if (!resuming) statsFile << "# config " << fingerprint << "\n" << statsHeader() << "\n";
+  if (!resuming) statsFile << "# config " << fingerprint << "\n" << statsHeader() << "\n" << std::flush;
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace {
 using namespace zmt;
 
 const Files kBinary = {"dict.bin", "meas.bin", "target.bin", "rec.bin"};
+
+// One vector a chunk, three chunks to each rank at the start: rank 1 dies
+// when handed its third vector, whatever the timing (rank 0's own threads
+// may search every other vector before a rank's results come back).
+const std::map<std::string, std::string> kFault = {{"ZENTRIK_MPI_FAULT", "1:3"}, {"ZENTRIK_MPI_CHUNK", "1"}};
 
 void expectSameFailure(const Outcome& mpi, const Outcome& serial) {
   EXPECT_EQ(mpi.status, serial.status);
@@ -120,7 +126,7 @@ TEST(MpiFailure, LostRankEndsTheJobAndKeepsWholeVectors) {
     const char* name;
     bool perVector;
     const char* fault;
-  } cases[] = {{"Single", false, "2:12"}, {"PerVector", true, "1:5"}};
+  } cases[] = {{"Single", false, "2:3"}, {"PerVector", true, "1:3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     zt::TempDir dir;
@@ -131,7 +137,8 @@ TEST(MpiFailure, LostRankEndsTheJobAndKeepsWholeVectors) {
     std::remove(dir.file(kBinary.reconstruction).c_str());
 
     const Outcome lost =
-        collect(runMpi(4, {"-nW"}, dir.path(), {{"ZENTRIK_MPI_FAULT", c.fault}}), dir, kBinary.reconstruction);
+        collect(runMpi(4, {"-nW"}, dir.path(), {{"ZENTRIK_MPI_FAULT", c.fault}, {"ZENTRIK_MPI_CHUNK", "1"}}), dir,
+                kBinary.reconstruction);
     EXPECT_NE(lost.status, 0);
     EXPECT_NE(lost.status, 124) << "the timeout ended the job: it hung";
     const std::size_t vectorBytes = static_cast<std::size_t>(kN) * 4;
@@ -140,6 +147,49 @@ TEST(MpiFailure, LostRankEndsTheJobAndKeepsWholeVectors) {
     EXPECT_EQ(complete.reconstruction.compare(0, lost.reconstruction.size(), lost.reconstruction), 0);
     EXPECT_EQ(lost.result.find("Reconstruction successful"), std::string::npos) << lost.result;
     EXPECT_EQ(lost.out.find("Reconstruction finished"), std::string::npos) << lost.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string maskSeconds(const std::string& csv) {
+  static const std::regex seconds("^(\\d+(,[^,\\n]*){5}),[^,\\n]*", std::regex::multiline);
+  return std::regex_replace(csv, seconds, "$1,#");
+}
+
+// A job that lost a rank, resumed by zentrik-mpi on another number of ranks
+// and by zentrik: the files end as those of a run that was never stopped.
+TEST(MpiResume, AfterAKilledRunEndsWithTheUninterruptedFiles) {
+  for (bool perVector : {false, true}) {
+    SCOPED_TRACE(perVector ? "per vector" : "single");
+    zt::TempDir dir;
+    writeFixture(dir, kBinary, 200, perVector, true);
+    const std::vector<std::string> stats = {"-nW", "--stats", "stats.csv"};
+    const zt::RunResult complete = zt::runZentrik(stats, dir.path());
+    ASSERT_EQ(complete.status, 0) << complete.err;
+    const std::string reconstruction = dir.read("rec.bin");
+    const std::string result = maskTimes(dir.read("result.txt"));
+    const std::string statsFile = maskSeconds(dir.read("stats.csv"));
+
+    for (const bool byZentrik : {false, true}) {
+      SCOPED_TRACE(byZentrik ? "resumed by zentrik" : "resumed by zentrik-mpi");
+      std::remove(dir.file("rec.bin").c_str());
+      std::remove(dir.file("stats.csv").c_str());
+      const zt::RunResult killed = runMpi(4, stats, dir.path(), kFault);
+      ASSERT_NE(killed.status, 0);
+      ASSERT_NE(killed.status, 124) << "the job hung";
+      ASSERT_LT(dir.read("rec.bin").size(), reconstruction.size());
+
+      std::vector<std::string> resume = stats;
+      resume.push_back("--resume");
+      const zt::RunResult resumed = byZentrik ? zt::runZentrik(resume, dir.path()) : runMpi(2, resume, dir.path());
+      EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+      EXPECT_EQ(dir.read("rec.bin"), reconstruction);
+      EXPECT_EQ(maskTimes(dir.read("result.txt")), result);
+      EXPECT_EQ(maskSeconds(dir.read("stats.csv")), statsFile);
+    }
   }
 }
 
