@@ -154,11 +154,6 @@ TEST(MpiFailure, LostRankEndsTheJobAndKeepsWholeVectors) {
 
 namespace {
 
-std::string maskSeconds(const std::string& csv) {
-  static const std::regex seconds("^(\\d+(,[^,\\n]*){5}),[^,\\n]*", std::regex::multiline);
-  return std::regex_replace(csv, seconds, "$1,#");
-}
-
 // A job that lost a rank, resumed by zentrik-mpi on another number of ranks
 // and by zentrik: the files end as those of a run that was never stopped.
 TEST(MpiResume, AfterAKilledRunEndsWithTheUninterruptedFiles) {

@@ -38,7 +38,8 @@ TEST_P(MpiRun, MatchesZentrikByteForByte) {
   zt::TempDir dir;
   writeFixture(dir, c.files, c.count, c.perVector, c.targets);
 
-  const Outcome serial = collect(zt::runZentrik({"-nW"}, dir.path()), dir, c.files.reconstruction);
+  const std::vector<std::string> args = {"-nW", "--stats", "stats.csv", "--set", "P=4"};
+  const Outcome serial = collect(zt::runZentrik(args, dir.path()), dir, c.files.reconstruction);
   ASSERT_EQ(serial.status, 0) << serial.out << serial.err;
   ASSERT_EQ(serial.err, "");
   if (!isTextName(c.files.reconstruction)) {
@@ -50,7 +51,9 @@ TEST_P(MpiRun, MatchesZentrikByteForByte) {
                  "'");
     std::map<std::string, std::string> environment;
     if (layout.chunk[0] != '\0') environment["ZENTRIK_MPI_CHUNK"] = layout.chunk;
-    const zt::RunResult run = runMpi(layout.ranks, {"-nW", "-j", layout.threads}, dir.path(), environment);
+    std::vector<std::string> mpiArgs = args;
+    mpiArgs.insert(mpiArgs.end(), {"-j", layout.threads});
+    const zt::RunResult run = runMpi(layout.ranks, mpiArgs, dir.path(), environment);
     expectSameOutcome(collect(run, dir, c.files.reconstruction), serial);
   }
 }

@@ -13,7 +13,8 @@
 namespace zmt {
 
 inline std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
+  // The report's time lines, and those of the summary of a run without targets.
+  static const std::regex timeLine("(Total Time|Average Time|Total Search Time|Wall Time): [^ ]* sec\\.");
   return std::regex_replace(text, timeLine, "$1: # sec.");
 }
 
@@ -70,12 +71,19 @@ inline void writeFixture(const zt::TempDir& dir, const Files& files, int count, 
 
 struct Outcome {
   int status;
-  std::string out, err, result, reconstruction;
+  std::string out, err, result, reconstruction, stats;
 };
+
+// The stats file with its seconds column (the seventh) blanked.
+inline std::string maskSeconds(const std::string& csv) {
+  static const std::regex seconds("^(\\d+(,[^,\\n]*){5}),[^,\\n]*", std::regex::multiline);
+  return std::regex_replace(csv, seconds, "$1,#");
+}
 
 inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const std::string& reconstruction) {
   return {run.status, maskTimes(run.out), run.err, maskTimes(dir.read("result.txt")),
-          dir.exists(reconstruction) ? dir.read(reconstruction) : std::string("<none>")};
+          dir.exists(reconstruction) ? dir.read(reconstruction) : std::string("<none>"),
+          dir.exists("stats.csv") ? maskSeconds(dir.read("stats.csv")) : std::string("<none>")};
 }
 
 // zentrik-mpi on `ranks` ranks, ended by `timeout` (status 124) should it
@@ -94,6 +102,7 @@ inline void expectSameOutcome(const Outcome& mpi, const Outcome& serial) {
   EXPECT_EQ(mpi.err, serial.err);
   EXPECT_EQ(mpi.result, serial.result);
   EXPECT_EQ(mpi.reconstruction, serial.reconstruction);
+  EXPECT_EQ(mpi.stats, serial.stats);
 }
 
 // mpirun's own notes on standard error (framed by lines of dashes) taken out,
