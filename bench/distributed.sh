@@ -19,8 +19,10 @@ trap 'rm -rf "$work"' EXIT
 gen="$build/tools/zentrik-gen"
 zentrik="$build/zentrik"
 mpi="$build/mpi/zentrik-mpi"
-# The shared-memory transport only: on one node it starts fastest.
-launch="mpirun --allow-run-as-root --oversubscribe --mca pml ob1 --mca btl self,vader"
+
+# The shared-memory transport only, and no binding: with -j T a rank needs T
+# cores, and Open MPI binds each of two ranks to a single core by default.
+launch="mpirun --allow-run-as-root --oversubscribe --bind-to none --mca pml ob1 --mca btl self,vader"
 
 "$gen" --N 256 --M 100 --K 30 --count "$vectors" --seed 1 --relocatable --out "$work/std" >/dev/null
 "$gen" --N 256 --M 100 --K 45 --count 400 --seed 2 --relocatable --out "$work/hard" >/dev/null
