@@ -9,11 +9,13 @@
 #  3. the coordinator's ceiling: vectors per second rank 0 hands out and
 #     commits when every search is trivial (N = 32, M = 16, K = 1);
 #  4. bytes per vector on the wire (ZENTRIK_MPI_TRACE).
-# Usage: bench/distributed.sh [BUILD_DIR] [VECTORS]   (default build/, 2000)
+# Usage: bench/distributed.sh [BUILD_DIR] [VECTORS] [scaling]
+#   (default build/, 2000 vectors; "scaling" runs part 1 only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 vectors=${2:-2000}
+only=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 gen="$build/tools/zentrik-gen"
@@ -52,7 +54,9 @@ for layout in 1x1 2x1 4x1 8x1 2x4 4x2; do
 done
 echo
 echo "Speed-up and efficiency are against zentrik -j 1 on the same problem."
+echo "Load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores."
 echo
+[ "$only" = scaling ] && exit 0
 
 echo "## Chunk size at 8 ranks x 1 thread (ZENTRIK_MPI_CHUNK; 0 = sized from the search times)"
 echo

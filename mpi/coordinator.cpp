@@ -287,11 +287,11 @@ void DistributedBatch::finish() {
   const bool ending = stopRequested_ != nullptr && stopRequested_->load() != 0;
   // Take back the chunks still out: rank 0's own always (its threads write
   // into the slots), the other ranks' unless the job is going down, so no
-  // rank is left sending into the void.
+  // rank is left sending into the void. Either way every rank is told to stop.
   Backoff backoff;
-  for (int r = 0; r < ranks_; ++r) {
+  for (int r = 0; r < ranks_ && !(r > 0 && ending); ++r) {
     while (credit_[static_cast<std::size_t>(r)] < creditPerRank_) {
-      if (r > 0 && ending) return;
+      if (r > 0 && ending) break;
       if (collect())
         backoff.reset();
       else

@@ -86,14 +86,23 @@ inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const s
           dir.exists("stats.csv") ? maskSeconds(dir.read("stats.csv")) : std::string("<none>")};
 }
 
+// Under the sanitizer builds: what Open MPI's libraries do is not reported.
+inline std::map<std::string, std::string> sanitizerEnvironment() {
+  const std::string here = ZENTRIK_MPI_TEST_DIR;
+  return {{"LSAN_OPTIONS", "suppressions=" + here + "/lsan.supp:print_suppressions=0"},
+          {"TSAN_OPTIONS", "suppressions=" + here + "/tsan.supp"}};
+}
+
 // zentrik-mpi on `ranks` ranks, ended by `timeout` (status 124) should it
 // ever hang.
 inline zt::RunResult runMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir,
                      const std::map<std::string, std::string>& environment = {}) {
+  std::map<std::string, std::string> env = sanitizerEnvironment();
+  env.insert(environment.begin(), environment.end());
   std::vector<std::string> command = {"-k", "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
                                       "-np", std::to_string(ranks), ZENTRIK_MPI_BINARY};
   command.insert(command.end(), args.begin(), args.end());
-  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, environment);
+  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, env);
 }
 
 inline void expectSameOutcome(const Outcome& mpi, const Outcome& serial) {

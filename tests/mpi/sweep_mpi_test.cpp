@@ -17,7 +17,7 @@ zt::RunResult runSweepMpi(int ranks, const std::vector<std::string>& args, const
   std::vector<std::string> command = {"-k", "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
                                       "-np", std::to_string(ranks), ZENTRIK_SWEEP_MPI_BINARY};
   command.insert(command.end(), args.begin(), args.end());
-  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir);
+  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, sanitizerEnvironment());
 }
 
 // avg_time_s, the seventh column, blanked.
