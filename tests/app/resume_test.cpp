@@ -5,7 +5,7 @@
 // refused and left as they are.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,15 +17,32 @@ constexpr int kN = 24;
 constexpr int kM = 12;
 constexpr int kCount = 41;
 
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time|Total Search Time|Wall Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
+// The report's time lines with their numbers blanked. (No std::regex: GCC 12
+// warns inside it under the sanitizer builds, where warnings are errors.)
+std::string maskTimes(std::string text) {
+  for (const std::string label : {"Total Time: ", "Average Time: ", "Total Search Time: ", "Wall Time: "}) {
+    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+      const std::size_t from = at + label.size();
+      const std::size_t to = text.find(" sec.", from);
+      if (to != std::string::npos && to < text.find('\n', from)) text.replace(from, to - from, "#");
+    }
+  }
+  return text;
 }
 
 // The seconds column (the seventh) blanked on every row.
 std::string maskSeconds(const std::string& csv) {
-  static const std::regex seconds("^(\\d+(,[^,\\n]*){5}),[^,\\n]*", std::regex::multiline);
-  return std::regex_replace(csv, seconds, "$1,#");
+  std::istringstream lines(csv);
+  std::string line, out;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+      std::size_t from = 0;
+      for (int f = 0; f < 6; ++f) from = line.find(',', from) + 1;
+      line.replace(from, line.find(',', from) - from, "#");
+    }
+    out += line + "\n";
+  }
+  return out;
 }
 
 bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 

@@ -3,7 +3,7 @@
 // ranks and threads; the same messages for bad options.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,13 @@ zt::RunResult runSweepMpi(int ranks, const std::vector<std::string>& args, const
 
 // avg_time_s, the seventh column, blanked.
 std::string maskTimeColumn(const std::string& csv) {
-  static const std::regex time("^(([^,\\n]*,){6})[^,\\n]*", std::regex::multiline);
-  return std::regex_replace(csv, time, "$1#");
+  return maskField(csv, 6, [](const std::string&) { return true; });
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
 }
 
 TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
@@ -67,8 +72,7 @@ TEST(SweepMpi, BadOptionsEndEveryRankWithTheSweepsMessage) {
     EXPECT_EQ(run.status, reference.status);
     EXPECT_EQ(run.out, reference.out);
     // The program names itself in its messages.
-    EXPECT_EQ(std::regex_replace(withoutLauncherNotes(run.err), std::regex("zentrik-sweep-mpi"), "zentrik-sweep"),
-              reference.err);
+    EXPECT_EQ(replaceAll(withoutLauncherNotes(run.err), "zentrik-sweep-mpi", "zentrik-sweep"), reference.err);
   }
 }
 
