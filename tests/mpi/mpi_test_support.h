@@ -118,14 +118,11 @@ inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const s
           dir.exists("stats.csv") ? maskSeconds(dir.read("stats.csv")) : std::string("<none>")};
 }
 
-// Under the sanitizer builds: what Open MPI's libraries do is not reported.
-// Their leaks come from plug-ins unloaded before the leak check, whose stacks
-// no suppression can name, so leak checking is off in the MPI processes (the
-// code they share with zentrik is leak-checked in zentrik's own tests).
-inline std::map<std::string, std::string> sanitizerEnvironment() {
-  const std::string here = ZENTRIK_MPI_TEST_DIR;
-  return {{"ASAN_OPTIONS", "detect_leaks=0"}, {"TSAN_OPTIONS", "suppressions=" + here + "/tsan.supp"}};
-}
+// Under the address sanitizer: Open MPI's plug-ins leave leaks that are
+// reported after they are unloaded, with stacks no suppression can name, so
+// leak checking is off in the MPI processes (the code they share with zentrik
+// is leak-checked in zentrik's own tests).
+inline std::map<std::string, std::string> sanitizerEnvironment() { return {{"ASAN_OPTIONS", "detect_leaks=0"}}; }
 
 // zentrik-mpi on `ranks` ranks, ended by `timeout` (status 124) should it
 // ever hang.
