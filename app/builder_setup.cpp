@@ -1,5 +1,7 @@
 // Set-up of a run: parameters from the configuration, data files, the
 // problem record and the engine, the parameter echo and the output file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,8 +10,11 @@
 #include <limits>
 #include <sstream>
 
+#include "app/search_memory.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
+#include "io/same_file.h"
+#include "io/shown_text.h"
 #include "numerics/path_node.h"
 #include "numerics/vector_kernels.h"
 #include "search/recovery_internal.h"
@@ -174,7 +179,8 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
   const std::vector<SettingViolation> violations = validateSettings(searchSettings(), N, M);
   std::vector<std::string> problems;
   auto reject = [&](const char* key, const std::string& value, const std::string& accepted) {
-    problems.push_back(std::string("Invalid ") + key + " in config file: " + value + " (accepted: " + accepted + ")");
+    problems.push_back(std::string("Invalid ") + key + " in config file: " + shownToken(value) + " (accepted: " +
+                       accepted + ")");
   };
   static const std::string kInt32Range = "an integer from -2147483648 to 2147483647";
   constexpr NumericIndex kOrder[] = {kK, kN, kM, kNoVectors, kI, kB, kP, kInitPL, kAlpha, kBeta, kEps};
@@ -195,6 +201,30 @@ bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std:
     std::cout << line << std::endl;
     resultFile.writeLine(line);
   }
+  return false;
+}
+
+// The result, reconstructed-vectors and --stats files are truncated when they
+// are opened: one that names an input (easily done with --set or a copied
+// configuration) would destroy it before it is read, and two outputs in one
+// file would interleave.
+bool ZentrikBuilder::checkOutputsSpareInputs(const std::string& configFileName, const std::string& dictionaryFile,
+                                             const std::string& measurementsFile, const std::string& targetFile,
+                                             const std::string& resultFileName, const std::string& recFileName) {
+  std::vector<NamedFile> inputs = {{"DictFileName", dictionaryFile},
+                                   {"MeasurementsFileName", measurementsFile},
+                                   {"TargetFileName", targetFile},
+                                   {"the configuration file", configFileName}};
+  std::vector<NamedFile> outputs = {{"ResultFile", resultFileName}, {"RecVectorsFileName", recFileName}};
+  if (!statsFileName.empty()) outputs.push_back({"--stats", statsFileName});
+  const FileClash clash = findOutputClash(outputs, inputs);
+  if (!clash) return true;
+  if (clash.otherIsInput)
+    std::cout << "Refusing to overwrite " << clash.other->path << ": " << clash.output->label
+              << " names the same file as " << clash.other->label << std::endl;
+  else
+    std::cout << clash.other->label << " and " << clash.output->label
+              << " name the same file: " << clash.output->path << std::endl;
   return false;
 }
 
@@ -223,6 +253,10 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   dictionaryFileName = texts[kDictFile];
   fingerprint = configFingerprint(config);
 
+  if (!checkOutputsSpareInputs(configFileName, texts[kDictFile], texts[kMeasFile],
+                               evaluate ? texts[kTargetFile] : std::string(), texts[kResultFile], texts[kRecFile]))
+    return false;
+
   if (!resultFile.open(texts[kResultFile]))
     std::cout << texts[kResultFile] << "Cannot open result file..." << std::endl;
 
@@ -242,7 +276,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   if (modeText == "ADAPMUL") auxiliaryFunctionMode = AdaptiveMultiplicative;
   if (modeText == "MUL") auxiliaryFunctionMode = Multiplicative;
   if (auxiliaryFunctionMode < AdaptiveAdditive || auxiliaryFunctionMode > AdaptiveMultiplicative) {
-    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + modeText +
+    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + shownToken(modeText) +
                              " (should be ADAP, MUL or ADAPMUL)";
     std::cout << line << std::endl;
     resultFile.writeLine(line);
@@ -257,12 +291,31 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   resultFile.check();
   echoParameters(std::cout, false);
 
+  // A worst case that cannot fit is refused now, before the reconstructions
+  // file is touched, rather than killed by the kernel part-way through.
+  {
+    const SearchMemoryEstimate need = estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths,
+                                                           effectiveWorkers(workerCount, vectorCount));
+    const MemoryLimit limit = searchMemoryLimit(memoryLimit);
+    if (limit.bytes > 0 && need.bytes > limit.bytes) {
+      std::ostringstream line;
+      line.precision(15);
+      line << "Worst-case search memory " << need.bytes << " bytes (" << need.workers
+           << (need.workers == 1 ? " worker x " : " workers x ") << need.paths << " paths of up to K = " << K
+           << " rows of M = " << M << " floats, " << need.bytesPerPath << " bytes each) exceeds " << limit.what
+           << " of " << limit.bytes << " bytes: lower P, K or -j";
+      std::cerr << line.str() << std::endl;
+      resultFile.writeLine(line.str());
+      return false;
+    }
+  }
+
+  binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
+  if (resuming && !prepareResume()) return false;
   // Room for a whole vector, text form included, so that each vector reaches
   // the file in one write and a run killed part-way leaves whole vectors.
   reconstructionBuffer.reset(new char[kReconstructionBufferBytes]);
   reconstructionFile.rdbuf()->pubsetbuf(reconstructionBuffer.get(), kReconstructionBufferBytes);
-  binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
-  if (resuming && !prepareResume()) return false;
   reconstructionFile.open(reconstructionFileName,
                           std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!reconstructionFile.is_open()) {
@@ -461,6 +514,9 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   totalTime = 0.0;
   exactCount = 0;
   evaluatedCount = 0;
+  evaluatedNmse.clear();
+  evaluatedNmse.reserve(static_cast<std::size_t>(vectorCount));
+  unsearchableCount = 0;
 
   std::cout << std::endl << "Initializing Zentrik..." << std::endl;
   if (!multiDictionary) {
@@ -472,6 +528,11 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
       std::cerr << line << std::endl;
       resultFile.writeLine(line);
       return false;
+    }
+    if (dictionary.nonFiniteCount() > 0) {
+      const std::string line = describeNonFinite(shownToken(dictionaryFileName), dictionary);
+      std::cout << line << std::endl;
+      resultFile.writeLine(line);
     }
   }
   return true;

@@ -10,6 +10,7 @@
 
 #include "app/zentrik_builder.h"
 #include "config/config_reader.h"
+#include "io/shown_text.h"
 
 namespace zentrik {
 namespace {
@@ -24,6 +25,8 @@ void printUsage(std::ostream& out) {
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
             << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
             << "      --resume : continue the interrupted run whose files are there (needs --stats)" << std::endl
+            << "      --max-memory bytes : the search's worst case may take this much (default: physical memory)"
+            << std::endl
             << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
             << std::endl
             << "      --help : print this list and exit" << std::endl
@@ -57,13 +60,13 @@ bool parseThreadCount(const std::string& text, int& threads) {
 bool parseOverride(const std::string& text, std::vector<ConfigOverride>& overrides, std::ostream& out) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) {
-    out << "Invalid --set argument: " << text << " (expected KEY=VALUE)" << std::endl;
+    out << "Invalid --set argument: " << shownToken(text) << " (expected KEY=VALUE)" << std::endl;
     return false;
   }
   const std::string name = text.substr(0, equals);
   const ConfigKey* key = findConfigKey(name);
   if (key == nullptr) {
-    out << "Unknown key in --set: " << name << std::endl;
+    out << "Unknown key in --set: " << shownToken(name) << std::endl;
     return false;
   }
   overrides.push_back({key, ConfigReader::Trim(text.substr(equals + 1))});
@@ -109,9 +112,23 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
         return CommandLineEnd::Failed;
       }
       if (!parseThreadCount(argv[i + 1], line.threads)) {
-        out << "Invalid number of threads: " << argv[i + 1] << std::endl;
+        out << "Invalid number of threads: " << shownToken(argv[i + 1]) << std::endl;
         return CommandLineEnd::Failed;
       }
+      ++i;
+    } else if (argument == "--max-memory") {
+      if (i + 1 >= argc) {
+        out << "argument --max-memory should be followed by a number of bytes!" << std::endl;
+        return CommandLineEnd::Failed;
+      }
+      const std::string text = argv[i + 1];
+      if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
+          std::atoll(text.c_str()) == 0) {
+        out << "Invalid memory limit: " << shownToken(text) << " (expected bytes, 1 to 999999999999999999)"
+            << std::endl;
+        return CommandLineEnd::Failed;
+      }
+      line.memoryLimit = std::atoll(text.c_str());
       ++i;
     } else if (argument == "--stats") {
       if (i + 1 >= argc) {
@@ -141,6 +158,12 @@ int runZentrik(const CommandLine& line, const RunHooks& hooks) {
   ZentrikBuilder builder;
   builder.setStatsFileName(line.statsFileName);
   builder.setResume(line.resume);
+  if (line.memoryLimit > 0) builder.setMemoryLimit(line.memoryLimit);
+  const std::string configProblem = ConfigReader::CheckFile(line.configFileName);
+  if (!configProblem.empty()) {
+    std::cout << "Config file " << shownToken(line.configFileName) << " " << configProblem << std::endl;
+    return kFailure;
+  }
   ConfigReader config;
   config.Load(line.configFileName);
   if (config.Size() == 0) {
@@ -149,18 +172,21 @@ int runZentrik(const CommandLine& line, const RunHooks& hooks) {
     return kFailure;
   }
   for (const ConfigOverride& o : line.overrides) config.Set(o.key->section, o.key->key, o.value);
+  builder.setWorkerCount(line.threads);  // the set-up judges the memory of that many searches
   const bool setUp = builder.InitFromConfig(config, line.configFileName);
   if (hooks.afterSetUp) hooks.afterSetUp(builder, setUp);
   if (!setUp) {
     if (line.waitForKey) waitForKeyPress();
     return kFailure;
   }
-  builder.setWorkerCount(line.threads);
   const bool complete = builder.RunReconstruction();
   if (builder.evaluationEnabled()) builder.PrintResults();
   const bool written = builder.CloseOutputs();
+  // Whoever stopped the run does not want to be asked for a key press, and
+  // learns from the status which signal the run obeyed.
+  if (builder.interruptedBy() != 0) return 128 + builder.interruptedBy();
   if (line.waitForKey) waitForKeyPress();
-  return complete && written ? kSuccess : kFailure;
+  return complete && written && builder.allVectorsSearched() ? kSuccess : kFailure;
 }
 
 int zentrikMain(int argc, char** argv) {

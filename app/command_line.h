@@ -23,6 +23,7 @@ struct CommandLine {
   int threads = 1;            // worker threads of the run loop
   std::string statsFileName;  // empty: no stats file
   bool resume = false;        // continue an interrupted run (needs statsFileName)
+  long long memoryLimit = 0;  // --max-memory; 0: the builder's default
   std::vector<ConfigOverride> overrides;
 };
 

@@ -11,6 +11,7 @@ namespace zentrik {
 void ZentrikBuilder::EvaluateVector(int i, const float* reconstruction, const VectorOutcome& statistics) {
   const float* target = targetVectors[i];
   nmse[static_cast<std::size_t>(i)] = normalizedSquaredError(N, target, reconstruction, errorBuffer.data());
+  evaluatedNmse.push_back(nmse[static_cast<std::size_t>(i)]);
   if (exactEvaluation) {
     if (isExactReconstruction(N, target, reconstruction)) ++exactCount;
   }
@@ -24,7 +25,8 @@ void ZentrikBuilder::EvaluateVector(int i, const float* reconstruction, const Ve
 
 void ZentrikBuilder::PrintResults() {
   // Averages run over the vectors that were evaluated: all of them after a
-  // complete run, fewer after an early stop, none for an empty run.
+  // complete run, fewer after an early stop or when some could not be
+  // searched, none for an empty run.
   const int n = vectorCount;
   const int e = evaluatedCount;
   const char* indent = "   ";
@@ -41,9 +43,11 @@ void ZentrikBuilder::PrintResults() {
     out << "RECONSTRUCTION RESULTS:" << end << std::endl;
     out << indent << "No. Total Vectors: " << n << end << std::endl;
     if (e < n) out << indent << "No. Evaluated Vectors: " << e << end << std::endl;
+    if (unsearchableCount > 0)
+      out << indent << "No. Vectors That Could Not Be Searched: " << unsearchableCount << end << std::endl;
     if (e > 0)
-      out << indent << "Average Normalized Mean Squared Error: " << vectorSum(e, nmse.data()) / static_cast<float>(e)
-          << end << std::endl;
+      out << indent << "Average Normalized Mean Squared Error: "
+          << vectorSum(e, evaluatedNmse.data()) / static_cast<float>(e) << end << std::endl;
     if (!resultFileForm) out << std::endl;
     if (exactEvaluation) {
       out << indent << "No. Exactly Reconstructed Vectors: " << exactCount << end << std::endl;

@@ -4,8 +4,11 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "io/standard_streams.h"
 
 int main(int argc, char** argv) {
+  zentrik::reopenClosedStandardStreams();
+  zentrik::ignoreBrokenPipe();
   try {
     return zentrik::zentrikMain(argc, argv);
   } catch (const std::bad_alloc&) {

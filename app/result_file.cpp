@@ -10,6 +10,7 @@ bool ResultFile::open(const std::string& name) {
   name_ = name;
   file_.open(name, std::ios::out | std::ios::binary | std::ios::trunc);
   healthy_ = file_.is_open();
+  failed_ = !healthy_;
   return healthy_;
 }
 
@@ -23,6 +24,7 @@ void ResultFile::check() {
   if (!healthy_ || file_.good()) return;
   const int error = errno;
   healthy_ = false;
+  failed_ = true;
   std::cerr << "Error writing result file " << name_ << ": " << (error != 0 ? std::strerror(error) : "write failed")
             << std::endl;
 }

@@ -22,11 +22,15 @@ class ResultFile {
   // Flushes and closes; reports a failure like check().
   void close();
   const std::string& name() const { return name_; }
+  // The file could not be opened, or a write to it failed: the run's record
+  // is incomplete.
+  bool failed() const { return failed_; }
 
  private:
   std::ofstream file_;
   std::string name_;
   bool healthy_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace zentrik

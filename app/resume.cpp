@@ -135,6 +135,12 @@ bool ZentrikBuilder::prepareResume() {
     return refuse(reconstructionFileName + " holds " + std::to_string(recVectors) + " whole vectors and " +
                   statsFileName + " " + std::to_string(statsRows) + ": they are not of the same run");
   const std::int32_t done = static_cast<std::int32_t>(statsRows);
+  // A vector that could not be searched left a line in the interrupted run's
+  // result file whose cause the stats row does not keep.
+  for (std::int32_t i = 0; i < done; ++i)
+    if (rows[static_cast<std::size_t>(i)][10] == "no-initial-path")
+      return refuse("vector " + std::to_string(i) + " could not be searched in the interrupted run, and why is not in " +
+                    statsFileName + ": run the whole configuration again");
 
   // The totals of the vectors already done, as committing them had left them.
   for (std::int32_t i = 0; i < done; ++i) {
@@ -152,6 +158,7 @@ bool ZentrikBuilder::prepareResume() {
     if (measurementNorm > 0.0f) relativeResidualSum += static_cast<double>(residual) / measurementNorm;
     if (evaluate) {
       nmse[static_cast<std::size_t>(i)] = std::strtof(f[11].c_str(), nullptr);
+      evaluatedNmse.push_back(nmse[static_cast<std::size_t>(i)]);
       if (exactEvaluation && f[12] == "1") ++exactCount;
       statisticsTotals[0] += iterations;
       statisticsTotals[1] += equivalent;

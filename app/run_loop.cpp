@@ -7,9 +7,11 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/interrupt_signals.h"
 #include "app/progress_line.h"
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
+#include "io/shown_text.h"
 #include "numerics/evaluation.h"
 #include "search/recovery_internal.h"
 
@@ -60,17 +62,45 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
     return false;
   }
   destination = makeDictionary(std::move(atoms));
+  // Said when vector i is committed: with worker threads the dictionaries
+  // are read ahead, and the lines must come in the same order as serially.
+  if (destination.nonFiniteCount() > 0)
+    dictionaryNotes[i] =
+        describeNonFinite(shownToken(dictionaryFileName) + " for vector " + std::to_string(i), destination);
   return true;
+}
+
+std::string describeNonFinite(const std::string& source, const Dictionary& dictionary) {
+  const std::int64_t count = dictionary.nonFiniteCount();
+  return source + ": " + std::to_string(count) + (count == 1 ? " non-finite value" : " non-finite values") +
+         ", the first in atom " + std::to_string(dictionary.firstNonFiniteAtom()) + " at entry " +
+         std::to_string(dictionary.firstNonFiniteEntry()) + "; atoms holding one score 0";
 }
 
 bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
   const int i = vector.index;
+  const auto note = dictionaryNotes.find(i);
+  if (note != dictionaryNotes.end()) {
+    std::cerr << std::endl << note->second << std::endl;
+    resultFile.writeLine(note->second);
+    dictionaryNotes.erase(note);
+  }
   std::cerr << vector.messages;
   if (vector.outcome.stop == StopReason::NotStarted) {
     reportRunFailure("Initialization of BaseAStar failed in ZentrikBuilder for vector " + std::to_string(i));
     return false;
   }
   totalTime += vector.outcome.seconds;
+  const bool searched = vector.outcome.unsearchable == Unsearchable::No;
+  if (!searched) {
+    // The zero vector is still written below, so the file keeps one record
+    // per measurement; the report leaves the vector out.
+    ++unsearchableCount;
+    const std::string line =
+        "Vector " + std::to_string(i) + " could not be searched: " + unsearchableName(vector.outcome.unsearchable);
+    std::cerr << std::endl << line << std::endl;
+    resultFile.writeLine(line);
+  }
   if (reconstructionFile.is_open()) {
     errno = 0;
     const bool written = npyOutput      ? npyWriter.write(reconstructionFile, vector.x)
@@ -88,11 +118,13 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
       return false;
     }
   }
-  if (evaluate) EvaluateVector(i, vector.x, vector.outcome);
+  if (evaluate && searched) EvaluateVector(i, vector.x, vector.outcome);
   ++committedCount;
-  committedIterations += vector.outcome.iterations;
-  if (vector.outcome.measurementNorm > 0.0f)
-    relativeResidualSum += static_cast<double>(vector.outcome.residualNorm) / vector.outcome.measurementNorm;
+  if (searched) {
+    committedIterations += vector.outcome.iterations;
+    if (vector.outcome.measurementNorm > 0.0f)
+      relativeResidualSum += static_cast<double>(vector.outcome.residualNorm) / vector.outcome.measurementNorm;
+  }
   if (statsFile.is_open()) writeStatsRow(vector);
   return true;
 }
@@ -105,6 +137,8 @@ bool ZentrikBuilder::RunReconstruction() {
   BatchOptions options;
   options.threads = workerCount;
   options.notes = &std::cerr;
+  const InterruptSignals signals;
+  options.interrupted = [] { return InterruptSignals::caught() != 0; };
   const DictionarySource source =
       multiDictionary ? DictionarySource::eachVector(M, N, [this](std::int32_t i, Dictionary& out) {
         return readNextDictionary(i + firstVector, out);
@@ -122,34 +156,39 @@ bool ZentrikBuilder::RunReconstruction() {
         return false;
       }
     }
+    dictionaryNotes.clear();  // said by the run that searched those vectors
   }
   const VectorsView Y{measurementVectors.data() + static_cast<std::ptrdiff_t>(first) *
                                                       static_cast<std::ptrdiff_t>(measurementVectors.stride()),
                       static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
   BatchResult result;
   try {
-    const auto commit = [&](const CommittedVector& batchVector) {
-      const CommittedVector vector{batchVector.index + first, batchVector.x, batchVector.outcome,
-                                   batchVector.messages};
-      if (!commitVector(vector)) return false;
-      const int next = vector.index + 1;
-      if (next < vectorCount && next % 20 == 0) std::cout << ".";
-      progress.update(next);
-      return true;
-    };
-    const std::int32_t count = vectorCount - first;
-    result = batchRunner ? batchRunner(searchSettings(), source, Y, count, options, OutputView{}, nullptr, commit)
-                         : recoverBatch(searchSettings(), source, Y, count, options, OutputView{}, nullptr, commit);
+    result = batchRunner(searchSettings(), source, Y, vectorCount - first, options, OutputView{}, nullptr,
+                         [&](const CommittedVector& batchVector) {
+                           const CommittedVector vector{batchVector.index + first, batchVector.x,
+                                                        batchVector.outcome, batchVector.messages};
+                           if (!commitVector(vector)) return false;
+                           const int next = vector.index + 1;
+                           if (next < vectorCount && next % 20 == 0) std::cout << ".";
+                           progress.update(next);
+                           return true;
+                         });
   } catch (const VectorSearchError& error) {
     progress.clear();
     reportRunFailure(error.outOfMemory() ? std::string(error.what()) + ": lower P, K or -j" : error.what());
     return false;
   }
   progress.clear();
+  if (result.end == BatchEnd::Interrupted) {
+    interruptSignal = InterruptSignals::caught();
+    const std::int32_t done = first + result.committed;
+    const std::string line = std::string("Search interrupted by signal ") + signalName(interruptSignal) +
+                             (done > 0 ? " after vector " + std::to_string(done - 1) : std::string(" before vector 0"));
+    std::cerr << std::endl << line << std::endl;
+    resultFile.writeLine(line);
+    return false;
+  }
   if (result.end == BatchEnd::SourceEnded) reportRunFailure(dictionaryReadError);
-  if (result.end == BatchEnd::Interrupted)
-    reportRunFailure("Run interrupted: " + std::to_string(first + result.committed) + " of " + std::to_string(vectorCount) +
-                     " vectors reconstructed");
   if (result.end != BatchEnd::Complete) return false;
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   std::cout << std::endl << std::endl
@@ -208,12 +247,15 @@ void ZentrikBuilder::writeStatsRow(const CommittedVector& vector) {
 
 void ZentrikBuilder::printRunSummary(double wallSeconds) {
   const int n = committedCount;
+  const int searched = committedCount - unsearchableCount;  // the averages leave the others out
   auto summary = [&](std::ostream& out, const char* end) {
     out << "RUN SUMMARY:" << end << std::endl;
     out << "   No. Vectors: " << n << end << std::endl;
-    if (n > 0) {
-      out << "   Average Iterations: " << static_cast<double>(committedIterations) / n << end << std::endl;
-      out << "   Average Relative Residual: " << relativeResidualSum / n << end << std::endl;
+    if (unsearchableCount > 0)
+      out << "   No. Vectors That Could Not Be Searched: " << unsearchableCount << end << std::endl;
+    if (searched > 0) {
+      out << "   Average Iterations: " << static_cast<double>(committedIterations) / searched << end << std::endl;
+      out << "   Average Relative Residual: " << relativeResidualSum / searched << end << std::endl;
     }
     out << "   Total Search Time: " << totalTime << " sec." << end << std::endl;
     out << "   Wall Time: " << wallSeconds << " sec." << end << std::endl;

@@ -39,7 +39,7 @@ bool ZentrikBuilder::CloseOutputs() {
     }
   }
   resultFile.close();
-  return ok && !statsWriteFailed;
+  return ok && !statsWriteFailed && !resultFile.failed();
 }
 
 }  // namespace zentrik

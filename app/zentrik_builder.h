@@ -3,9 +3,10 @@
 // the problem record and the search engine, and the evaluation of one run.
 #include <cstdint>
 #include <fstream>
-#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/result_file.h"
@@ -31,6 +32,9 @@ std::string configFingerprint(const ConfigReader& config);
 // Of the keys in `config` that are none of the nineteen, the one that looks
 // like a misspelling of `wanted` (section + "/" + key), or empty.
 std::string closestConfigKey(const ConfigReader& config, const std::string& wanted);
+// "SOURCE: 3 non-finite values, the first in atom 1 at entry 4; atoms holding
+// one score 0".
+std::string describeNonFinite(const std::string& source, const Dictionary& dictionary);
 
 class ZentrikBuilder {
  public:
@@ -50,14 +54,25 @@ class ZentrikBuilder {
   // Reconstructs every vector; false when the loop stopped before the last one
   // (failed search set-up, short per-vector dictionary, failed write).
   bool RunReconstruction();
+  // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run loop, or 0.
+  int interruptedBy() const { return interruptSignal; }
+  // Every vector written had something to search from.
+  bool allVectorsSearched() const { return unsearchableCount == 0; }
   void EvaluateVector(int i, const float* reconstruction, const VectorOutcome& outcome);
   void PrintResults();
   // Flushes and closes the output files; false when the reconstructed vectors
-  // could not all be written.
+  // could not all be written, or the result file could not be opened or
+  // written.
   bool CloseOutputs();
 
   // Worker threads for the run loop; 0 or 1 runs on the calling thread.
   void setWorkerCount(int workers) { workerCount = workers; }
+  // The memory the search's worst case may take, in bytes (--max-memory); 0:
+  // the machine's physical memory or the process's address-space limit.
+  void setMemoryLimit(std::int64_t bytes) { memoryLimit = bytes; }
+  // What searches the run loop's vectors: recoverBatch unless replaced (a
+  // runner that hands them to other processes).
+  void setBatchRunner(BatchRunner runner) { batchRunner = std::move(runner); }
   // Writes one CSV row per vector into `fileName` (opened with the other
   // outputs); empty: no such file.
   void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
@@ -65,12 +80,6 @@ class ZentrikBuilder {
   void setResume(bool resume) { resuming = resume; }
   // The search's settings as read from the configuration.
   SearchSettings searchSettings() const;
-  // What searches the run loop's vectors: recoverBatch unless another
-  // function with its contract is given (one that searches elsewhere).
-  using BatchRunner = std::function<BatchResult(
-      const SearchSettings&, const DictionarySource&, const VectorsView&, std::int32_t, const BatchOptions&,
-      const OutputView&, VectorOutcome*, const std::function<bool(const CommittedVector&)>&)>;
-  void setBatchRunner(BatchRunner runner) { batchRunner = std::move(runner); }
   bool evaluationEnabled() const { return evaluate; }
 
   // Run parameters.
@@ -97,6 +106,9 @@ class ZentrikBuilder {
   double totalTime = 0.0;
   std::vector<float> nmse;
   std::int32_t evaluatedCount = 0;
+  std::vector<float> evaluatedNmse;     // NMSE of the evaluated vectors, in their order
+  std::int32_t unsearchableCount = 0;   // vectors written as zeros: nothing to search from
+  std::map<int, std::string> dictionaryNotes;  // per-vector dictionary lines, said at the vector's commit
 
   static constexpr std::streamsize kReconstructionBufferBytes = 1 << 20;
   std::unique_ptr<char[]> reconstructionBuffer;  // outlives the stream: closed in the destructor
@@ -122,6 +134,11 @@ class ZentrikBuilder {
   // Rejects values the search cannot work with, one line per offending key.
   bool checkParameters(const std::string numberTexts[], const std::string& readTargetsText);
   void echoParameters(std::ostream& out, bool resultFileForm);
+  // False (after saying which) when an output file names an input file or
+  // the two outputs name one file.
+  bool checkOutputsSpareInputs(const std::string& configFileName, const std::string& dictionaryFile,
+                               const std::string& measurementsFile, const std::string& targetFile,
+                               const std::string& resultFileName, const std::string& recFileName);
   // Writes and evaluates one searched vector; false when the run must stop.
   bool commitVector(const CommittedVector& vector);
   bool readNextDictionary(int i, Dictionary& destination);
@@ -139,7 +156,8 @@ class ZentrikBuilder {
   void printRunSummary(double wallSeconds);
 
   int workerCount = 0;
-  BatchRunner batchRunner;
+  std::int64_t memoryLimit = 0;
+  BatchRunner batchRunner = recoverBatch;
   bool reconstructionWriteFailed = false;
   std::string statsFileName;
   bool resuming = false;
@@ -150,6 +168,7 @@ class ZentrikBuilder {
   std::string dictionaryReadError;  // why the per-vector dictionary stream ended
   // Totals of every committed vector, for the summary of a run without targets.
   std::int32_t committedCount = 0;
+  int interruptSignal = 0;
   std::int64_t committedIterations = 0;
   double relativeResidualSum = 0.0;
 };

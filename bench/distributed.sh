@@ -10,7 +10,7 @@
 #     commits when every search is trivial (N = 32, M = 16, K = 1);
 #  4. bytes per vector on the wire (ZENTRIK_MPI_TRACE).
 # Usage: bench/distributed.sh [BUILD_DIR] [VECTORS] [scaling]
-#   (default build/, 2000 vectors; "scaling" runs part 1 only)
+#   (default build/, 2000 vectors; "scaling": the scaling table only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)

@@ -1,5 +1,7 @@
 #include "config/config_reader.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace zentrik {
@@ -10,6 +12,16 @@ std::string ConfigReader::Trim(const std::string& text) {
   if (last == std::string::npos) return std::string();
   const std::size_t first = text.find_first_not_of(kTrimSet);
   return text.substr(first, last - first + 1);
+}
+
+std::string ConfigReader::CheckFile(const std::string& fileName) {
+  struct stat info;
+  if (stat(fileName.c_str(), &info) != 0) return std::string();
+  // A folder reads as an empty file, which Load already reports.
+  if (S_ISDIR(info.st_mode)) return std::string();
+  if (!S_ISREG(info.st_mode)) return "is not a regular file";
+  if (info.st_size > kMaxFileBytes) return "is larger than 16 MiB";
+  return std::string();
 }
 
 void ConfigReader::Load(const std::string& fileName) {

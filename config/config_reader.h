@@ -34,6 +34,14 @@ class ConfigReader {
     entries_[section + "/" + key] = value;
   }
 
+  // Configuration files are small text files: anything else (a device, a
+  // folder, a pipe, a stray data file) is refused before it is read.
+  static constexpr long long kMaxFileBytes = 16LL * 1024 * 1024;
+  // Why `fileName` cannot be a configuration file ("is not a regular file",
+  // "is larger than 16 MiB"), or an empty text when it may be read. A name
+  // that leads to no file, or to a folder, is left to Load (an empty map).
+  static std::string CheckFile(const std::string& fileName);
+
   // Drops " \t\r\n" from both ends.
   static std::string Trim(const std::string& text);
 

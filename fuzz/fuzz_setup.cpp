@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +97,41 @@ struct Fixtures {
     add("meas.txt", textForm(measurements, kLength, "\r\n"));
     add("target.bin", binaryForm(targets));
     add("target.txt", textForm(targets, kAtoms, "\n"));
+
+    // Hostile data of the same sizes. Measurements: a NaN, an infinity, and
+    // a norm beyond single precision, one vector each.
+    std::vector<float> hostile = measurements;
+    hostile[0 * kLength + 1] = std::numeric_limits<float>::quiet_NaN();
+    hostile[1 * kLength + 4] = -std::numeric_limits<float>::infinity();
+    for (int j = 0; j < kLength; ++j) hostile[2 * kLength + j] = 3e19f;
+    add("hostile_meas.bin", binaryForm(hostile));
+    // A dictionary with non-finite values in two atoms, and one of zeros.
+    std::vector<float> spoilt = dictionary;
+    spoilt[3 * kLength + 2] = std::numeric_limits<float>::quiet_NaN();
+    spoilt[5 * kLength + 0] = std::numeric_limits<float>::infinity();
+    add("nonfinite_dict.bin", binaryForm(spoilt));
+    add("zero_dict.bin", binaryForm(std::vector<float>(kAtoms * kLength, 0.0f)));
+    // Atom norms from 1e-21 to 1e19 against measurements near 1e18. Only atom
+    // 2 = (0.6, 0.8, 0, ...) and atom 1 = (0, 1e-21, 0, ...) reach the first
+    // two entries, and the part of the residual that atom 1 would remove
+    // needs a coefficient beyond single precision.
+    std::vector<float> extreme(kAtoms * kLength, 0.0f);
+    extreme[0 * kLength + 2] = 1.0f;
+    extreme[1 * kLength + 1] = 1e-21f;
+    extreme[2 * kLength + 0] = 0.6f;
+    extreme[2 * kLength + 1] = 0.8f;
+    extreme[3 * kLength + 3] = 1.0f;
+    extreme[4 * kLength + 4] = 1e-12f;
+    extreme[5 * kLength + 5] = 1e6f;
+    extreme[6 * kLength + 2] = 1e19f;
+    extreme[7 * kLength + 3] = 1e-20f;
+    add("extreme_dict.bin", binaryForm(extreme));
+    std::vector<float> large(kVectors * kLength, 0.0f);
+    for (int v = 0; v < kVectors; ++v) {
+      large[v * kLength + 0] = 2e18f;
+      large[v * kLength + 1] = 2e18f * static_cast<float>(v + 1);
+    }
+    add("extreme_meas.bin", binaryForm(large));
     names.insert(kConfigName);
   }
 
@@ -211,8 +248,9 @@ Outcome runSetUp(const zentrik::ConfigReader& config, int workers) {
   // What a successful set-up guarantees the run loop.
   FUZZ_CHECK(builder.N >= 1 && builder.M >= 1 && builder.K >= 1 && builder.K <= builder.N &&
              builder.K <= builder.M && builder.vectorCount >= 0);
-  FUZZ_CHECK(builder.problem != nullptr && builder.engine != nullptr);
-  FUZZ_CHECK(builder.dictionaryColumns.rows() == builder.N && builder.dictionaryColumns.cols() == builder.M);
+  // The single dictionary has gone into the library's copy; per-vector ones
+  // are read during the run.
+  FUZZ_CHECK(builder.multiDictionary || (builder.dictionary.N() == builder.N && builder.dictionary.M() == builder.M));
   FUZZ_CHECK(builder.measurementVectors.rows() == builder.vectorCount);
   FUZZ_CHECK(!builder.evaluationEnabled() || builder.targetVectors.rows() == builder.vectorCount);
   FUZZ_CHECK(builder.auxiliaryFunctionMode >= 0 && builder.auxiliaryFunctionMode <= 2);
@@ -225,6 +263,15 @@ Outcome runSetUp(const zentrik::ConfigReader& config, int workers) {
   }
   builder.CloseOutputs();
   if (outcome.ran) outcome.reconstruction = fileBytes(builder.reconstructionFileName.c_str());
+  // However hostile the data, no NaN or infinity is written as a result.
+  if (outcome.ran && builder.binaryOutput) {
+    const std::string& bytes = outcome.reconstruction;
+    for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
+      float value;
+      std::memcpy(&value, bytes.data() + at, sizeof value);
+      FUZZ_CHECK(std::isfinite(value));
+    }
+  }
   return outcome;
 }
 

@@ -28,9 +28,9 @@ root=$(pwd)
 build=${ZENTRIK_FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-targets=(fuzz_config fuzz_matrix_readers fuzz_setup)
-declare -A max_len=([fuzz_config]=4096 [fuzz_matrix_readers]=4096 [fuzz_setup]=2048)
-declare -A dictionary=([fuzz_config]=config.dict [fuzz_matrix_readers]=matrix.dict [fuzz_setup]=config.dict)
+targets=(fuzz_config fuzz_matrix_readers fuzz_setup fuzz_npy)
+declare -A max_len=([fuzz_config]=4096 [fuzz_matrix_readers]=4096 [fuzz_setup]=2048 [fuzz_npy]=4096)
+declare -A dictionary=([fuzz_config]=config.dict [fuzz_matrix_readers]=matrix.dict [fuzz_setup]=config.dict [fuzz_npy]=npy.dict)
 
 missing_status=0
 [ "${CI:-}" = true ] && missing_status=1

@@ -1,5 +1,6 @@
 #include "io/npy_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -392,7 +393,7 @@ bool NpyInput::read(std::int64_t first, std::int64_t count, float* out) {
 }
 
 bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int R, const NpyExpectation& expected,
-                    std::string& error) {
+                    std::string& error, std::int64_t chunkValues) {
   NpyInput input;
   if (!input.open(fileName, expected)) {
     error = input.error();
@@ -400,34 +401,63 @@ bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int
   }
   const std::int64_t columns = input.header().shape[1];
   if (input.header().fortranOrder) {
-    // Column j is contiguous: it is row j of the matrix.
-    for (int j = 0; j < R; ++j)
-      if (!input.read(static_cast<std::int64_t>(j) * L, L, matrix[j])) {
+    // Column j is contiguous: it is row j of the matrix. Columns are read
+    // chunkValues at a time, not one read call each.
+    const int perChunk =
+        L > 0 ? static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(chunkValues / L, R))) : R;
+    std::vector<float> chunk;
+    for (int j0 = 0; j0 < R; j0 += perChunk) {
+      const int columnsHere = std::min(perChunk, R - j0);
+      chunk.resize(static_cast<std::size_t>(columnsHere) * static_cast<std::size_t>(L));
+      if (!input.read(static_cast<std::int64_t>(j0) * L, static_cast<std::int64_t>(columnsHere) * L, chunk.data())) {
         error = input.error();
         return false;
       }
+      for (int j = 0; j < columnsHere; ++j)
+        std::copy_n(chunk.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(L), L, matrix[j0 + j]);
+    }
     return true;
   }
-  // C order: row p of the array holds entry p of every column.
-  std::vector<float> row(static_cast<std::size_t>(R > 0 ? R : 0));
-  for (int p = 0; p < L; ++p) {
-    if (!input.read(static_cast<std::int64_t>(p) * columns, R, row.data())) {
-      error = input.error();
-      return false;
+  // C order: row p of the array holds entry p of every column. Sixteen rows
+  // are read, then turned into sixteen consecutive entries of each matrix
+  // row, so every matrix row is written a cache line at a time.
+  constexpr int kRows = 16;
+  const std::size_t width = static_cast<std::size_t>(R > 0 ? R : 0);
+  std::vector<float> rows(kRows * width);
+  for (int p0 = 0; p0 < L; p0 += kRows) {
+    const int rowsHere = std::min(kRows, L - p0);
+    for (int q = 0; q < rowsHere; ++q) {
+      if (!input.read(static_cast<std::int64_t>(p0 + q) * columns, R, rows.data() + static_cast<std::size_t>(q) * width)) {
+        error = input.error();
+        return false;
+      }
     }
-    for (int j = 0; j < R; ++j) matrix[j][p] = row[static_cast<std::size_t>(j)];
+    for (int j = 0; j < R; ++j) {
+      float* out = matrix[j] + p0;
+      for (int q = 0; q < rowsHere; ++q) out[q] = rows[static_cast<std::size_t>(q) * width + static_cast<std::size_t>(j)];
+    }
   }
   return true;
 }
 
-bool NpyDictionaryStream::open(const std::string& fileName, int vectorCount, int M, int N) {
+bool NpyDictionaryStream::open(const std::string& fileName, int vectorCount, int M, int N, std::int64_t blockFloats) {
   open_ = input_.open(fileName, npyMultiDictionaryShape(vectorCount, M, N));
   if (!open_) return false;
   M_ = M;
   N_ = N;
   count_ = input_.header().shape[0];
   next_ = 0;
-  if (!input_.header().fortranOrder) block_.assign(static_cast<std::size_t>(M) * static_cast<std::size_t>(N), 0.0f);
+  const std::int64_t perDictionary = static_cast<std::int64_t>(M) * N;
+  if (!input_.header().fortranOrder) {
+    block_.assign(static_cast<std::size_t>(perDictionary), 0.0f);
+  } else {
+    blockCapacity_ = perDictionary > 0 ? blockFloats / perDictionary : count_;
+    if (blockCapacity_ < 1) blockCapacity_ = 1;
+    if (blockCapacity_ > count_) blockCapacity_ = count_;
+    block_.assign(static_cast<std::size_t>(blockCapacity_ * perDictionary), 0.0f);
+    blockStart_ = 0;
+    blockCount_ = 0;
+  }
   return true;
 }
 
@@ -441,11 +471,24 @@ bool NpyDictionaryStream::readNext(FloatMatrix& matrix) {
       for (int n = 0; n < N_; ++n) matrix[n][m] = block_[static_cast<std::size_t>(m * N + n)];
     return true;
   }
-  // Fortran order: entry (k, m, n) lies at k + V (m + M n); the vector index
-  // runs fastest, so each entry of one dictionary is read on its own.
+  // Fortran order: entry (k, m, n) lies at k + V (m + M n), the vector index
+  // running fastest. Entry (m, n) of the next few dictionaries is one run of
+  // values, so a block of dictionaries takes M N reads (one read when the
+  // block is the whole file) instead of M N reads per dictionary.
+  if (k < blockStart_ || k >= blockStart_ + blockCount_) {
+    blockStart_ = k;
+    blockCount_ = std::min(blockCapacity_, count_ - k);
+    if (blockCount_ == count_) {
+      if (!input_.read(0, count_ * M * N, block_.data())) return false;
+    } else {
+      for (std::int64_t p = 0; p < M * N; ++p)
+        if (!input_.read(k + count_ * p, blockCount_, block_.data() + p * blockCount_)) return false;
+    }
+  }
+  const std::int64_t j = k - blockStart_;
   for (int n = 0; n < N_; ++n)
     for (int m = 0; m < M_; ++m)
-      if (!input_.read(k + count_ * (m + M * n), 1, &matrix[n][m])) return false;
+      matrix[n][m] = block_[static_cast<std::size_t>((m + M * n) * blockCount_ + j)];
   return true;
 }
 

@@ -101,15 +101,18 @@ class NpyInput {
 // Reads a 2-D array of shape (L, V), V >= R, whose first R columns become
 // rows 0 ... R-1 of `matrix` (R rows of L floats). On failure the message
 // ("file: reason") is in `error` and the matrix may be partly filled.
+// `chunkValues` bounds the values a Fortran-order file is read by per call.
 bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int R, const NpyExpectation& expected,
-                    std::string& error);
+                    std::string& error, std::int64_t chunkValues = 1 << 20);
 
 // The per-vector dictionaries of a (V, M, N) array, one after another: the
 // next call fills N rows of M floats (row a = column a of that vector's M x N
 // dictionary).
 class NpyDictionaryStream {
  public:
-  bool open(const std::string& fileName, int vectorCount, int M, int N);
+  // `blockFloats` bounds the floats a Fortran-order file is read ahead by
+  // (at least one dictionary is).
+  bool open(const std::string& fileName, int vectorCount, int M, int N, std::int64_t blockFloats = 4 << 20);
   bool isOpen() const { return open_; }
   // False with error() set when the data cannot be read or converted.
   bool readNext(FloatMatrix& matrix);
@@ -121,7 +124,12 @@ class NpyDictionaryStream {
   int M_ = 0, N_ = 0;
   std::int64_t count_ = 0;  // first axis of the file
   std::int64_t next_ = 0;
+  // C order: one dictionary as stored. Fortran order: blockCount_ dictionaries
+  // from blockStart_ on, entry (m, n) of all of them together.
   std::vector<float> block_;
+  std::int64_t blockCapacity_ = 0;
+  std::int64_t blockStart_ = 0;
+  std::int64_t blockCount_ = 0;
 };
 
 // The reconstructed-vectors file as an (N, V) float32 array in Fortran order:

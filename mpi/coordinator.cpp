@@ -75,9 +75,10 @@ DistributedBatch::Slot& DistributedBatch::slotOf(std::int32_t v) {
   return slots_[static_cast<std::size_t>(v % window_)];
 }
 
-bool DistributedBatch::stopping(const BatchOptions& options) const {
-  if (stopRequested_ != nullptr && stopRequested_->load() != 0) return true;
-  return options.interrupted && options.interrupted();
+bool DistributedBatch::stopping(const BatchOptions& options) {
+  if ((stopRequested_ != nullptr && stopRequested_->load() != 0) || (options.interrupted && options.interrupted()))
+    interrupted_ = true;
+  return interrupted_;
 }
 
 int DistributedBatch::chunkSize() const {
@@ -284,7 +285,7 @@ bool DistributedBatch::collect() {
 void DistributedBatch::finish() {
   if (finished_) return;
   finished_ = true;
-  const bool ending = stopRequested_ != nullptr && stopRequested_->load() != 0;
+  const bool ending = interrupted_;
   // Take back the chunks still out: rank 0's own always (its threads write
   // into the slots), the other ranks' unless the job is going down, so no
   // rank is left sending into the void. Either way every rank is told to stop.

@@ -57,7 +57,7 @@ class DistributedBatch {
   bool collect();
   void finish();
   int chunkSize() const;
-  bool stopping(const BatchOptions& options) const;
+  bool stopping(const BatchOptions& options);
   Slot& slotOf(std::int32_t v);
 
   int ranks_;
@@ -65,6 +65,7 @@ class DistributedBatch {
   const std::atomic<int>* stopRequested_;
   bool announced_ = false;
   bool finished_ = false;
+  bool interrupted_ = false;  // the batch ended on a signal: the job is going down
   std::int32_t N_ = 0, M_ = 0;
   bool perVector_ = false;
   int window_ = 1;

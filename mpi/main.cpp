@@ -3,8 +3,7 @@
 // output as zentrik; "-j N" gives the search threads of each rank.
 #include <mpi.h>
 
-#include <atomic>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -18,28 +17,18 @@
 
 namespace {
 
-std::atomic<int> stopRequested{0};
-
-extern "C" void onTerminate(int) { stopRequested.store(1); }
-
 int chunkFromEnvironment() {
   const char* text = std::getenv("ZENTRIK_MPI_CHUNK");
   return text != nullptr ? std::atoi(text) : 0;
 }
 
 int coordinate(const zentrik::CommandLine& line, int ranks) {
-  // mpirun and batch systems end a job with SIGTERM: stop handing out work
-  // and close the files after the last whole vector.
-  struct sigaction action {};
-  action.sa_handler = onTerminate;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-
+  // The run loop catches SIGINT, SIGTERM and SIGHUP itself and asks the batch
+  // to stop: rank 0 then closes its files after the last whole vector.
   zentrik::distributed::DispatchOptions options;
   options.chunk = chunkFromEnvironment();
   options.threadsPerRank = line.threads;
-  zentrik::distributed::DistributedBatch batch(ranks, options, &stopRequested);
+  zentrik::distributed::DistributedBatch batch(ranks, options, nullptr);
   zentrik::RunHooks hooks;
   hooks.afterSetUp = [&](zentrik::ZentrikBuilder& builder, bool setUp) {
     if (!setUp) {
@@ -92,6 +81,11 @@ int main(int argc, char** argv) {
     std::cerr << "zentrik-mpi: rank " << rank << ": unexpected error: " << error.what() << std::endl;
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
+  // What is still buffered (a message without a line end) must reach mpirun
+  // before MPI_Finalize takes the output forwarding down.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
   MPI_Finalize();
   return status;
 }

@@ -4,6 +4,7 @@
 // the same results.csv (time column aside), exact.svg and nmse.svg.
 #include <mpi.h>
 
+#include <cstdio>
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -128,6 +129,11 @@ int main(int argc, char** argv) {
   if (status < 0) status = runTool("zentrik-sweep-mpi", [&] { return sweep(request, rank); });
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
+  // What is still buffered (a message without a line end) must reach mpirun
+  // before MPI_Finalize takes the output forwarding down.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
   MPI_Finalize();
   return status;
 }

@@ -37,7 +37,7 @@ void packResult(Writer& out, std::int32_t vector, const VectorResult& r) {
   out.i32(vector);
   const VectorOutcome& o = r.outcome;
   for (std::int32_t v : {o.iterations, o.added, o.replaced, o.equivalent, o.ignored, o.nonzeros,
-                         static_cast<std::int32_t>(o.stop)})
+                         static_cast<std::int32_t>(o.stop), static_cast<std::int32_t>(o.unsearchable)})
     out.i32(v);
   out.f64(o.seconds);
   out.f32(o.residualNorm);
@@ -72,16 +72,19 @@ bool readText(Reader& in, std::string& text) {
 
 bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, VectorResult& r) {
   VectorOutcome& o = r.outcome;
-  std::int32_t stop = 0;
+  std::int32_t stop = 0, unsearchable = 0;
   in.i32(vector);
-  for (std::int32_t* v : {&o.iterations, &o.added, &o.replaced, &o.equivalent, &o.ignored, &o.nonzeros, &stop})
+  for (std::int32_t* v :
+       {&o.iterations, &o.added, &o.replaced, &o.equivalent, &o.ignored, &o.nonzeros, &stop, &unsearchable})
     in.i32(*v);
   o.stop = static_cast<StopReason>(stop);
+  o.unsearchable = static_cast<Unsearchable>(unsearchable);
   in.f64(o.seconds);
   in.f32(o.residualNorm);
   in.f32(o.measurementNorm);
   std::int32_t entries = 0;
-  if (!in.i32(entries) || entries < 0 || entries > N || stop < 0 || stop > 4) return false;
+  if (!in.i32(entries) || entries < 0 || entries > N || stop < 0 || stop > 4 || unsearchable < 0 || unsearchable > 4)
+    return false;
   r.x.assign(static_cast<std::size_t>(N), 0.0f);
   for (std::int32_t e = 0; e < entries; ++e) {
     std::int32_t k = 0;

@@ -71,6 +71,7 @@ bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const S
   for (int j = 0; j < M; ++j) q[j] = q[j] / nu;
   rFactorRowK[k] = nu;
   const float mu = dotProduct(M, q, residual);
+  if (!coefficientRepresentable(mu, nu)) return false;
   projections[k] = mu;
   subtractScaled(M, residual, q, mu);
   return true;

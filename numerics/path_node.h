@@ -4,6 +4,7 @@
 // expressing each atom in that basis, the measurement's coordinates along the
 // basis, and the residual.
 #include <cstdint>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -43,6 +44,15 @@ inline bool orthogonalPartUsable(float nu, const float* coordinates, int k, int 
   const double nu2 = static_cast<double>(nu) * nu;
   const double noise = static_cast<double>(M) * std::numeric_limits<float>::epsilon();
   return nu2 > noise * noise * (along + nu2);
+}
+
+// The new atom's coefficient on its path starts as mu / nu, the projection of
+// the residual over the atom's orthogonal part. An atom far smaller than the
+// measurement (norms spanning 1e-25 to 1e19 in one dictionary) can need a
+// coefficient beyond single precision: such a path cannot be represented, and
+// taking it would turn the back-substitution into infinities and NaN.
+inline bool coefficientRepresentable(float mu, float nu) {
+  return std::fabs(mu / nu) <= std::numeric_limits<float>::max();
 }
 
 // Bytes one path node needs for the problem's K and M (-1 on overflow).

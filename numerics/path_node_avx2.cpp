@@ -391,6 +391,7 @@ ZENTRIK_AVX2 bool appendAtomVector(FloatMatrix& basis, const float* column, int 
   if (!orthogonalPartUsable(nu, rFactorRowK, k, M)) return false;
   rFactorRowK[k] = nu;
   const float mu = normalise(q, nu, residual, M);
+  if (!coefficientRepresentable(mu, nu)) return false;
   projections[k] = mu;
   const float squares = updateResidual(residual, q, mu, M);
   if (residualNorm != nullptr) *residualNorm = std::sqrt(squares);
@@ -436,14 +437,16 @@ void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t 
     a.projections[k] = mu[0];
     b.projections[k] = mu[1];
     updateResidualPair(a.residual.get(), qA, mu[0], b.residual.get(), qB, mu[1], M, squares);
-    norms[0] = std::sqrt(squares[0]);
-    norms[1] = std::sqrt(squares[1]);
+    norms[0] = coefficientRepresentable(mu[0], nuA) ? std::sqrt(squares[0]) : kPathBreakdown;
+    norms[1] = coefficientRepresentable(mu[1], nuB) ? std::sqrt(squares[1]) : kPathBreakdown;
   } else if (okA || okB) {
     PathNode& node = okA ? a : b;
     float* q = okA ? qA : qB;
-    const float mu = normalise(q, okA ? nuA : nuB, node.residual.get(), M);
+    const float nu = okA ? nuA : nuB;
+    const float mu = normalise(q, nu, node.residual.get(), M);
     node.projections[k] = mu;
-    norms[okA ? 0 : 1] = std::sqrt(updateResidual(node.residual.get(), q, mu, M));
+    const float squares1 = updateResidual(node.residual.get(), q, mu, M);
+    norms[okA ? 0 : 1] = coefficientRepresentable(mu, nu) ? std::sqrt(squares1) : kPathBreakdown;
   }
   for (int p = 0; p < 2; ++p)
     if (!(norms[p] <= std::numeric_limits<float>::max())) norms[p] = kPathBreakdown;

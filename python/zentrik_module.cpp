@@ -235,10 +235,10 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
 
     zentrik::BatchOptions options;
     options.threads = threads;
-    // Polled on this (the calling) thread: take the GIL for a moment and let
-    // Python run its signal handlers; a KeyboardInterrupt ends the batch.
-    // The batch asks before every vector; the GIL is taken at most every
-    // 10 ms, so small fast vectors do not pay for it.
+    // Asked on this (the calling) thread before every vector and while it
+    // waits: take the GIL for a moment and let Python run its signal
+    // handlers; an exception from one (KeyboardInterrupt) ends the batch. At
+    // most every 10 ms, so that small fast vectors do not pay for the GIL.
     bool signalled = false;
     auto lastCheck = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     options.interrupted = [&signalled, &lastCheck]() {
@@ -250,11 +250,16 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       if (PyErr_CheckSignals() != 0) signalled = true;
       return signalled;
     };
-    // What the engine says about a target (as a rule nothing) becomes a
-    // RuntimeWarning once the batch is over.
+    // What the engine says about a target (as a rule nothing), and a target
+    // that could not be searched, become a RuntimeWarning once the batch is
+    // over.
     std::vector<std::pair<std::int32_t, std::string>> said;
     const auto collect = [&said](const zentrik::CommittedVector& committed) {
-      if (!committed.messages.empty()) said.emplace_back(committed.index, committed.messages);
+      if (committed.outcome.unsearchable != zentrik::Unsearchable::No)
+        said.emplace_back(committed.index, std::string("could not be searched: ") +
+                                               zentrik::unsearchableName(committed.outcome.unsearchable));
+      else if (!committed.messages.empty())
+        said.emplace_back(committed.index, committed.messages);
       return true;
     };
     zentrik::BatchResult result;
@@ -291,7 +296,7 @@ zentrik::CostMode modeFor(const std::string& mode) {
   return parsed;
 }
 
-py::object recover(const py::handle& X, const py::handle& y, std::int64_t nNonzeroCoefs, const std::string& mode,
+py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& mode,
                    double alpha, double beta, std::int64_t initialPaths, std::int64_t branches, std::int64_t maxPaths,
                    double eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats) {
   zentrik::SearchSettings settings;
@@ -309,7 +314,7 @@ py::object recover(const py::handle& X, const py::handle& y, std::int64_t nNonze
   return recoverArrays(X, y, settings, given, nJobs, returnStats);
 }
 
-py::object omp(const py::handle& X, const py::handle& y, std::int64_t nNonzeroCoefs, double eps,
+py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, double eps,
                const py::object& nJobs, bool returnStats) {
   const zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs), static_cast<float>(eps));
   return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats);
@@ -393,7 +398,7 @@ py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int6
                         columnsOf(problem.targets, count, N));
 }
 
-py::tuple evaluate(const py::handle& coefIn, const py::handle& targetIn) {
+py::tuple evaluate(const py::object& coefIn, const py::object& targetIn) {
   const py::array coef = asFloat32(coefIn, "coef");
   const py::array target = asFloat32(targetIn, "coef_true");
   if (coef.ndim() < 1 || coef.ndim() > 2)

@@ -105,14 +105,7 @@ class Batch {
         if (!dictionaries_.perVector(i, dictionary)) return end(result, BatchEnd::SourceEnded);
       }
       try {
-        if (!solver)
-          solver = std::make_unique<Solver>(settings_, dictionary);
-        else if (dictionaries_.perVector)
-          solver->setDictionary(dictionary);
-        slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());
-        slot.messages = solver->messages();
-      } catch (const InvalidSettings&) {
-        throw;
+        search(solver, dictionary, i, slot);
       } catch (...) {
         throw searchError(i, std::current_exception());
       }
@@ -219,13 +212,7 @@ class Batch {
       Slot& slot = slotOf(i);
       slot.error = nullptr;
       try {
-        const Dictionary& dictionary = dictionaries_.perVector ? slot.dictionary : dictionaries_.shared;
-        if (!solver)
-          solver = std::make_unique<Solver>(settings_, dictionary);
-        else if (dictionaries_.perVector)
-          solver->setDictionary(dictionary);
-        slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());
-        slot.messages = solver->messages();
+        search(solver, dictionaries_.perVector ? slot.dictionary : dictionaries_.shared, i, slot);
       } catch (...) {
         slot.error = std::current_exception();
         solver.reset();  // a failed search may leave the engine half-way
@@ -236,6 +223,16 @@ class Batch {
       }
       resultReady_.notify_all();
     }
+  }
+
+  // Searches vector i into `slot` with the thread's solver, made on first use.
+  void search(std::unique_ptr<Solver>& solver, const Dictionary& dictionary, std::int32_t i, Slot& slot) {
+    if (!solver)
+      solver = std::make_unique<Solver>(settings_, dictionary);
+    else if (dictionaries_.perVector)
+      solver->setDictionary(dictionary);
+    slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());
+    slot.messages = solver->messages();
   }
 
   // False when the caller asked to stop while waiting.

@@ -126,13 +126,19 @@ Dictionary makeDictionary(FloatMatrix atoms) {
   auto tables = std::make_shared<Dictionary::Tables>();
   for (int a = 0; a < atoms.rows(); ++a) {
     float* atom = atoms[a];
+    bool spoilt = false;
     for (int m = 0; m < atoms.cols(); ++m) {
       if (std::isfinite(atom[m])) continue;
+      spoilt = true;
       if (tables->nonFiniteCount++ == 0) {
         tables->firstNonFiniteAtom = a;
         tables->firstNonFiniteEntry = m;
       }
     }
+    // A NaN or an infinity would spread through every path that took the
+    // atom; as a zero atom it is simply never chosen.
+    if (spoilt)
+      for (int m = 0; m < atoms.cols(); ++m) atom[m] = 0.0f;
   }
   tables->search = DictionaryTables(std::move(atoms));
   return Dictionary(std::move(tables));
@@ -156,6 +162,17 @@ std::int32_t Dictionary::N() const { return tables_ ? tables_->search.columns.ro
 std::int64_t Dictionary::nonFiniteCount() const { return tables_ ? tables_->nonFiniteCount : 0; }
 std::int32_t Dictionary::firstNonFiniteAtom() const { return tables_ ? tables_->firstNonFiniteAtom : -1; }
 std::int32_t Dictionary::firstNonFiniteEntry() const { return tables_ ? tables_->firstNonFiniteEntry : -1; }
+
+const char* unsearchableName(Unsearchable cause) {
+  switch (cause) {
+    case Unsearchable::No: return "";
+    case Unsearchable::NonFiniteMeasurement: return "non-finite measurement";
+    case Unsearchable::OverflowingNorm: return "overflowing norm";
+    case Unsearchable::NoUsableAtom: return "no usable atom";
+    case Unsearchable::NonFiniteCoefficients: return "coefficients beyond single precision";
+  }
+  return "";
+}
 
 const char* stopReasonName(StopReason reason) {
   switch (reason) {
@@ -187,7 +204,14 @@ struct Solver::Impl {
     setMeasurement(problem, measurement.get());
     VectorOutcome outcome;
     outcome.measurementNorm = problem.measurementNorm;
-    if (!engine.initialize()) {
+    outcome.unsearchable = unsearchableMeasurement();
+    const bool started = outcome.unsearchable == Unsearchable::No && engine.initialize();
+    if (started && engine.searchStack().empty()) outcome.unsearchable = Unsearchable::NoUsableAtom;
+    if (outcome.unsearchable != Unsearchable::No) {
+      // Nothing to search from: a zero vector keeps the output's layout.
+      outcome.stop = StopReason::NoInitialPath;
+      for (int k = 0; k < N; ++k) x[k] = 0.0f;
+    } else if (!started) {
       outcome.stop = StopReason::NotStarted;
       for (int k = 0; k < N; ++k) x[k] = 0.0f;
     } else {
@@ -208,11 +232,28 @@ struct Solver::Impl {
       }
       outcome.residualNorm = engine.finalResidualNorm();
       const float* result = problem.reconstruction.get();
-      for (int k = 0; k < N; ++k) x[k] = result[k];
+      bool finite = true;
+      for (int k = 0; k < N; ++k) {
+        x[k] = result[k];
+        finite = finite && std::isfinite(x[k]);
+      }
+      // The breakdown test keeps unrepresentable atoms off every path; should
+      // a solve still overflow, no NaN or infinity is handed on as a result.
+      if (!finite) {
+        outcome.unsearchable = Unsearchable::NonFiniteCoefficients;
+        for (int k = 0; k < N; ++k) x[k] = 0.0f;
+      }
       outcome.nonzeros = countNonZeros(N, x);
     }
     messages = messageStream.str();
     return outcome;
+  }
+
+  Unsearchable unsearchableMeasurement() const {
+    for (std::size_t m = 0; m < measurement.size(); ++m)
+      if (!std::isfinite(measurement[m])) return Unsearchable::NonFiniteMeasurement;
+    if (!std::isfinite(problem.measurementNorm)) return Unsearchable::OverflowingNorm;
+    return Unsearchable::No;
   }
 
   SearchSettings settings;

@@ -3,11 +3,13 @@
 #include "tools/random.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,21 +74,44 @@ std::vector<float> readFloats(const std::string& path) {
   return values;
 }
 
-RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workdir,
-                     const std::map<std::string, std::string>& environment) {
+RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args,
+                               const std::string& workdir, const ChildSetup& setup) {
   char outName[] = "/tmp/zentrik-out-XXXXXX";
   char errName[] = "/tmp/zentrik-err-XXXXXX";
   const int outFd = mkstemp(outName);
   const int errFd = mkstemp(errName);
-  RunResult result;
-  const pid_t pid = fork();
-  if (pid == 0) {
+  outName_ = outName;
+  errName_ = errName;
+  int pipeFds[2] = {-1, -1};
+  if (setup.stdoutToClosedPipe && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
     if (chdir(workdir.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(outFd, 1);
+    if (setup.stdoutToClosedPipe) {
+      dup2(pipeFds[1], 1);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+    } else if (!setup.stdoutFile.empty()) {
+      const int file = open(setup.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(file, 1);
+      close(file);
+    } else {
+      dup2(outFd, 1);
+    }
     dup2(errFd, 2);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    close(in);
+    close(outFd);
+    close(errFd);
+    if (setup.closeStdout) close(1);
+    if (setup.closeStderr) close(2);
+    if (setup.addressSpaceBytes != 0) {
+      const rlimit limit{setup.addressSpaceBytes, setup.addressSpaceBytes};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -94,16 +119,48 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   close(outFd);
   close(errFd);
-  result.out = readFile(outName);
-  result.err = readFile(errName);
-  unlink(outName);
-  unlink(errName);
+  if (setup.stdoutToClosedPipe) {
+    close(pipeFds[0]);  // nobody will ever read: the child's writes meet a broken pipe
+    close(pipeFds[1]);
+  }
+}
+
+RunningProgram::~RunningProgram() {
+  if (!waited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  unlink(outName_.c_str());
+  unlink(errName_.c_str());
+}
+
+std::string RunningProgram::outputSoFar() const { return readFile(outName_); }
+
+RunResult RunningProgram::wait() {
+  RunResult result;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  waited_ = true;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readFile(outName_);
+  result.err = readFile(errName_);
   return result;
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workdir,
+                     const ChildSetup& setup) {
+  RunningProgram child(binary, args, workdir, setup);
+  return child.wait();
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workdir,
+                     const std::map<std::string, std::string>& environment) {
+  ChildSetup setup;
+  setup.environment = environment;
+  return runProgram(binary, args, workdir, setup);
 }
 
 RunResult runZentrik(const std::vector<std::string>& args, const std::string& workdir,

@@ -46,6 +46,40 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
 RunResult runZentrik(const std::vector<std::string>& args, const std::string& workdir,
                      const std::map<std::string, std::string>& environment = {});
 
+// How a child program starts, for runs on a failing machine or a careless
+// set-up: closed or broken standard streams, a capped address space.
+struct ChildSetup {
+  std::map<std::string, std::string> environment;
+  bool closeStdout = false;        // descriptor 1 closed at exec
+  bool closeStderr = false;        // descriptor 2 closed at exec
+  bool stdoutToClosedPipe = false; // standard output a pipe nobody reads
+  std::string stdoutFile;          // standard output written to this file instead (e.g. /dev/full)
+  unsigned long long addressSpaceBytes = 0;  // RLIMIT_AS of the child; 0 leaves it
+};
+
+// A child started in the background, so a test can signal it mid-run. Killed
+// and reaped on destruction when the test did not wait for it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workdir,
+                 const ChildSetup& setup = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  int pid() const { return pid_; }
+  // What the child has written to standard output so far.
+  std::string outputSoFar() const;
+  RunResult wait();
+
+ private:
+  int pid_ = -1;
+  std::string outName_, errName_;
+  bool waited_ = false;
+};
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workdir,
+                     const ChildSetup& setup);
+
 // A complete configuration: the nineteen keys with workable defaults
 // (N = 8, M = 6, K = 2, 3 vectors, dict.bin, meas.bin, target.bin, rec.bin,
 // result.txt, MUL). `overrides` replaces values by key name; a value of

@@ -1,5 +1,6 @@
 #include "tools/command_line.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "io/shown_text.h"
 #include "tools/tool_error.h"
 
 namespace zentrik::tools {
@@ -23,6 +25,23 @@ int parse(CLI::App& app, const char* program, int argc, char** argv) {
     return kUsageStatus;
   }
   return -1;
+}
+
+// Seeds are whole numbers from 0 to 2^64 - 1, written in decimal; a minus
+// sign or a larger number would otherwise wrap around to some other seed.
+CLI::Validator seedValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::string shown = "'" + zentrik::shownToken(text) + "'";
+        if (!text.empty() && text[0] == '-') return shown + " is negative (expected 0 to 18446744073709551615)";
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+          return shown + " is not a whole number (expected 0 to 18446744073709551615)";
+        const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
+        if (digits.size() > 20 || (digits.size() == 20 && digits > "18446744073709551615"))
+          return shown + " is out of range (expected 0 to 18446744073709551615)";
+        return std::string();
+      },
+      "SEED", "seed");
 }
 
 // The problem options both programs take besides the sizes: count, seed and
@@ -43,7 +62,9 @@ void addSizeOptions(CLI::App& app, ProblemOptions& options) {
 
 void addProblemOptions(CLI::App& app, ProblemOptions& options, ProblemKindTexts& kinds) {
   app.add_option("--count", options.count, "vectors per problem")->capture_default_str();
-  app.add_option("--seed", options.seed, "seed of all random draws")->capture_default_str();
+  app.add_option("--seed", options.seed, "seed of all random draws, 0 to 18446744073709551615")
+      ->check(seedValidator())
+      ->capture_default_str();
   app.add_option("--dict", kinds.dictionary, "dictionary entries: N(0,1/M) or +-1/sqrt(M)")
       ->check(CLI::IsMember({"gaussian", "bernoulli"}))
       ->capture_default_str();

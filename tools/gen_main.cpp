@@ -2,10 +2,13 @@
 // that runs zentrik on it.
 #include <iostream>
 
+#include "io/standard_streams.h"
 #include "tools/command_line.h"
 #include "tools/problem_files.h"
 
 int main(int argc, char** argv) {
+  zentrik::reopenClosedStandardStreams();
+  zentrik::ignoreBrokenPipe();
   using namespace zentrik::tools;
   GenRequest request;
   const int status = parseGenCommandLine(argc, argv, request);

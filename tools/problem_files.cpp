@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "io/same_file.h"
 #include "tools/tool_error.h"
 
 namespace zentrik::tools {
@@ -120,6 +121,14 @@ void writeProblemFiles(const Problem& problem, const ProblemOptions& options, co
     }
   }
   const fs::path dir(folder);
+  {
+    // Hard or symbolic links in the folder could make two of the files one.
+    std::vector<NamedFile> outputs;
+    for (const std::string& name : {plain.dictionary, plain.measurements, plain.targets, std::string("Config.txt")})
+      outputs.push_back({(dir / name).string(), (dir / name).string()});
+    const FileClash clash = findOutputClash(outputs, {});
+    if (clash) throw ToolError(clash.output->path + " names the same file as " + clash.other->path);
+  }
   const std::size_t dictionaries = problem.multiDictionary ? static_cast<std::size_t>(problem.count) : 1;
   writeWholeFile((dir / plain.dictionary).string(),
                  floatFileBytes(problem.dictionaries.data(), dictionaries * problem.N, problem.M, write.format));

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "io/shown_text.h"
 #include "tools/tool_error.h"
 
 namespace zentrik::tools {
 namespace {
 
 [[noreturn]] void fail(const std::string& text, const std::string& why) {
-  throw ToolError("--search " + text + ": " + why);
+  throw ToolError("--search " + shownToken(text) + ": " + why);
 }
 
 // The whole text must be a number; the value is rounded to float as the tool's
@@ -22,7 +23,7 @@ float parseFloat(const std::string& searchText, const std::string& key, const st
   const double parsed = std::strtod(value.c_str(), &end);
   if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(parsed) ||
       std::fabs(parsed) > std::numeric_limits<float>::max())
-    fail(searchText, key + " needs a finite number, not '" + value + "'");
+    fail(searchText, key + " needs a finite number, not '" + shownToken(value) + "'");
   return static_cast<float>(parsed);
 }
 
@@ -32,7 +33,7 @@ int parseInt(const std::string& searchText, const std::string& key, const std::s
   const long parsed = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || end != value.c_str() + value.size() || errno == ERANGE ||
       parsed > std::numeric_limits<int>::max() || parsed < std::numeric_limits<int>::min())
-    fail(searchText, key + " needs a whole number, not '" + value + "'");
+    fail(searchText, key + " needs a whole number, not '" + shownToken(value) + "'");
   return static_cast<int>(parsed);
 }
 
@@ -49,11 +50,11 @@ SearchSettings parseSearchSettings(const std::string& text) {
     const std::string item = text.substr(start, comma - start);
     start = comma + 1;
     const std::size_t equals = item.find('=');
-    if (equals == std::string::npos) fail(text, "'" + item + "' is not key=value");
+    if (equals == std::string::npos) fail(text, "'" + shownToken(item) + "' is not key=value");
     const std::string key = item.substr(0, equals);
     const std::string value = item.substr(equals + 1);
     if (key == "mode") {
-      if (!parseCostMode(value, &s.mode)) fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + value + "'");
+      if (!parseCostMode(value, &s.mode)) fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + shownToken(value) + "'");
       continue;
     }
     if (key == "label") {
@@ -75,7 +76,7 @@ SearchSettings parseSearchSettings(const std::string& text) {
     } else if (key == "K") {
       fail(text, "K is not a search setting: every point searches with its own K (--K)");
     } else {
-      fail(text, "unknown key '" + key + "' (expected mode, alpha, beta, I, B, P, InitPL, Eps or label)");
+      fail(text, "unknown key '" + shownToken(key) + "' (expected mode, alpha, beta, I, B, P, InitPL, Eps or label)");
     }
     described += " " + item;
   }

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "io/same_file.h"
+#include "io/shown_text.h"
 #include "numerics/evaluation.h"
 #include "numerics/vector_kernels.h"
 #include "zentrik/recovery.h"
@@ -33,9 +35,11 @@ int parseWhole(const std::string& range, const std::string& part) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(part.c_str(), &end, 10);
-  if (part.empty() || end != part.c_str() + part.size() || errno == ERANGE || value < -1000000000L ||
-      value > 1000000000L)
-    throw ToolError("--K " + range + ": '" + part + "' is not a whole number (expected FIRST:LAST[:STEP])");
+  if (part.empty() || end != part.c_str() + part.size())
+    throw ToolError("--K " + shownToken(range) + ": '" + shownToken(part) +
+                    "' is not a whole number (expected FIRST:LAST[:STEP])");
+  if (errno == ERANGE || value < -1000000000L || value > 1000000000L)
+    throw ToolError("--K " + shownToken(range) + ": '" + shownToken(part) + "' is out of range (K up to 1000000000)");
   return static_cast<int>(value);
 }
 
@@ -96,13 +100,13 @@ std::vector<int> parseKRange(const std::string& text) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  if (parts.size() > 3) throw ToolError("--K " + text + ": expected FIRST:LAST[:STEP]");
+  if (parts.size() > 3) throw ToolError("--K " + shownToken(text) + ": expected FIRST:LAST[:STEP]");
   const int first = parseWhole(text, parts[0]);
   const int last = parts.size() > 1 ? parseWhole(text, parts[1]) : first;
   const int step = parts.size() > 2 ? parseWhole(text, parts[2]) : 1;
-  if (step < 1) throw ToolError("--K " + text + ": the step must be at least 1");
-  if (first < 1) throw ToolError("--K " + text + ": K must be at least 1");
-  if (last < first) throw ToolError("--K " + text + ": the last K is smaller than the first");
+  if (step < 1) throw ToolError("--K " + shownToken(text) + ": the step must be at least 1");
+  if (first < 1) throw ToolError("--K " + shownToken(text) + ": K must be at least 1");
+  if (last < first) throw ToolError("--K " + shownToken(text) + ": the last K is smaller than the first");
   std::vector<int> ks;
   for (long k = first; k <= last; k += step) ks.push_back(static_cast<int>(k));
   return ks;
@@ -125,7 +129,7 @@ void checkSweepOptions(const SweepOptions& o) {
   std::set<std::string> labels;
   for (const SearchSettings& s : o.searches) {
     if (!labels.insert(s.label).second)
-      throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
+      throw ToolError("two configurations are labelled '" + shownToken(s.label) + "'; give one its own label=...");
     checkSearchSettings(s, smallestK, o.problem.N, o.problem.M);
   }
 }
@@ -141,7 +145,8 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
   return p;
 }
 
-PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings) {
+PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
+                        const std::function<bool()>& interrupted) {
   const int N = problem.N;
   const int M = problem.M;
   auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
@@ -160,8 +165,11 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
-  recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
-               BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector& v) {
+  BatchOptions batchOptions;
+  batchOptions.interrupted = interrupted;
+  const BatchResult batch =
+      recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
+               batchOptions, OutputView{}, nullptr, [&](const CommittedVector& v) {
                  const VectorOutcome& o = v.outcome;
                  if (o.stop == StopReason::NotStarted)
                    throw ToolError("search '" + settings.label + "' could not start on vector " +
@@ -177,6 +185,8 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
                  totals[4] += o.replaced;
                  return true;
                });
+  result.finished = batch.end == BatchEnd::Complete;
+  if (!result.finished) return result;
   result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
   result.averageSeconds = seconds / problem.count;
   for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / problem.count;
@@ -215,6 +225,10 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
     for (;;) {
       const int n = next.fetch_add(1);
       if (n >= total || stop) return;
+      if (options.interrupted && options.interrupted()) {
+        stop = true;
+        return;
+      }
       const int task = order[static_cast<std::size_t>(n)];
       const int kIndex = task / configurations;
       const int c = task % configurations;
@@ -225,7 +239,7 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
           slot.problem = std::make_shared<const Problem>(generateProblem(pointProblemOptions(options, K)));
         });
         std::shared_ptr<const Problem> problem = slot.problem;
-        PointResult r = searchPoint(*problem, K, options.searches[static_cast<std::size_t>(c)]);
+        PointResult r = searchPoint(*problem, K, options.searches[static_cast<std::size_t>(c)], options.interrupted);
         r.problemSeed = pointSeed(options.problem.seed, K);
         results[static_cast<std::size_t>(c) * kCount + kIndex] = std::move(r);
         problem.reset();
@@ -251,6 +265,8 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
     for (std::thread& t : threads) t.join();
   }
   if (failure) std::rethrow_exception(failure);
+  results.erase(std::remove_if(results.begin(), results.end(), [](const PointResult& r) { return !r.finished; }),
+                results.end());
   return results;
 }
 
@@ -294,12 +310,22 @@ std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>
                         }));
 }
 
+void checkSweepOutputFiles(const std::string& folder) {
+  const std::filesystem::path dir(folder);
+  std::vector<NamedFile> outputs;
+  for (const char* name : {"results.csv", "exact.svg", "nmse.svg"})
+    outputs.push_back({(dir / name).string(), (dir / name).string()});
+  const FileClash clash = findOutputClash(outputs, {});
+  if (clash) throw ToolError(clash.output->path + " names the same file as " + clash.other->path);
+}
+
 void writeSweepOutputs(const std::string& folder, const SweepOptions& options,
                        const std::vector<PointResult>& results) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder))
     throw ToolError("cannot create the folder " + folder + (error ? ": " + error.message() : std::string()));
+  checkSweepOutputFiles(folder);
   const std::filesystem::path dir(folder);
   writeText((dir / "results.csv").string(), resultsCsv(results));
   writeText((dir / "exact.svg").string(), exactRatePlot(options, results));

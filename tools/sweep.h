@@ -25,6 +25,9 @@ struct SweepOptions {
   std::vector<int> ks;               // ascending
   std::vector<SearchSettings> searches;  // OMP first (see sweepConfigurations)
   int jobs = 1;
+  // Polled between points and between the vectors of a point; true stops the
+  // sweep, and runSweep returns the points finished by then.
+  std::function<bool()> interrupted;
 };
 
 // The configurations a sweep runs: OMP, then `requested` in their order.
@@ -49,10 +52,12 @@ struct PointResult {
   // Per-vector averages of iterations, equivalent, added, ignored, replaced.
   double averageCounters[5] = {0, 0, 0, 0, 0};
   std::uint64_t problemSeed = 0;
+  bool finished = false;  // every vector searched (false: the sweep was interrupted)
 };
 
 // Searches every vector of `problem` with `settings` and sparsity K.
-PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings);
+PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
+                        const std::function<bool()>& interrupted = {});
 
 // All points, configuration by configuration, K ascending within each.
 // `progress` (may be empty) is called after each finished point, from one
@@ -69,6 +74,10 @@ std::string resultsCsv(const std::vector<PointResult>& results);
 // against K, one curve per configuration in the order of `configurations`.
 std::string exactRatePlot(const SweepOptions& options, const std::vector<PointResult>& results);
 std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>& results);
+
+// Throws ToolError when two of results.csv, exact.svg and nmse.svg in
+// `folder` are one file (hard or symbolic links).
+void checkSweepOutputFiles(const std::string& folder);
 
 // Writes results.csv, exact.svg and nmse.svg into `folder` (created when
 // needed); throws ToolError when it cannot.

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "app/interrupt_signals.h"
+#include "io/standard_streams.h"
 #include "tools/command_line.h"
 #include "tools/sweep.h"
 
@@ -37,6 +39,8 @@ void printSummary(const zentrik::tools::SweepOptions& options,
 }  // namespace
 
 int main(int argc, char** argv) {
+  zentrik::reopenClosedStandardStreams();
+  zentrik::ignoreBrokenPipe();
   using namespace zentrik::tools;
   SweepRequest request;
   const int status = parseSweepCommandLine(argc, argv, request);
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
     for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
     options.searches = sweepConfigurations(requested);
     checkSweepOptions(options);
+    checkSweepOutputFiles(request.out);
 
     const bool showProgress = isatty(STDERR_FILENO) == 1;
     auto progress = [showProgress](int done, int total) {
@@ -56,8 +61,18 @@ int main(int argc, char** argv) {
       std::cerr << "\r" << kSweepProgram << ": " << done << " of " << total << " points done" << std::flush;
       if (done == total) std::cerr << std::endl;
     };
+    const zentrik::InterruptSignals signals;
+    options.interrupted = [] { return zentrik::InterruptSignals::caught() != 0; };
     const std::vector<PointResult> results = runSweep(options, progress);
+    // The points finished before a signal are written all the same.
     writeSweepOutputs(request.out, options, results);
+    if (const int signal = zentrik::InterruptSignals::caught()) {
+      const std::size_t total = options.searches.size() * options.ks.size();
+      std::cerr << (showProgress ? "\n" : "") << kSweepProgram << ": interrupted by signal "
+                << zentrik::signalName(signal) << " after " << results.size() << " of " << total << " points; "
+                << request.out << " holds the finished ones" << std::endl;
+      return 128 + signal;
+    }
     printSummary(options, results);
     return 0;
   });

@@ -137,7 +137,9 @@ class Dictionary {
   bool empty() const { return tables_ == nullptr; }
 
   // Non-finite entries found when the dictionary was made: how many, and the
-  // first one's atom and entry (-1 when there is none).
+  // first one's atom and entry (-1 when there is none). Every atom holding
+  // one is zero in the copy, so it scores 0 and is never chosen, like a zero
+  // atom.
   std::int64_t nonFiniteCount() const;
   std::int32_t firstNonFiniteAtom() const;
   std::int32_t firstNonFiniteEntry() const;
@@ -164,6 +166,19 @@ enum class StopReason : std::int32_t {
 // "eps", "K", "exhausted", "no-initial-path", "not-started".
 const char* stopReasonName(StopReason reason);
 
+// Why a vector could not be searched; x is then all zeros. Every cause but
+// NonFiniteCoefficients comes with stop == NoInitialPath.
+enum class Unsearchable : std::int32_t {
+  No = 0,
+  NonFiniteMeasurement = 1,  // y holds NaN or infinity
+  OverflowingNorm = 2,       // ||y|| is beyond single precision
+  NoUsableAtom = 3,          // every atom is zero (or below the denormal scale) or parallel to none of y
+  NonFiniteCoefficients = 4, // the search ended, but its coefficients are beyond single precision
+};
+// "", "non-finite measurement", "overflowing norm", "no usable atom",
+// "coefficients beyond single precision".
+const char* unsearchableName(Unsearchable cause);
+
 struct VectorOutcome {
   // The search counters.
   std::int32_t iterations = 0;
@@ -176,6 +191,7 @@ struct VectorOutcome {
   float measurementNorm = 0.0f;  // ||y||
   std::int32_t nonzeros = 0;     // non-zero entries of x
   StopReason stop = StopReason::NotStarted;
+  Unsearchable unsearchable = Unsearchable::No;
 
   // Whether there was a search at all; x is all zeros when there was not.
   bool searched() const { return stop <= StopReason::NoOpenPath; }
@@ -300,6 +316,14 @@ class VectorSearchError : public std::runtime_error {
 BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
                          std::int32_t count, const BatchOptions& options, const OutputView& X,
                          VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);
+
+// Anything that searches a batch the way recoverBatch does (the same
+// arguments, the same promises: results in vector order on the calling
+// thread); a front end that drives the console's run loop over other
+// processes supplies its own.
+using BatchRunner = std::function<BatchResult(
+    const SearchSettings&, const DictionarySource&, const VectorsView&, std::int32_t, const BatchOptions&,
+    const OutputView&, VectorOutcome*, const std::function<bool(const CommittedVector&)>&)>;
 
 // ---------------------------------------------------------------------------
 // Evaluation against known sparse vectors.

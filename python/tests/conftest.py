@@ -1,7 +1,8 @@
 """What the module's tests share: the real console binaries, problem folders
 written by zentrik-gen, and running zentrik on a configuration.
 
-CTest sets ZENTRIK_BINARY, ZENTRIK_GEN_BINARY and ZENTRIK_SOURCE_DIR and puts
+CTest sets ZENTRIK_BINARY, ZENTRIK_GEN_BINARY, ZENTRIK_SOURCE_DIR and
+ZENTRIK_BUILD_DIR (and ZENTRIK_PYTHON_INSTALL_DIR) and puts
 the build tree's module on PYTHONPATH. A missing binary fails the tests that
 need it; nothing is skipped.
 """
@@ -37,6 +38,11 @@ def gen_binary():
 @pytest.fixture(scope="session")
 def source_dir():
     return _required_path("ZENTRIK_SOURCE_DIR")
+
+
+@pytest.fixture(scope="session")
+def build_dir():
+    return _required_path("ZENTRIK_BUILD_DIR")
 
 
 def read_floats(path, rows, columns):

@@ -1,6 +1,7 @@
-"""Ctrl-C during a long batch raises KeyboardInterrupt from recover() and
-leaves the interpreter working. Run in a child interpreter that sends itself
-SIGINT, so a late signal cannot stop the test session."""
+"""The GIL during a search: released, so other Python threads run; taken
+back briefly to see Ctrl-C, which raises KeyboardInterrupt from recover() and
+leaves the interpreter working. The Ctrl-C runs are in a child interpreter
+that sends itself SIGINT, so a late signal cannot stop the test session."""
 import os
 import subprocess
 import sys
@@ -30,3 +31,37 @@ def test_ctrl_c_raises_keyboard_interrupt(n_jobs):
                              timeout=240, env=os.environ)
     assert process.returncode == 0, process.stderr
     assert process.stdout == "interrupted\n(50, 2)\n"
+
+
+def test_other_python_threads_run_during_a_search():
+    import threading
+    import time
+
+    import zentrik
+    X, Y, _ = zentrik.make_problem(400, 120, 40, 40, seed=2)
+    steps = [0]
+    done = threading.Event()
+
+    def count():
+        while not done.is_set():
+            steps[0] += 1
+
+    def steps_while(action):
+        before, start = steps[0], time.perf_counter()
+        result = action()
+        return steps[0] - before, time.perf_counter() - start, result
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        # The counter's pace while this thread sleeps (and so lets it run) ...
+        free, free_seconds, _ = steps_while(lambda: time.sleep(0.2))
+        # ... and while it searches.
+        during, seconds, coef = steps_while(lambda: zentrik.recover(X, Y, 40))
+    finally:
+        done.set()
+        worker.join()
+    assert coef.shape == (400, 40)
+    # With the GIL held for the search the counter would stand still but for
+    # a switch interval or two.
+    assert during / seconds > 0.25 * free / free_seconds, (during, seconds, free, free_seconds)

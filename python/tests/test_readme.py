@@ -24,13 +24,12 @@ def test_readme_example_prints_what_the_readme_shows(source_dir, tmp_path):
     assert process.stdout == shown
 
 
-def test_install_component_puts_an_importable_module_in_place(source_dir, tmp_path):
+def test_install_component_puts_an_importable_module_in_place(source_dir, build_dir, tmp_path):
     section = python_section(source_dir)
     assert "    cmake --install build --component python\n" in section
-    build_dir = os.environ["ZENTRIK_BUILD_DIR"]
     cmake = os.environ.get("CMAKE_COMMAND", "cmake")
     env = dict(os.environ, DESTDIR=str(tmp_path / "root"))
-    process = subprocess.run([cmake, "--install", build_dir, "--component", "python"], capture_output=True,
+    process = subprocess.run([cmake, "--install", str(build_dir), "--component", "python"], capture_output=True,
                              text=True, timeout=120, env=env)
     assert process.returncode == 0, process.stdout + process.stderr
     installed = sorted((tmp_path / "root").rglob("zentrik*.so"))

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@ const std::string kUsage =
     "      -j N : search with N worker threads (0: one per core)\n"
     "      --stats file : write one CSV row of search results per vector into 'file'\n"
     "      --resume : continue the interrupted run whose files are there (needs --stats)\n"
+    "      --max-memory bytes : the search's worst case may take this much (default: physical memory)\n"
     "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable\n"
     "      --help : print this list and exit\n"
     "      --version : print the version and exit\n"
@@ -426,7 +426,20 @@ TEST(CommandLine, HelpAndVersionPrintAndStopWithStatusZero) {
       {{"--version"}, std::string("zentrik ") + ZENTRIK_VERSION + "\n"},
       {{"-j", "2", "--version", "--help"}, std::string("zentrik ") + ZENTRIK_VERSION + "\n"},
   };
-  EXPECT_TRUE(std::regex_match(std::string(ZENTRIK_VERSION), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+  {
+    // X.Y.Z: three runs of digits with a dot between them.
+    int parts = 0, digits = 0;
+    for (const char c : std::string(ZENTRIK_VERSION) + ".") {
+      if (c >= '0' && c <= '9') {
+        ++digits;
+      } else {
+        EXPECT_TRUE(c == '.' && digits > 0) << ZENTRIK_VERSION;
+        ++parts;
+        digits = 0;
+      }
+    }
+    EXPECT_EQ(3, parts) << ZENTRIK_VERSION;
+  }
   for (const auto& c : cases) {
     zt::TempDir dir;
     writeRunnable(dir);
@@ -481,8 +494,7 @@ TEST_P(SetOverrides, BehaveAsIfTheFileSaidSo) {
   }
   const zt::RunResult expected = zt::runZentrik({"-nW"}, reference.path());
   const zt::RunResult run = zt::runZentrik(args, overridden.path());
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  auto mask = [](const std::string& text) { return std::regex_replace(text, timeLine, "$1: # sec."); };
+  auto mask = [](const std::string& text) { return zt::maskTimes(text); };
   EXPECT_EQ(mask(run.out), mask(expected.out));
   EXPECT_EQ(run.err, expected.err);
   EXPECT_EQ(run.status, expected.status);

@@ -5,7 +5,6 @@
 // warning line.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,7 @@ std::string numpyHeaderF(int vectors) {
   return std::string("\x93NUMPY\x01\x00v\x00", 10) + dict + std::string(117 - dict.size(), ' ') + "\n";
 }
 
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
+using zt::maskTimes;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -176,6 +172,32 @@ TEST(NpyOutput, RunStoppedEarlyRewritesTheHeader) {
   single.write("Config.txt", zt::configText());
   ASSERT_EQ(zt::runZentrik({"-nW"}, single.path()).status, 0);
   EXPECT_EQ(dir.read("rec.npy"), numpyHeaderF(2) + single.read("rec.bin").substr(0, 2 * kN * 4));
+}
+
+// A per-vector dictionary that cannot be converted stops the run at its
+// vector, like a short raw file; rec.npy holds the vectors before it.
+TEST(NpyMultiMode, OverflowInALaterDictionaryStopsTheRunThere) {
+  const zt::Problem problem = zt::makeProblem(kN, kM, kV, 2, 11);
+  zt::TempDir dir;
+  zt::writeProblem(dir, problem);
+  dir.write("dict.npy", zt::npyBytes("<f8", false, {kV, kM, kN}, [&](const Index& i) {
+              return i[0] == 1 && i[1] == 4 && i[2] == 7 ? 1e300 : zt::dictionaryAt(problem, {i[1], i[2]});
+            }));
+  dir.write("Config.txt", zt::configText({{"DictMode", "multi"}, {"DictFileName", "dict.npy"},
+                                          {"RecVectorsFileName", "rec.npy"}}));
+  const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  const std::string line =
+      "Error reading dict.npy: value 1e+300 at index (1, 4, 7) does not fit float32 (dictionary for vector 1)";
+  EXPECT_EQ(run.err, "\n" + line + "\n");
+  const std::string result = dir.read("result.txt");
+  EXPECT_NE(result.find(line + "\r\nSearch terminated..."), std::string::npos) << result;
+
+  zt::TempDir single;
+  zt::writeProblem(single, problem);
+  single.write("Config.txt", zt::configText());
+  ASSERT_EQ(zt::runZentrik({"-nW"}, single.path()).status, 0);
+  EXPECT_EQ(dir.read("rec.npy"), numpyHeaderF(1) + single.read("rec.bin").substr(0, kN * 4));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,17 +2,13 @@
 // the bundled example problem exactly as the example's own configuration does.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "test_support.h"
 
 namespace {
 
-std::string maskTimes(const std::string& text) {
-  static const std::regex timeLine("(Total Time|Average Time): [^ ]* sec\\.");
-  return std::regex_replace(text, timeLine, "$1: # sec.");
-}
+using zt::maskTimes;
 
 TEST(Readme, ConfigurationExampleRunsAsItStands) {
   const std::string source = ZENTRIK_SOURCE_DIR;

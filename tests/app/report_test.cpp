@@ -320,7 +320,7 @@ TEST(ReportFormat, WithoutResultFileOnlyTheConsoleGetsTheReport) {
 
   const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);  // the run has no record
   EXPECT_EQ(run.err, "");
   const std::string console = kHandMadeConsole;
   const std::string firstLine = "Reading parameters from Config.txt...\n";

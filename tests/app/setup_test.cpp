@@ -323,6 +323,47 @@ TEST(Setup, MissingKeyLineNamesTheNearMiss) {
   }
 }
 
+// An output file that names an input file is refused before anything is
+// opened, so the input survives.
+TEST(Setup, OutputsNeverOverwriteInputs) {
+  struct Clash {
+    const char* name;
+    Overrides overrides;
+    std::string line;
+  };
+  const Clash cases[] = {
+      {"result file is the dictionary", {{"ResultFile", "dict.bin"}},
+       "Refusing to overwrite dict.bin: ResultFile names the same file as DictFileName"},
+      {"reconstructions over the measurements", {{"RecVectorsFileName", "meas.bin"}},
+       "Refusing to overwrite meas.bin: RecVectorsFileName names the same file as MeasurementsFileName"},
+      {"another name of the targets", {{"RecVectorsFileName", "./target.bin"}},
+       "Refusing to overwrite target.bin: RecVectorsFileName names the same file as TargetFileName"},
+      {"result file is the configuration", {{"ResultFile", "Config.txt"}},
+       "Refusing to overwrite Config.txt: ResultFile names the same file as the configuration file"},
+      {"both outputs in one file", {{"RecVectorsFileName", "result.txt"}},
+       "ResultFile and RecVectorsFileName name the same file: result.txt"},
+  };
+  for (const Clash& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fixture f(c.overrides);
+    const std::string before[] = {f.dir.read("dict.bin"), f.dir.read("meas.bin"), f.dir.read("target.bin"),
+                                  f.dir.read("Config.txt")};
+    const zt::RunResult run = f.run();
+    EXPECT_EQ(run.out, "Reading parameters from Config.txt...\n" + c.line + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    const std::string after[] = {f.dir.read("dict.bin"), f.dir.read("meas.bin"), f.dir.read("target.bin"),
+                                 f.dir.read("Config.txt")};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(f.dir.read("result.txt"), "stale result text from an earlier run\r\n");
+  }
+  // Without targets the target file is no input: writing over it is allowed.
+  const Fixture f(Overrides{{"ReadTargetVectors", "0"}, {"RecVectorsFileName", "target.bin"}});
+  const zt::RunResult run = f.run();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(f.dir.read("target.bin").size(), static_cast<std::size_t>(kVectors * kN * 4));
+}
+
 // ---------------------------------------------------------------------------
 // Mode texts: an invalid DictMode and an unknown cost mode stop the set-up
 // right after the result file is opened.
@@ -504,7 +545,7 @@ TEST(Setup, UnopenableResultFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(run.out.substr(0, console.size()), console);
     EXPECT_NE(run.out.find("RECONSTRUCTION RESULTS:"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);  // every vector written, but the run has no record
     EXPECT_EQ(f.dir.read("rec.bin").size(), static_cast<std::size_t>(kVectors * kN * 4));
   }
 }

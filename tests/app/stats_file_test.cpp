@@ -189,7 +189,9 @@ TEST(OutOfMemory, IsReportedWithTheVectorAndTheVectorsBeforeItStayWritten) {
                                             {"K", std::to_string(K)}, {"NoVectors", std::to_string(count)},
                                             {"P", "100000000"}, {"B", "4"}}));
     const zt::RunResult run = zt::runProgram("/usr/bin/prlimit",
-                                             {"--as=700000000", ZENTRIK_BINARY, "-nW", "-c", "Config.txt", "-j", threads},
+                                             {"--as=700000000", ZENTRIK_BINARY, "-nW", "-c", "Config.txt", "-j", threads,
+                                              // past the worst-case estimate, to the allocation that fails
+                                              "--max-memory", "999999999999999999"},
                                              dir.path());
     EXPECT_EQ(1, run.status) << run.err;
     const std::string prefix = "\nout of memory while searching vector 3 (";

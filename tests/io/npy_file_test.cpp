@@ -289,6 +289,24 @@ TEST(NpyColumns, EveryDtypeAndOrderGivesTheSameRows) {
   }
 }
 
+// More rows than one block of the C-order reader, and Fortran-order reads
+// of one, two and all columns at a time.
+TEST(NpyColumns, BlocksAndChunksCoverEveryEntry) {
+  zt::TempDir dir;
+  const int L = 20, R = 5, V = 7;
+  for (bool fortran : {false, true}) {
+    dir.write("a.npy", npyFile("<f4", fortran, "(20, 7)", fileOrder(L, V, fortran)));
+    for (std::int64_t chunk : {std::int64_t{1} << 20, std::int64_t{2 * L + 5}, std::int64_t{1}}) {
+      FloatMatrix m(R, L);
+      std::string error;
+      ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, L, R, npyMeasurementShape(L, R), error, chunk)) << error;
+      for (int j = 0; j < R; ++j)
+        for (int p = 0; p < L; ++p)
+          EXPECT_EQ(m[j][p], static_cast<float>(10 * p + j + 0.5)) << (fortran ? "F" : "C") << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(NpyColumns, Float64IsRoundedToNearestFloat32) {
   zt::TempDir dir;
   const double third = 1.0 / 3.0;
@@ -394,14 +412,19 @@ TEST(NpyDictionaryStream, BothOrdersYieldOneDictionaryPerCall) {
             for (int n = 0; n < N; ++n) values.push_back(100 * k + 10 * m + n);
       }
       dir.write("d.npy", npyFile(descr, fortran, "(3, 2, 3)", values));
-      const std::string label = std::string(descr) + (fortran ? " F" : " C");
-      NpyDictionaryStream stream;
-      ASSERT_TRUE(stream.open(dir.file("d.npy"), 2, M, N)) << stream.error();  // V >= NoVectors
-      FloatMatrix d(N, M);
-      for (int k = 0; k < V; ++k) {
-        ASSERT_TRUE(stream.readNext(d)) << label << ": " << stream.error();
-        for (int n = 0; n < N; ++n)
-          for (int m = 0; m < M; ++m) EXPECT_EQ(d[n][m], static_cast<float>(100 * k + 10 * m + n)) << label;
+      // Read ahead by the whole file, by two dictionaries (then the last one
+      // alone), and by less than one.
+      for (std::int64_t blockFloats : {std::int64_t{4} << 20, std::int64_t{2 * M * N}, std::int64_t{5}}) {
+        const std::string label =
+            std::string(descr) + (fortran ? " F" : " C") + " block " + std::to_string(blockFloats);
+        NpyDictionaryStream stream;
+        ASSERT_TRUE(stream.open(dir.file("d.npy"), 2, M, N, blockFloats)) << stream.error();  // V >= NoVectors
+        FloatMatrix d(N, M);
+        for (int k = 0; k < V; ++k) {
+          ASSERT_TRUE(stream.readNext(d)) << label << ": " << stream.error();
+          for (int n = 0; n < N; ++n)
+            for (int m = 0; m < M; ++m) EXPECT_EQ(d[n][m], static_cast<float>(100 * k + 10 * m + n)) << label;
+        }
       }
     }
   }

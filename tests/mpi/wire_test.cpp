@@ -31,6 +31,7 @@ wire::VectorResult sampleResult() {
   r.outcome.measurementNorm = 3.25f;
   r.outcome.nonzeros = 4;
   r.outcome.stop = StopReason::NoOpenPath;
+  r.outcome.unsearchable = Unsearchable::NonFiniteCoefficients;
   r.messages = std::string("engine note\n\0tail", 17);
   return r;
 }
@@ -40,7 +41,7 @@ TEST(Wire, ResultRoundTripKeepsEveryBit) {
   wire::Writer out;
   wire::packResult(out, 41, sent);
   // Sparse: only the entries that are not +0 travel (4 of 7 here).
-  EXPECT_EQ(out.buffer().size(), 4u + 4 * 7 + 8 + 4 + 4 + 4 + 4 * 8 + 4 + 17 + 4);
+  EXPECT_EQ(out.buffer().size(), 4u + 4 * 8 + 8 + 4 + 4 + 4 + 4 * 8 + 4 + 17 + 4);
 
   wire::Reader in(out.buffer().data(), out.buffer().size());
   std::int32_t vector = -1;
@@ -62,6 +63,7 @@ TEST(Wire, ResultRoundTripKeepsEveryBit) {
   EXPECT_EQ(got.outcome.measurementNorm, 3.25f);
   EXPECT_EQ(got.outcome.nonzeros, 4);
   EXPECT_EQ(got.outcome.stop, StopReason::NoOpenPath);
+  EXPECT_EQ(got.outcome.unsearchable, Unsearchable::NonFiniteCoefficients);
   EXPECT_EQ(got.messages, sent.messages);
   EXPECT_FALSE(got.failed);
 }

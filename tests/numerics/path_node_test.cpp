@@ -282,6 +282,46 @@ TEST(PathNodeBreakdown, AtomInTheSpanOfThePathIsRefused) {
   });
 }
 
+// An atom far smaller than the residual it would remove needs a coefficient
+// beyond single precision: refused, alone and in a pair, with the residual of a
+// single extension left as it was, while its partner in the pair is extended
+// exactly as on its own.
+TEST(PathNodeBreakdown, AtomNeedingACoefficientBeyondSinglePrecisionIsRefused) {
+  forEachKernel([&] {
+    const std::vector<std::vector<float>> atoms = {
+        {0.6f, 0.8f, 0, 0},  // 0: the path
+        {0, 1e-21f, 0, 0},   // 1: mu / nu about 6.7e38
+        {1, 0, 0, 0},        // 2: a good atom
+        {0, 0, 1, 0},        // 3: a good atom, orthogonal to the residual
+    };
+    const std::vector<float> y = {2e18f, 2e18f, 0, 0};
+    Fixture f(3, atoms, y);
+    auto single = f.startPath();
+    ASSERT_NE(kPathBreakdown, extendPath(f.problem, *single, 0));
+    const std::vector<float> residualBefore(single->residual.get(), single->residual.get() + 4);
+    EXPECT_EQ(kPathBreakdown, extendPath(f.problem, *single, 1));
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(bitsOf(residualBefore[j]), bitsOf(single->residual[j])) << "residual " << j;
+
+    for (const std::int32_t partner : {2, 3}) {
+      SCOPED_TRACE(partner);
+      auto alone = f.startPath();
+      ASSERT_NE(kPathBreakdown, extendPath(f.problem, *alone, 0));
+      const float aloneNorm = extendPath(f.problem, *alone, partner);
+      ASSERT_NE(kPathBreakdown, aloneNorm);
+      for (const bool tinyFirst : {true, false}) {
+        auto a = f.startPath();
+        auto b = f.startPath();
+        ASSERT_NE(kPathBreakdown, extendPath(f.problem, *a, 0));
+        ASSERT_NE(kPathBreakdown, extendPath(f.problem, *b, 0));
+        float norms[2];
+        extendPathPair(f.problem, *a, tinyFirst ? 1 : partner, *b, tinyFirst ? partner : 1, norms);
+        EXPECT_EQ(kPathBreakdown, norms[tinyFirst ? 0 : 1]);
+        EXPECT_EQ(bitsOf(aloneNorm), bitsOf(norms[tinyFirst ? 1 : 0]));
+      }
+    }
+  });
+}
+
 TEST(PathNodeBreakdown, RepeatedGenericAtomIsRefused) {
   forEachKernel([&] {
     // A column that is not a scaled axis: removing its own component leaves

@@ -90,7 +90,7 @@ def single_mode():
         X.T.astype("<f4").tofile(os.path.join(raw, "target.bin"))
         result = run(raw, ext="bin", rec="rec.bin")
         check(result.returncode == 0, "raw run status " + str(result.returncode) + result.stderr)
-        rec_raw = np.fromfile(os.path.join(raw, "rec.bin"), dtype="<f4").reshape(V, N).T
+        rec_raw = np.fromfile(os.path.join(raw, "rec.bin"), "<f4").reshape(-1, N).T
     check(np.allclose(rec_raw, X, atol=1e-4), "raw run recovers the targets")
 
     variants = [
@@ -144,12 +144,12 @@ def single_mode():
 def multi_mode():
     D, Y, X = problem(2, multi=True)
     with tempfile.TemporaryDirectory() as raw:
-        np.transpose(D, (0, 2, 1)).astype("<f4").tofile(os.path.join(raw, "dict.bin"))
+        D.transpose(0, 2, 1).astype("<f4").tofile(os.path.join(raw, "dict.bin"))
         Y.T.astype("<f4").tofile(os.path.join(raw, "meas.bin"))
         X.T.astype("<f4").tofile(os.path.join(raw, "target.bin"))
         result = run(raw, mode="multi", ext="bin", rec="rec.bin")
         check(result.returncode == 0, "raw multi run")
-        rec_raw = np.fromfile(os.path.join(raw, "rec.bin"), dtype="<f4").reshape(V, N).T
+        rec_raw = np.fromfile(os.path.join(raw, "rec.bin"), "<f4").reshape(-1, N).T
     check(np.allclose(rec_raw, X, atol=1e-4), "raw multi run recovers the targets")
     for name, dtype, order in [("multi float32 C", "<f4", "C"), ("multi float64 Fortran", ">f8", "F")]:
         with tempfile.TemporaryDirectory() as folder:

@@ -51,7 +51,10 @@ inline void countDeallocation(const volatile void* p) {
 }  // namespace
 
 #ifdef ZENTRIK_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's hook registration (declared here: GCC does not ship
+// sanitizer/allocator_interface.h).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                          void (*freeHook)(const volatile void*));
 
 namespace {
 void mallocHook(const volatile void*, std::size_t) { countAllocation(); }
@@ -160,6 +163,12 @@ TEST(AllocationCounter, SeesAllocationsInsideTheScopeOnly) {
   ASSERT_TRUE(gHooksInstalled);
   for (const Route& route : kRoutes) {
     SCOPED_TRACE(route.name);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's aligned_alloc and posix_memalign do not call the
+    // malloc hooks; the plain and AddressSanitizer builds check these routes.
+    const std::string name = route.name;
+    if (name == "aligned_alloc" || name == "posix_memalign") continue;
+#endif
     route.allocateAndRelease();  // outside: not counted
     CountingScope scope;
     route.allocateAndRelease();
