@@ -7,15 +7,14 @@
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "mpi/task_farm.h"
 #include "mpi/wire.h"
 #include "tools/command_line.h"
 #include "tools/sweep.h"
+#include "tools/sweep_output.h"
+#include "tools/sweep_runner.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -23,89 +22,91 @@ namespace {
 using namespace zentrik;
 using namespace zentrik::tools;
 
-// The points' problems, each made once per rank, by the first task that
-// needs it (every rank makes the same one from the point's seed).
-class Problems {
- public:
-  explicit Problems(const SweepOptions& options) : options_(options) {}
-  std::shared_ptr<const Problem> get(int K) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& problem = made_[K];
-    if (!problem) problem = std::make_shared<const Problem>(generateProblem(pointProblemOptions(options_, K)));
-    return problem;
-  }
-
- private:
-  const SweepOptions& options_;
-  std::mutex mutex_;
-  std::map<int, std::shared_ptr<const Problem>> made_;
-};
-
 distributed::TaskResult packPoint(const PointResult& r) {
   wire::Writer out;
-  out.i32(r.vectors);
-  out.i32(r.exact);
+  out.i32(static_cast<std::int32_t>(r.label.size()));
+  out.bytes(r.label.data(), r.label.size());
+  for (int v : {r.N, r.M, r.K, r.vectors, r.exact, r.skipped ? 1 : 0, r.finished ? 1 : 0}) out.i32(v);
   out.f32(r.averageNmse);
+  out.f32(r.medianNmse);
   out.f64(r.averageSeconds);
   for (double c : r.averageCounters) out.f64(c);
   out.bytes(&r.problemSeed, sizeof r.problemSeed);
   return out.buffer();
 }
 
-PointResult unpackPoint(const distributed::TaskResult& bytes, const std::string& label, int K) {
+PointResult unpackPoint(const distributed::TaskResult& bytes, int task) {
   PointResult r;
-  r.label = label;
-  r.K = K;
   wire::Reader in(bytes.data(), bytes.size());
-  in.i32(r.vectors);
-  in.i32(r.exact);
+  std::int32_t length = 0;
+  bool ok = in.i32(length) && length >= 0;
+  if (ok) {
+    r.label.assign(static_cast<std::size_t>(length), '\0');
+    ok = length == 0 || in.bytes(&r.label[0], r.label.size());
+  }
+  std::int32_t skipped = 0, finished = 0;
+  for (std::int32_t* v : {&r.N, &r.M, &r.K, &r.vectors, &r.exact, &skipped, &finished}) in.i32(*v);
+  r.skipped = skipped != 0;
+  r.finished = finished != 0;
   in.f32(r.averageNmse);
+  in.f32(r.medianNmse);
   in.f64(r.averageSeconds);
   for (double& c : r.averageCounters) in.f64(c);
   in.bytes(&r.problemSeed, sizeof r.problemSeed);
-  if (!in.atEnd()) throw ToolError("malformed point result for " + label + " at K = " + std::to_string(K));
+  if (!ok || !in.atEnd()) throw ToolError("malformed result of sweep task " + std::to_string(task));
   return r;
 }
 
-int sweep(SweepRequest& request, int rank) {
+// Rank 0 tells the others whether the sweep goes ahead (its checks of the
+// output folder may fail where theirs cannot be made).
+bool agree(bool go) {
+  int flag = go ? 1 : 0;
+  MPI_Bcast(&flag, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return flag != 0;
+}
+
+int sweep(SweepRequest& request, int rank, const std::string& command) {
+  if (!request.replot.empty()) {
+    if (rank == 0) replotFolder(request.replot);
+    return 0;
+  }
+  if (request.phase) throw ToolError("--phase is not distributed yet: run zentrik-sweep --phase");
+  if (!request.dictionaryFile.empty())
+    throw ToolError("--dictionary is not distributed yet: run zentrik-sweep --dictionary");
+  for (const char* phaseOnly : {"--delta", "--rho", "--skip-after-zero"})
+    if (request.given.count(phaseOnly) > 0) throw ToolError(std::string(phaseOnly) + " needs --phase");
   SweepOptions& options = request.options;
-  options.ks = parseKRange(request.range);
   std::vector<tools::SearchSettings> requested;
   if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
   for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
+  options.ks = parseKRange(request.range);
   options.searches = sweepConfigurations(requested);
   checkSweepOptions(options);
 
-  const int configurations = static_cast<int>(options.searches.size());
-  const int kCount = static_cast<int>(options.ks.size());
-  const int total = configurations * kCount;
-  Problems problems(options);
-  // Task t is configuration t % configurations at K number t / configurations.
-  const distributed::TaskRunner run = [&](int task) {
-    const int K = options.ks[static_cast<std::size_t>(task / configurations)];
-    const tools::SearchSettings& settings = options.searches[static_cast<std::size_t>(task % configurations)];
-    PointResult r = searchPoint(*problems.get(K), K, settings);
-    r.problemSeed = pointSeed(options.problem.seed, K);
-    return packPoint(r);
-  };
+  // Every rank computes a task from its number alone: the point's problem
+  // from its seed, the configuration from the options.
+  const distributed::TaskRunner run = [&options](int task) { return packPoint(sweepTaskResult(options, task)); };
   if (rank != 0) {
-    distributed::serveTasks(options.jobs, run);
+    if (agree(false)) distributed::serveTasks(options.jobs, run);
     return 0;
   }
-  // Largest K first: those points take longest, so the tail of the run is short.
-  std::vector<int> order(static_cast<std::size_t>(total));
-  for (int t = 0; t < total; ++t) order[static_cast<std::size_t>(t)] = t;
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return a / configurations > b / configurations; });
-  const std::vector<distributed::TaskResult> bytes = distributed::farmTasks(total, order, options.jobs, run);
-  std::vector<PointResult> results(static_cast<std::size_t>(total));
-  for (int t = 0; t < total; ++t) {
-    const int kIndex = t / configurations;
-    const int c = t % configurations;
-    results[static_cast<std::size_t>(c * kCount + kIndex)] =
-        unpackPoint(bytes[static_cast<std::size_t>(t)], options.searches[static_cast<std::size_t>(c)].label,
-                    options.ks[static_cast<std::size_t>(kIndex)]);
+  try {
+    checkSweepOutputFiles(request.out);
+  } catch (...) {
+    agree(false);
+    throw;
   }
-  writeSweepOutputs(request.out, options, results);
+  agree(true);
+  const SweepSchedule schedule = sweepSchedule(options);
+  std::vector<int> order = schedule.startOrder;
+  if (order.empty())
+    for (int t = 0; t < schedule.tasks; ++t) order.push_back(t);
+  const std::vector<distributed::TaskResult> bytes = distributed::farmTasks(schedule.tasks, order, options.jobs, run);
+  writeSweepSettings(request.out, sweepSettingsFile(options, command));
+  ResultsFile file(request.out, sweepCsvHeader());
+  for (int t = 0; t < schedule.tasks; ++t)
+    file.append(sweepCsvRow(options, unpackPoint(bytes[static_cast<std::size_t>(t)], t)));
+  replotFolder(request.out);
   return 0;
 }
 
@@ -125,8 +126,10 @@ int main(int argc, char** argv) {
     std::cerr.rdbuf(quiet.rdbuf());
   }
   SweepRequest request;
+  std::string command = "zentrik-sweep-mpi";
+  for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
   int status = parseSweepCommandLine(argc, argv, request);
-  if (status < 0) status = runTool("zentrik-sweep-mpi", [&] { return sweep(request, rank); });
+  if (status < 0) status = runTool("zentrik-sweep-mpi", [&] { return sweep(request, rank, command); });
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
   // What is still buffered (a message without a line end) must reach mpirun
