@@ -263,7 +263,8 @@ std::optional<std::size_t> figureEnd(const std::string& text, std::size_t from, 
 }  // namespace
 
 std::string maskTimes(const std::string& text) {
-  static const char* const kLabels[] = {"Total Time: ", "Average Time: "};
+  // The report's two time lines, and those of the summary of a run without targets.
+  static const char* const kLabels[] = {"Total Time: ", "Average Time: ", "Total Search Time: ", "Wall Time: "};
   static const std::string kAfter = " sec.";
   std::string masked;
   std::size_t copied = 0;

@@ -115,9 +115,10 @@ std::string withCarriageReturns(const std::string& text);
 extern const char kDefaultConsoleEcho[];
 std::string defaultResultFileEcho();
 
-// The report's two time lines with their figures replaced by "#"
-// ("Total Time: # sec.", "Average Time: # sec."), so that two runs' console
-// output and result files compare byte for byte.
+// The report's two time lines, and the wall and search time of the summary of
+// a run without targets, with their figures replaced by "#" ("Total Time: #
+// sec.", ...), so that two runs' console output and result files compare byte
+// for byte.
 std::string maskTimes(const std::string& text);
 // The run of non-space characters between the first `before` that is followed
 // by one and `after`; nothing when there is none.

@@ -1,5 +1,7 @@
 #include "tools/command_line.h"
 
+#include "zentrik/recovery.h"
+
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -185,6 +187,8 @@ int runTool(const char* program, const std::function<int()>& work) {
     return work();
   } catch (const ToolError& error) {
     return reportError(program, error.what());
+  } catch (const VectorSearchError& error) {
+    return reportError(program, std::string(error.what()) + (error.outOfMemory() ? ": lower P, K or --jobs" : ""));
   } catch (const std::bad_alloc&) {
     return reportError(program, "out of memory");
   } catch (const std::exception& error) {

@@ -11,21 +11,7 @@
 
 namespace zmt {
 
-// The report's time lines, and those of the summary of a run without
-// targets, with their numbers blanked. (No std::regex here: GCC 12 warns
-// inside it under the sanitizer builds, where warnings are errors.)
-inline std::string maskTimes(std::string text) {
-  for (const char* label : {"Total Time: ", "Average Time: ", "Total Search Time: ", "Wall Time: "}) {
-    const std::string l = label;
-    for (std::size_t at = text.find(l); at != std::string::npos; at = text.find(l, at + 1)) {
-      const std::size_t from = at + l.size();
-      const std::size_t to = text.find(" sec.", from);
-      if (to == std::string::npos || text.find('\n', from) < to) continue;
-      text.replace(from, to - from, "#");
-    }
-  }
-  return text;
-}
+using zt::maskTimes;
 
 // Field `field` (from 0) of every line blanked to "#", on the lines that
 // `take` accepts.
@@ -51,7 +37,7 @@ inline std::string maskField(const std::string& csv, std::size_t field, bool (*t
   return out;
 }
 
-inline bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+using zt::isTextName;
 
 constexpr int kN = 24;
 constexpr int kM = 12;
@@ -60,12 +46,7 @@ struct Files {
   std::string dictionary, measurements, targets, reconstruction;
 };
 
-inline void writeValues(const zt::TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine) {
-  if (isTextName(name))
-    dir.write(name, zt::formatTextValues(values, perLine));
-  else
-    zt::writeFloats(dir.file(name), values);
-}
+using zt::writeValues;
 
 // `count` random 3-sparse problems; in per-vector mode each vector has a
 // dictionary of its own, one after another in the dictionary file.
