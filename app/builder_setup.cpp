@@ -251,6 +251,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   }
   const std::string& dictMode = texts[kDictMode];
   dictionaryFileName = texts[kDictFile];
+  fingerprint = configFingerprint(config);
 
   if (!checkOutputsSpareInputs(configFileName, texts[kDictFile], texts[kMeasFile],
                                evaluate ? texts[kTargetFile] : std::string(), texts[kResultFile], texts[kRecFile]))
@@ -309,7 +310,14 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     }
   }
 
-  reconstructionFile.open(reconstructionFileName, std::ios::out | std::ios::binary | std::ios::trunc);
+  binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
+  if (resuming && !prepareResume()) return false;
+  // Room for a whole vector, text form included, so that each vector reaches
+  // the file in one write and a run killed part-way leaves whole vectors.
+  reconstructionBuffer.reset(new char[kReconstructionBufferBytes]);
+  reconstructionFile.rdbuf()->pubsetbuf(reconstructionBuffer.get(), kReconstructionBufferBytes);
+  reconstructionFile.open(reconstructionFileName,
+                          std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!reconstructionFile.is_open()) {
     std::cerr << "Failed to open " << reconstructionFileName << ", terminating..." << std::endl;
     resultFile.writeLine("Failed to open " + reconstructionFileName);
@@ -329,7 +337,8 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
       *out << "No target vectors are provided. Evaluation cannot be performed...\r" << std::endl << std::endl;
     resultFile.check();
   }
-  for (auto& total : statisticsTotals) total = 0;
+  if (!resuming)  // a resumed run carries the totals of the vectors already done
+    for (auto& total : statisticsTotals) total = 0;
   return true;
 }
 

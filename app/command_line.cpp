@@ -18,12 +18,13 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-void printUsage() {
-  std::cout << "Valid Arguments" << std::endl
+void printUsage(std::ostream& out) {
+  out << "Valid Arguments" << std::endl
             << "      -c filename : use config file 'filename'" << std::endl
             << "      -nW : do not wait for key press after termination of the search" << std::endl
             << "      -j N : search with N worker threads (0: one per core)" << std::endl
             << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
+            << "      --resume : continue the interrupted run whose files are there (needs --stats)" << std::endl
             << "      --max-memory bytes : the search's worst case may take this much (default: physical memory)"
             << std::endl
             << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
@@ -55,22 +56,17 @@ bool parseThreadCount(const std::string& text, int& threads) {
   return true;
 }
 
-struct Override {
-  const ConfigKey* key;
-  std::string value;
-};
-
 // "KEY=VALUE" with KEY one of the nineteen; false after printing why not.
-bool parseOverride(const std::string& text, std::vector<Override>& overrides) {
+bool parseOverride(const std::string& text, std::vector<ConfigOverride>& overrides, std::ostream& out) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) {
-    std::cout << "Invalid --set argument: " << text << " (expected KEY=VALUE)" << std::endl;
+    out << "Invalid --set argument: " << shownToken(text) << " (expected KEY=VALUE)" << std::endl;
     return false;
   }
   const std::string name = text.substr(0, equals);
   const ConfigKey* key = findConfigKey(name);
   if (key == nullptr) {
-    std::cout << "Unknown key in --set: " << name << std::endl;
+    out << "Unknown key in --set: " << shownToken(name) << std::endl;
     return false;
   }
   overrides.push_back({key, ConfigReader::Trim(text.substr(equals + 1))});
@@ -79,101 +75,108 @@ bool parseOverride(const std::string& text, std::vector<Override>& overrides) {
 
 }  // namespace
 
-int zentrikMain(int argc, char** argv) {
-  ZentrikBuilder builder;
-  std::string configFileName = "Config.txt";
-  bool waitForKey = true;
-  int threads = 1;
-
-  std::vector<Override> overrides;
-
+CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, CommandLine& line, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--help") {
-      printUsage();
-      return kSuccess;
+      printUsage(out);
+      return CommandLineEnd::Done;
     } else if (argument == "--version") {
-      std::cout << "zentrik " << ZENTRIK_VERSION << std::endl;
-      return kSuccess;
+      out << program << " " << ZENTRIK_VERSION << std::endl;
+      return CommandLineEnd::Done;
     } else if (argument == "--set") {
       if (i + 1 >= argc) {
-        std::cout << "argument --set should be followed by KEY=VALUE!" << std::endl;
-        return kFailure;
+        out << "argument --set should be followed by KEY=VALUE!" << std::endl;
+        return CommandLineEnd::Failed;
       }
-      if (!parseOverride(argv[i + 1], overrides)) return kFailure;
+      if (!parseOverride(argv[i + 1], line.overrides, out)) return CommandLineEnd::Failed;
       ++i;
     } else if (argument == "-nW") {
-      waitForKey = false;
+      line.waitForKey = false;
+    } else if (argument == "--resume") {
+      line.resume = true;
     } else if (argument == "-c") {
       if (i + 1 >= argc) {
-        std::cout << "argument -c should be followed by the config file name!" << std::endl;
-        return kFailure;
+        out << "argument -c should be followed by the config file name!" << std::endl;
+        return CommandLineEnd::Failed;
       }
-      configFileName = argv[i + 1];
-      if (!configFileName.empty() && configFileName[0] == '-') {
-        std::cout << "Invalid config file name: " << configFileName << std::endl;
-        return kFailure;
+      line.configFileName = argv[i + 1];
+      if (!line.configFileName.empty() && line.configFileName[0] == '-') {
+        out << "Invalid config file name: " << line.configFileName << std::endl;
+        return CommandLineEnd::Failed;
       }
       ++i;
     } else if (argument == "-j") {
       if (i + 1 >= argc) {
-        std::cout << "argument -j should be followed by the number of threads!" << std::endl;
-        return kFailure;
+        out << "argument -j should be followed by the number of threads!" << std::endl;
+        return CommandLineEnd::Failed;
       }
-      if (!parseThreadCount(argv[i + 1], threads)) {
-        std::cout << "Invalid number of threads: " << shownToken(argv[i + 1]) << std::endl;
-        return kFailure;
+      if (!parseThreadCount(argv[i + 1], line.threads)) {
+        out << "Invalid number of threads: " << shownToken(argv[i + 1]) << std::endl;
+        return CommandLineEnd::Failed;
       }
       ++i;
     } else if (argument == "--max-memory") {
       if (i + 1 >= argc) {
-        std::cout << "argument --max-memory should be followed by a number of bytes!" << std::endl;
-        return kFailure;
+        out << "argument --max-memory should be followed by a number of bytes!" << std::endl;
+        return CommandLineEnd::Failed;
       }
       const std::string text = argv[i + 1];
       if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
           std::atoll(text.c_str()) == 0) {
-        std::cout << "Invalid memory limit: " << shownToken(text) << " (expected bytes, 1 to 999999999999999999)"
-                  << std::endl;
-        return kFailure;
+        out << "Invalid memory limit: " << shownToken(text) << " (expected bytes, 1 to 999999999999999999)"
+            << std::endl;
+        return CommandLineEnd::Failed;
       }
-      builder.setMemoryLimit(std::atoll(text.c_str()));
+      line.memoryLimit = std::atoll(text.c_str());
       ++i;
     } else if (argument == "--stats") {
       if (i + 1 >= argc) {
-        std::cout << "argument --stats should be followed by the stats file name!" << std::endl;
-        return kFailure;
+        out << "argument --stats should be followed by the stats file name!" << std::endl;
+        return CommandLineEnd::Failed;
       }
-      const std::string statsFileName = argv[i + 1];
-      if (statsFileName.empty() || statsFileName[0] == '-') {
-        std::cout << "Invalid stats file name: " << statsFileName << std::endl;
-        return kFailure;
+      line.statsFileName = argv[i + 1];
+      if (line.statsFileName.empty() || line.statsFileName[0] == '-') {
+        out << "Invalid stats file name: " << line.statsFileName << std::endl;
+        return CommandLineEnd::Failed;
       }
-      builder.setStatsFileName(statsFileName);
       ++i;
     } else {
-      std::cout << "Invalid Argument " << argument << std::endl << std::endl;
-      printUsage();
-      return kFailure;
+      out << "Invalid Argument " << argument << std::endl << std::endl;
+      printUsage(out);
+      return CommandLineEnd::Failed;
     }
   }
+  if (line.resume && line.statsFileName.empty()) {
+    out << "argument --resume needs --stats with the stats file of the run to continue!" << std::endl;
+    return CommandLineEnd::Failed;
+  }
+  return CommandLineEnd::Run;
+}
 
-  const std::string configProblem = ConfigReader::CheckFile(configFileName);
+int runZentrik(const CommandLine& line, const RunHooks& hooks) {
+  ZentrikBuilder builder;
+  builder.setStatsFileName(line.statsFileName);
+  builder.setResume(line.resume);
+  if (line.memoryLimit > 0) builder.setMemoryLimit(line.memoryLimit);
+  const std::string configProblem = ConfigReader::CheckFile(line.configFileName);
   if (!configProblem.empty()) {
-    std::cout << "Config file " << shownToken(configFileName) << " " << configProblem << std::endl;
+    std::cout << "Config file " << shownToken(line.configFileName) << " " << configProblem << std::endl;
     return kFailure;
   }
   ConfigReader config;
-  config.Load(configFileName);
+  config.Load(line.configFileName);
   if (config.Size() == 0) {
     std::cout << config.Size() << std::endl
-              << "Initialization Failed - Config file " << configFileName << " cannot be read!" << std::endl;
+              << "Initialization Failed - Config file " << line.configFileName << " cannot be read!" << std::endl;
     return kFailure;
   }
-  for (const Override& o : overrides) config.Set(o.key->section, o.key->key, o.value);
-  builder.setWorkerCount(threads);  // the set-up judges the memory of that many searches
-  if (!builder.InitFromConfig(config, configFileName)) {
-    if (waitForKey) waitForKeyPress();
+  for (const ConfigOverride& o : line.overrides) config.Set(o.key->section, o.key->key, o.value);
+  builder.setWorkerCount(line.threads);  // the set-up judges the memory of that many searches
+  const bool setUp = builder.InitFromConfig(config, line.configFileName);
+  if (hooks.afterSetUp) hooks.afterSetUp(builder, setUp);
+  if (!setUp) {
+    if (line.waitForKey) waitForKeyPress();
     return kFailure;
   }
   const bool complete = builder.RunReconstruction();
@@ -182,8 +185,18 @@ int zentrikMain(int argc, char** argv) {
   // Whoever stopped the run does not want to be asked for a key press, and
   // learns from the status which signal the run obeyed.
   if (builder.interruptedBy() != 0) return 128 + builder.interruptedBy();
-  if (waitForKey) waitForKeyPress();
+  if (line.waitForKey) waitForKeyPress();
   return complete && written && builder.allVectorsSearched() ? kSuccess : kFailure;
+}
+
+int zentrikMain(int argc, char** argv) {
+  CommandLine line;
+  switch (parseCommandLine(argc, argv, "zentrik", line, std::cout)) {
+    case CommandLineEnd::Done: return kSuccess;
+    case CommandLineEnd::Failed: return kFailure;
+    case CommandLineEnd::Run: break;
+  }
+  return runZentrik(line, RunHooks());
 }
 
 }  // namespace zentrik

@@ -141,20 +141,38 @@ bool ZentrikBuilder::RunReconstruction() {
   options.interrupted = [] { return InterruptSignals::caught() != 0; };
   const DictionarySource source =
       multiDictionary ? DictionarySource::eachVector(M, N, [this](std::int32_t i, Dictionary& out) {
-        return readNextDictionary(i, out);
+        return readNextDictionary(i + firstVector, out);
       })
                       : DictionarySource::single(dictionary);
-  const VectorsView Y{measurementVectors.data(), static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
+  // A resumed run starts after the vectors already done; the vectors keep
+  // their own numbers everywhere.
+  const std::int32_t first = firstVector;
+  if (multiDictionary) {
+    Dictionary skipped;
+    for (std::int32_t i = 0; i < first; ++i) {
+      if (!readNextDictionary(i, skipped)) {
+        progress.clear();
+        reportRunFailure(dictionaryReadError);
+        return false;
+      }
+    }
+    dictionaryNotes.clear();  // said by the run that searched those vectors
+  }
+  const VectorsView Y{measurementVectors.data() + static_cast<std::ptrdiff_t>(first) *
+                                                      static_cast<std::ptrdiff_t>(measurementVectors.stride()),
+                      static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
   BatchResult result;
   try {
-    result = batchRunner(searchSettings(), source, Y, vectorCount, options, OutputView{}, nullptr,
-                          [&](const CommittedVector& vector) {
-                            if (!commitVector(vector)) return false;
-                            const int next = vector.index + 1;
-                            if (next < vectorCount && next % 20 == 0) std::cout << ".";
-                            progress.update(next);
-                            return true;
-                          });
+    result = batchRunner(searchSettings(), source, Y, vectorCount - first, options, OutputView{}, nullptr,
+                         [&](const CommittedVector& batchVector) {
+                           const CommittedVector vector{batchVector.index + first, batchVector.x,
+                                                        batchVector.outcome, batchVector.messages};
+                           if (!commitVector(vector)) return false;
+                           const int next = vector.index + 1;
+                           if (next < vectorCount && next % 20 == 0) std::cout << ".";
+                           progress.update(next);
+                           return true;
+                         });
   } catch (const VectorSearchError& error) {
     progress.clear();
     reportRunFailure(error.outOfMemory() ? std::string(error.what()) + ": lower P, K or -j" : error.what());
@@ -163,9 +181,9 @@ bool ZentrikBuilder::RunReconstruction() {
   progress.clear();
   if (result.end == BatchEnd::Interrupted) {
     interruptSignal = InterruptSignals::caught();
+    const std::int32_t done = first + result.committed;
     const std::string line = std::string("Search interrupted by signal ") + signalName(interruptSignal) +
-                             (result.committed > 0 ? " after vector " + std::to_string(result.committed - 1)
-                                                   : std::string(" before vector 0"));
+                             (done > 0 ? " after vector " + std::to_string(done - 1) : std::string(" before vector 0"));
     std::cerr << std::endl << line << std::endl;
     resultFile.writeLine(line);
     return false;
@@ -186,17 +204,22 @@ bool ZentrikBuilder::RunReconstruction() {
 
 bool ZentrikBuilder::openStatsFile() {
   if (statsFileName.empty()) return true;
-  statsFile.open(statsFileName, std::ios::out | std::ios::binary | std::ios::trunc);
+  statsFile.open(statsFileName, std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!statsFile.is_open()) {
     const std::string line = "Failed to open " + statsFileName;
     std::cerr << line << ", terminating..." << std::endl;
     resultFile.writeLine(line);
     return false;
   }
-  statsFile << "vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
-               "nonzeros,stop_reason"
-            << (evaluate ? ",nmse,exact" : "") << "\n";
+  // The configuration line lets --resume tell this run's files from another's.
+  if (!resuming) statsFile << "# config " << fingerprint << "\n" << statsHeader() << "\n" << std::flush;
   return true;
+}
+
+std::string ZentrikBuilder::statsHeader() const {
+  return std::string("vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
+                     "nonzeros,stop_reason") +
+         (evaluate ? ",nmse,exact" : "");
 }
 
 void ZentrikBuilder::writeStatsRow(const CommittedVector& vector) {

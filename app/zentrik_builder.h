@@ -27,6 +27,8 @@ extern const ConfigKey kConfigKeys[19];
 // The key of the nineteen named `name`, either bare ("K") or with its section
 // ("Zentrik_Parameters/K"); null when there is none.
 const ConfigKey* findConfigKey(const std::string& name);
+// 16 hexadecimal digits naming the nineteen values of `config` (see resume.cpp).
+std::string configFingerprint(const ConfigReader& config);
 // Of the keys in `config` that are none of the nineteen, the one that looks
 // like a misspelling of `wanted` (section + "/" + key), or empty.
 std::string closestConfigKey(const ConfigReader& config, const std::string& wanted);
@@ -74,6 +76,8 @@ class ZentrikBuilder {
   // Writes one CSV row per vector into `fileName` (opened with the other
   // outputs); empty: no such file.
   void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
+  // Continue the interrupted run whose files are there (needs a stats file).
+  void setResume(bool resume) { resuming = resume; }
   // The search's settings as read from the configuration.
   SearchSettings searchSettings() const;
   bool evaluationEnabled() const { return evaluate; }
@@ -106,6 +110,8 @@ class ZentrikBuilder {
   std::int32_t unsearchableCount = 0;   // vectors written as zeros: nothing to search from
   std::map<int, std::string> dictionaryNotes;  // per-vector dictionary lines, said at the vector's commit
 
+  static constexpr std::streamsize kReconstructionBufferBytes = 1 << 20;
+  std::unique_ptr<char[]> reconstructionBuffer;  // outlives the stream: closed in the destructor
   std::ofstream reconstructionFile;
   bool binaryOutput = true;
   bool npyOutput = false;  // reconstructions go to an (N, NoVectors) .npy array
@@ -142,6 +148,10 @@ class ZentrikBuilder {
   void warnAboutSurplus(const std::string& fileName, std::int64_t needed, const std::string& what);
   void warnAboutPartialVector(const std::string& fileName, int L, const char* lengthKey);
   bool openStatsFile();
+  std::string statsHeader() const;
+  // Finds where an interrupted run stopped, takes over its totals and cuts its
+  // files back to whole vectors; false (after saying why) when it cannot.
+  bool prepareResume();
   void writeStatsRow(const CommittedVector& vector);
   void printRunSummary(double wallSeconds);
 
@@ -150,6 +160,9 @@ class ZentrikBuilder {
   BatchRunner batchRunner = recoverBatch;
   bool reconstructionWriteFailed = false;
   std::string statsFileName;
+  bool resuming = false;
+  std::string fingerprint;      // of the configuration, for the stats file's first line
+  std::int32_t firstVector = 0;  // vectors already done when the run loop starts
   std::ofstream statsFile;
   bool statsWriteFailed = false;
   std::string dictionaryReadError;  // why the per-vector dictionary stream ended

@@ -2,6 +2,7 @@
 // dot product at a time) against the vector path, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <utility>
 #include <vector>
 
 #include "bench/clock.h"
@@ -59,6 +60,53 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ScoresReference)->Apply(sizes);
 BENCHMARK(BM_ScoresVector)->Apply(sizes);
+
+// R vectors scored in one pass over the dictionary (the batched kernel)
+// against the same R vectors one at a time, in the same run; the counter is
+// the time per vector.
+void scoreBatch(benchmark::State& state, bool batched) {
+  const int N = static_cast<int>(state.range(0));
+  const int M = static_cast<int>(state.range(1));
+  const int R = static_cast<int>(state.range(2));
+  if (!avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const GeneratedProblem generated = makeProblem(N, M, R, 1, kStandardSeed);
+  SearchProblem problem(1, N, M, 1e-6f, 1);
+  setDictionary(problem, generated.dictionary);
+  std::vector<std::vector<float>> scores(static_cast<std::size_t>(R), std::vector<float>(static_cast<std::size_t>(N)));
+  std::vector<const float*> v(static_cast<std::size_t>(R));
+  std::vector<float*> out(static_cast<std::size_t>(R));
+  for (int r = 0; r < R; ++r) {
+    v[static_cast<std::size_t>(r)] = generated.measurement(r);
+    out[static_cast<std::size_t>(r)] = scores[static_cast<std::size_t>(r)].data();
+  }
+  for (auto _ : state) {
+    if (batched) {
+      computeAtomScoresBatchAvx2(problem, R, v.data(), out.data());
+    } else {
+      for (int r = 0; r < R; ++r)
+        computeAtomScoresAvx2(problem, v[static_cast<std::size_t>(r)], out[static_cast<std::size_t>(r)]);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns/vector"] =
+      benchmark::Counter(static_cast<double>(R) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * N * M * R * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_ScoresOneAtATime(benchmark::State& state) { scoreBatch(state, false); }
+void BM_ScoresBatched(benchmark::State& state) { scoreBatch(state, true); }
+void batchSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "M", "R"});
+  for (const auto& size : {std::pair<int, int>{256, 100}, {1024, 512}, {4096, 1024}})
+    for (int R : {1, 2, 4, 6, 8}) b->Args({size.first, size.second, R});
+}
+BENCHMARK(BM_ScoresOneAtATime)->Apply(batchSizes);
+BENCHMARK(BM_ScoresBatched)->Apply(batchSizes);
 
 // Keeping the B best of N scores already computed (the search's B = 2 and
 // the initial I = 3), one by one against the vector scan.

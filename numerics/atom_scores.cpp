@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
@@ -152,11 +153,129 @@ __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& 
     default: scorePanelPadded<1>(panel, v, M, norms + first, scores + first, rest); break;
   }
 }
+
+namespace {
+// R vectors against a strip of g x 8 atoms of one panel (row stride `stride`
+// floats): R x g accumulators, each lane the chain of one atom and one
+// vector, exactly the arithmetic of scorePanel. The strip's rows are loaded
+// once for all R vectors. `count` atoms of the strip are real (the rest are
+// the panel's zero padding past atom N-1 and are neither read from the norms
+// nor written).
+constexpr std::size_t kPrefetchRows = 8;
+template <int R, int g>
+__attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::size_t stride, const float* const* v,
+                                                       int M, const float* norms, float* const* scores,
+                                                       std::size_t offset, int count) {
+  const float* vr[R];
+  for (int r = 0; r < R; ++r) vr[r] = v[r];
+  __m256 acc[R][g];
+  for (int r = 0; r < R; ++r)
+    for (int q = 0; q < g; ++q) acc[r][q] = _mm256_setzero_ps();
+  for (int j = 0; j < M; ++j) {
+    const float* row = strip + static_cast<std::size_t>(j) * stride;
+    // The strip's rows lie a panel row apart, too far for the hardware to
+    // see a stream: ask for the line a few rows ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(row + kPrefetchRows * stride), _MM_HINT_T0);
+    __m256 column[g];
+    for (int q = 0; q < g; ++q) column[q] = _mm256_load_ps(row + 8 * q);
+    for (int r = 0; r < R; ++r) {
+      const __m256 vj = _mm256_broadcast_ss(vr[r] + j);
+      for (int q = 0; q < g; ++q) acc[r][q] = _mm256_add_ps(acc[r][q], _mm256_mul_ps(column[q], vj));
+    }
+  }
+  // The sums leave the registers once; the finishing loops below index them
+  // at run time and would otherwise keep the accumulators in memory.
+  alignas(32) float sums[R][g][8];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+    for (int q = 0; q < g; ++q) _mm256_store_ps(sums[r][q], acc[r][q]);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (int q = 0; q < g; ++q) {
+    const int lanes = count - 8 * q < 8 ? count - 8 * q : 8;
+    if (lanes <= 0) break;
+    alignas(32) float paddedNorms[8] = {};
+    const float* blockNorms = norms + 8 * q;
+    if (lanes < 8) {
+      for (int l = 0; l < lanes; ++l) paddedNorms[l] = blockNorms[l];
+      blockNorms = paddedNorms;
+    }
+    const __m256 norm = _mm256_loadu_ps(blockNorms);
+    const __m256 positive = _mm256_cmp_ps(norm, zero, _CMP_GT_OQ);
+    for (int r = 0; r < R; ++r) {
+      __m256 score = _mm256_and_ps(_mm256_div_ps(_mm256_load_ps(sums[r][q]), norm), signMask);
+      // Zero-norm columns and undefined quotients score 0.
+      score = _mm256_and_ps(score, _mm256_and_ps(positive, _mm256_cmp_ps(score, score, _CMP_ORD_Q)));
+      float* out = scores[r] + offset + 8 * q;
+      if (lanes == 8) {
+        _mm256_storeu_ps(out, score);
+      } else {
+        alignas(32) float padded[8];
+        _mm256_store_ps(padded, score);
+        for (int l = 0; l < lanes; ++l) out[l] = padded[l];
+      }
+    }
+  }
+}
+
+// Every panel in strips of g blocks of eight atoms (single blocks for what is
+// left of a narrower last panel).
+template <int R, int g>
+__attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, const float* const* v,
+                                                float* const* scores) {
+  const int N = problem.N, M = problem.M;
+  const float* panels = problem.interleavedColumns;
+  const float* norms = problem.columnNorms;
+  constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
+  for (int first = 0; first < N; first += kPanel) {
+    const int real = N - first < kPanel ? N - first : kPanel;
+    const int width = (real + 7) / 8 * 8;
+    const float* panel = panels + static_cast<std::size_t>(first) * static_cast<std::size_t>(M);
+    const std::size_t stride = static_cast<std::size_t>(width);
+    int atom = 0;
+    for (; atom + 8 * g <= width; atom += 8 * g)
+      scoreStrip<R, g>(panel + atom, stride, v, M, norms + first + atom, scores,
+                       static_cast<std::size_t>(first + atom), real - atom);
+    for (; atom < width; atom += 8)
+      scoreStrip<R, 1>(panel + atom, stride, v, M, norms + first + atom, scores,
+                       static_cast<std::size_t>(first + atom), real - atom);
+  }
+}
+}  // namespace
+
+// Strips sized so that R x g accumulators (at most eight) stay in registers
+// with the strip's g loads and one broadcast.
+__attribute__((target("avx2"))) void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R,
+                                                                const float* const* v, float* const* scores) {
+  assert(R >= 1 && R <= kMaxScoreBatch);
+  switch (R) {
+    case 1: computeAtomScoresAvx2(problem, v[0], scores[0]); break;
+    case 2: scoreBatch<2, 4>(problem, v, scores); break;
+    case 3: scoreBatch<3, 2>(problem, v, scores); break;
+    case 4: scoreBatch<4, 2>(problem, v, scores); break;
+    case 5: scoreBatch<5, 1>(problem, v, scores); break;
+    case 6: scoreBatch<6, 1>(problem, v, scores); break;
+    case 7: scoreBatch<7, 1>(problem, v, scores); break;
+    default: scoreBatch<8, 1>(problem, v, scores); break;
+  }
+}
 #else
 void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores) {
   computeAtomScoresReference(problem, v, scores);
 }
+void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float* const* v, float* const* scores) {
+  for (int r = 0; r < R; ++r) computeAtomScoresReference(problem, v[r], scores[r]);
+}
 #endif
+
+void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores) {
+  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr) {
+    computeAtomScoresBatchAvx2(problem, R, v, scores);
+    return;
+  }
+  for (int r = 0; r < R; ++r) computeAtomScoresReference(problem, v[r], scores[r]);
+}
 
 void computeAtomScores(const SearchProblem& problem, const float* v, float* scores) {
   if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr)

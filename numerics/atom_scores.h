@@ -24,6 +24,15 @@ void computeAtomScoresReference(const SearchProblem& problem, const float* v, fl
 // Only call when avx2Available().
 void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores);
 
+// Scores of all N atoms against each of R vectors in one pass over the
+// dictionary: scores[r][0..N-1] gets exactly what computeAtomScores(problem,
+// v[r], scores[r]) writes, for r = 0 .. R-1 (1 <= R <= kMaxScoreBatch). Each
+// vector's lanes keep their own chains in index order; only the loads of the
+// dictionary are shared.
+constexpr int kMaxScoreBatch = 8;
+void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores);
+void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float* const* v, float* const* scores);
+
 bool avx2Available();
 // False when ZENTRIK_KERNELS=reference is set in the environment (read once),
 // or when the processor has no vector path.

@@ -48,6 +48,13 @@ std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* ato
   return N > 0 ? order[0] : 0;
 }
 
+std::int32_t scoreMeasurement(const SearchProblem& problem, CandidateScratch& scratch) {
+  computeAtomScores(problem, problem.measurement, scratch.scores.data());
+  scratch.top.reset(1);
+  scratch.top.offerAll(scratch.scores.data(), problem.N);
+  return scratch.top.size() > 0 ? scratch.top.atom(0) : 0;
+}
+
 namespace {
 bool hasRoom(const InitialSupportList* list, int I) {
   if (list->capacity < I) {

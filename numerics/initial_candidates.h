@@ -38,6 +38,11 @@ struct InitialSupportList {
 std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority,
                                  CandidateScratch& scratch);
 
+// The atom computeAtomPriority ranks first (the best score, ties to the lower
+// index), without ranking the others; leaves the scores against the
+// measurement in scratch.scores as computeAtomPriority does.
+std::int32_t scoreMeasurement(const SearchProblem& problem, CandidateScratch& scratch);
+
 // Up to I one-atom supports: the best-scoring atoms against the measurement.
 // The search does not call this (it takes the scores the ranking left, through
 // initialPathsLength1FromScores below); the tests keep it as the

@@ -5,7 +5,7 @@ set -euo pipefail
 # the Python packages build and test the module.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang libclang-rt-14-dev
           python3-dev pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
-          python3-pandas)
+          python3-pandas libopenmpi-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #include "search/base_astar.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 
@@ -91,7 +92,10 @@ bool BaseAStar::initialize() {
   checks_ = 0;
   recycleSearchStack();
   exhausted_ = false;
-  const std::int32_t bestAtom = computeAtomPriority(*problem_, atomPriority_.data(), scratch_);
+  // The full ranking only orders the support tree, which only the cross-check
+  // keeps; the search itself needs the scores and the best atom.
+  const std::int32_t bestAtom = crossCheck_ ? computeAtomPriority(*problem_, atomPriority_.data(), scratch_)
+                                            : scoreMeasurement(*problem_, scratch_);
   statistics_ = SearchStatistics();
 
   const int I = initialBranches_;
@@ -151,53 +155,73 @@ bool BaseAStar::initialize() {
 }
 
 bool BaseAStar::run() {
+  if (!beginRun()) return false;
+  while (const float* residual = nextResidual()) {
+    computeAtomScores(*problem_, residual, scratch_.scores.data());
+    expandScored();
+  }
+  return true;
+}
+
+bool BaseAStar::beginRun() {
   searchEnd_ = SearchEnd::NoInitialPath;
   finalResidualNorm_ = 0.0f;
+  finished_ = false;
   if (searchStack_.empty()) {
     *messages_ << "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!"
                << std::endl;
     // Never hand back the previous vector's result as this one's.
     for (int i = 0; i < problem_->N; ++i) problem_->reconstruction[i] = 0.0f;
+    finished_ = true;
     return false;
   }
-  const double epsilon = problem_->epsilon;
-  const double measurementNorm = problem_->measurementNorm;
-  for (;;) {
-    const StackEntry& best = searchStack_.begin()->second;
-    if (best.length >= problem_->K) {
-      searchEnd_ = SearchEnd::ReachedK;
-      break;
-    }
-    const double ratio = static_cast<double>(best.residualNorm) / measurementNorm;
-    if (ratio <= epsilon) {
-      searchEnd_ = SearchEnd::ResidualBelowEps;
-      break;
-    }
-    expandBest();
-    ++statistics_.iterations;
-    if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
-      searchEnd_ = SearchEnd::Exhausted;
-      finalResidualNorm_ = current_.residualNorm;
-      return true;
-    }
-  }
-  finalResidualNorm_ = searchStack_.begin()->second.residualNorm;
-  computeCoefficients(*problem_, *searchStack_.begin()->second.pathNode);
   return true;
 }
 
-void BaseAStar::expandBest() {
+const float* BaseAStar::nextResidual() {
+  if (finished_) return nullptr;
+  const StackEntry& best = searchStack_.begin()->second;
+  const double ratio = static_cast<double>(best.residualNorm) / static_cast<double>(problem_->measurementNorm);
+  if (best.length >= problem_->K || ratio <= static_cast<double>(problem_->epsilon)) {
+    searchEnd_ = best.length >= problem_->K ? SearchEnd::ReachedK : SearchEnd::ResidualBelowEps;
+    finalResidualNorm_ = best.residualNorm;
+    computeCoefficients(*problem_, *best.pathNode);
+    finished_ = true;
+    return nullptr;
+  }
   auto first = searchStack_.begin();
   current_ = first->second;
   searchStack_.erase(first);
-  const int count = selectBestAtoms(*problem_, current_.pathNode->residual.get(), branchesPerExtension_,
-                                    scratch_.scores.data(), scratch_.top, candidates_.data());
+  return current_.pathNode->residual.get();
+}
+
+void BaseAStar::expandScored() {
+  expandCurrent();
+  ++statistics_.iterations;
+  if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
+    searchEnd_ = SearchEnd::Exhausted;
+    finalResidualNorm_ = current_.residualNorm;
+    finished_ = true;
+  }
+}
+
+void BaseAStar::expandCurrent() {
+  scratch_.top.reset(branchesPerExtension_);
+  scratch_.top.offerAll(scratch_.scores.data(), problem_->N);
+  const int count = scratch_.top.size();
+  for (int k = 0; k < count; ++k) candidates_[static_cast<std::size_t>(k)] = scratch_.top.atom(k);
   // The candidates are distinct atoms, so placing one branch never changes
   // whether another is equivalent: every answer can be had first, and the
   // branches built two at a time before they are placed in order.
+  // The last branch built takes over the parent's path state and extends it
+  // in place: nothing after it copies from the parent.
+  lastBranch_ = -1;
+  parentTaken_ = false;
   for (int i = 0; i < count; ++i) {
-    candidateEquivalent_[static_cast<std::size_t>(i)] = isEquivalent(candidates_[static_cast<std::size_t>(i)]);
+    const bool equivalent = isEquivalent(candidates_[static_cast<std::size_t>(i)]);
+    candidateEquivalent_[static_cast<std::size_t>(i)] = equivalent;
     candidateBuilt_[static_cast<std::size_t>(i)] = 0;
+    if (!equivalent) lastBranch_ = i;
   }
   for (int i = 0; i < count; ++i) {
     const std::size_t slot = static_cast<std::size_t>(i);
@@ -227,22 +251,26 @@ void BaseAStar::expandBest() {
       replaceWorstOrIgnore(cost);
     }
   }
-  if (searchStack_.empty()) {
+  if (searchStack_.empty()) {  // no branch placed, so the parent's state is its own
     computeCoefficients(*problem_, *current_.pathNode);
     exhausted_ = true;
   }
-  giveBack(current_.pathNode);
+  if (!parentTaken_) giveBack(current_.pathNode);
 }
 
 void BaseAStar::buildBranches(int i, int j) {
   const int slots[2] = {i, j};
   const int built = j >= 0 ? 2 : 1;
+  PathNode& parent = *current_.pathNode;
+  const int parentLength = parent.length();
   for (int b = 0; b < built; ++b) {
     Branch& branch = branches_[static_cast<std::size_t>(slots[b])];
     branch.entry = current_;
     ++branch.entry.length;
-    branch.entry.pathNode = acquireNode();
-    copyPathNode(*branch.entry.pathNode, *problem_, *current_.pathNode);
+    if (slots[b] != lastBranch_) {
+      branch.entry.pathNode = acquireNode();
+      copyPathNode(*branch.entry.pathNode, *problem_, parent);
+    }
     candidateBuilt_[static_cast<std::size_t>(slots[b])] = 1;
   }
   Branch& a = branches_[static_cast<std::size_t>(i)];
@@ -263,7 +291,18 @@ void BaseAStar::buildBranches(int i, int j) {
   }
   for (int s = 0; s < built; ++s) {
     Branch& branch = branches_[static_cast<std::size_t>(slots[s])];
-    if (!branch.cost) giveBack(branch.entry.pathNode);
+    if (branch.entry.pathNode != &parent) {
+      if (!branch.cost) giveBack(branch.entry.pathNode);
+    } else if (branch.cost) {
+      parentTaken_ = true;
+    } else {
+      // The extension broke down: the parent is still the parent once its
+      // support is cut back. Its rows, factor and projections up to its length
+      // were not written; its residual was, but nothing reads it again (the
+      // copies were made before, and an exhausted search reconstructs from
+      // the factor and the projections).
+      parent.support.resize(static_cast<std::size_t>(parentLength));
+    }
   }
 }
 
@@ -278,9 +317,11 @@ bool BaseAStar::isEquivalent(std::int32_t atom) {
 }
 
 void BaseAStar::recordBranch() {
+  // The parent's own atoms are the first current_.length of its support (the
+  // branch extended in place may have appended its atom already).
   const PathNode& parent = *current_.pathNode;
   const bool added =
-      supportSet_.addAtom(parent.support.data(), parent.length(), current_.supportHash, candidateAtom_);
+      supportSet_.addAtom(parent.support.data(), current_.length, current_.supportHash, candidateAtom_);
   work_.supportHash = current_.supportHash ^ SupportSet::atomKey(candidateAtom_);
   if (crossCheck_) {
     work_.treeNode = supportTree_.addAtom(current_.treeNode, candidateAtom_);

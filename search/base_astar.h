@@ -74,6 +74,17 @@ class BaseAStar {
   bool initialize();
   bool run();
 
+  // run() one iteration at a time, for a caller that scores the residuals of
+  // several searches together: beginRun() (false exactly when run() returns
+  // false), then while nextResidual() gives the residual of the path to
+  // expand, write its scores (what computeAtomScores writes) into
+  // scoreBuffer() and call expandScored(). nextResidual() gives nullptr once
+  // the search has ended, the reconstruction written, as run() leaves it.
+  bool beginRun();
+  const float* nextResidual();
+  float* scoreBuffer() { return scratch_.scores.data(); }
+  void expandScored();
+
   // Where the engine's own messages go (standard error unless redirected).
   void setMessageStream(std::ostream* stream) { messages_ = stream; }
 
@@ -92,6 +103,8 @@ class BaseAStar {
   // Equivalence answers on which the set and the tree disagreed, and answers compared.
   std::int64_t equivalenceMismatches() const { return mismatches_; }
   std::int64_t equivalenceChecks() const { return checks_; }
+  // The ranking of the atoms against the measurement; computed only while the
+  // equivalence cross-check is on.
   const std::int32_t* atomPriority() const { return atomPriority_.data(); }
   std::size_t nodesCreated() const { return allNodes_.size(); }
   std::size_t nodesInPool() const { return nodePool_.size(); }
@@ -108,7 +121,8 @@ class BaseAStar {
     StackEntry entry;
     std::optional<double> cost;
   };
-  void expandBest();
+  // Expands current_ (popped by nextResidual) with its scores in scratch_.scores.
+  void expandCurrent();
   // The cost of a path of entry.length atoms whose extension left the residual
   // norm `extended` (kPathBreakdown: no such path), the norm before it being
   // entry.residualNorm; sets entry.residualNorm.
@@ -144,6 +158,8 @@ class BaseAStar {
   std::vector<char> candidateEquivalent_;  // per candidate of the current expansion
   std::vector<char> candidateBuilt_;
   std::vector<Branch> branches_;
+  int lastBranch_ = -1;       // the candidate whose branch extends the parent's state in place
+  bool parentTaken_ = false;  // that branch now owns the parent's state
   StackEntry current_;
   StackEntry work_;
   std::int32_t candidateAtom_ = 0;
@@ -151,6 +167,7 @@ class BaseAStar {
   CandidateScratch scratch_;
   InitialSupportList pNodeList_;
   bool exhausted_ = false;
+  bool finished_ = true;  // the current run() has ended
   SearchEnd searchEnd_ = SearchEnd::NoInitialPath;
   float finalResidualNorm_ = 0.0f;
   bool crossCheck_ = false;

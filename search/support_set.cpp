@@ -5,11 +5,12 @@
 namespace zentrik {
 
 SupportSet::SupportSet(std::int32_t atomCount)
-    : slots_(64), marks_(static_cast<std::size_t>(atomCount > 0 ? atomCount : 0), 0) {}
+    : slots_(64), narrow_(atomCount <= 65535), marks_(static_cast<std::size_t>(atomCount > 0 ? atomCount : 0), 0) {}
 
 void SupportSet::reset() {
   count_ = 0;
   atoms_.clear();
+  narrowAtoms_.clear();
   if (++stamp_ == 0) {  // the stamps wrapped: no slot may look live
     for (Slot& slot : slots_) slot.stamp = 0;
     stamp_ = 1;
@@ -18,13 +19,13 @@ void SupportSet::reset() {
 
 bool SupportSet::sameSupport(const Slot& slot, const std::int32_t* support, int length, std::int32_t atom) {
   const int total = length + (atom >= 0 ? 1 : 0);
-  if (atoms_[slot.offset - 1] != total) return false;
+  if (stored(slot.offset - 1) != total) return false;
   if (++markStamp_ == 0) {
     std::fill(marks_.begin(), marks_.end(), 0u);
     markStamp_ = 1;
   }
-  const std::int32_t* stored = atoms_.data() + slot.offset;
-  for (int i = 0; i < total; ++i) marks_[static_cast<std::size_t>(stored[i])] = markStamp_;
+  for (int i = 0; i < total; ++i)
+    marks_[static_cast<std::size_t>(stored(slot.offset + static_cast<std::size_t>(i)))] = markStamp_;
   // Both sides hold distinct atoms and as many of them: one inside the other
   // means equal.
   for (int i = 0; i < length; ++i)
@@ -61,13 +62,13 @@ bool SupportSet::addAtom(const std::int32_t* support, int length, std::uint64_t 
     grow();
     i = find(support, length, atom, h);
   }
-  atoms_.push_back(length + 1);
+  store(length + 1);
   Slot& slot = slots_[i];
   slot.hash = h;
   slot.stamp = stamp_;
-  slot.offset = static_cast<std::uint32_t>(atoms_.size());
-  atoms_.insert(atoms_.end(), support, support + length);
-  atoms_.push_back(atom);
+  slot.offset = static_cast<std::uint32_t>(storedCount());
+  for (int k = 0; k < length; ++k) store(support[k]);
+  store(atom);
   ++count_;
   return true;
 }

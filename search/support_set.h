@@ -63,7 +63,21 @@ class SupportSet {
   void grow();
 
   std::vector<Slot> slots_;           // a power of two of them, at most half live
-  std::vector<std::int32_t> atoms_;   // per stored support: its length, then its atoms
+  // Per stored support: its length, then its atoms; in 16 bits each when
+  // every atom index and length fits (half the memory), else in 32.
+  bool narrow_ = false;
+  std::vector<std::uint16_t> narrowAtoms_;
+  std::vector<std::int32_t> atoms_;
+  std::int32_t stored(std::size_t i) const {
+    return narrow_ ? static_cast<std::int32_t>(narrowAtoms_[i]) : atoms_[i];
+  }
+  std::size_t storedCount() const { return narrow_ ? narrowAtoms_.size() : atoms_.size(); }
+  void store(std::int32_t value) {
+    if (narrow_)
+      narrowAtoms_.push_back(static_cast<std::uint16_t>(value));
+    else
+      atoms_.push_back(value);
+  }
   std::vector<std::uint32_t> marks_;  // per atom: markStamp_ while a comparison marks it
   std::uint32_t markStamp_ = 0;
   std::uint32_t stamp_ = 1;

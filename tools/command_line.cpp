@@ -124,7 +124,9 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
   ProblemKindTexts kinds;
 
   CLI::App app{"Measures how often each search configuration recovers K-sparse vectors exactly, for every K of a "
-               "range, with plain OMP as the baseline. Writes DIR/results.csv, DIR/exact.svg and DIR/nmse.svg.",
+               "range, with plain OMP as the baseline. Writes DIR/results.csv, DIR/exact.svg and DIR/nmse.svg. "
+               "With --phase, measures it over a grid of delta = M/N and rho = K/M at a fixed N instead, and writes "
+               "DIR/results.csv, DIR/phase-LABEL.svg per configuration and DIR/phase.svg.",
                kSweepProgram};
   app.set_version_flag("--version", std::string(kSweepProgram) + " " + ZENTRIK_VERSION);
   addSizeOptions(app, options.problem);
@@ -134,13 +136,41 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
                  "a configuration, key=value,... with keys mode (ADAP|MUL|ADAPMUL), alpha, beta, I, B, P, InitPL, "
                  "Eps, label; repeat for more (default: mode=MUL)");
   app.add_option("--jobs", options.jobs, "worker threads")->capture_default_str();
-  app.add_option("--out", request.out, "folder for results.csv, exact.svg and nmse.svg")->required();
+  app.add_option("--out", request.out, "folder for results.csv and the plots (required)");
+  app.add_option("--dictionary", request.dictionaryFile,
+                 "K sweep on this dictionary with generated coefficients: a .npy array of shape (M, N), atoms as "
+                 "columns, or raw little-endian float32 values, N atoms of M one after another (give --M and --N)");
+  app.add_flag("--phase", request.phase, "sweep the grid of --delta and --rho at --N instead of K");
+  app.add_option("--delta", request.deltaRange, "with --phase: delta = M/N values, FIRST:LAST:STEP in (0, 1]")
+      ->capture_default_str();
+  app.add_option("--rho", request.rhoRange, "with --phase: rho = K/M values, FIRST:LAST:STEP in (0, 1]")
+      ->capture_default_str();
+  app.add_option("--skip-after-zero", request.skipAfterZero,
+                 "with --phase: a configuration searches no larger rho at a delta after this many consecutive rho "
+                 "with no exact recovery (0: never skip)")
+      ->capture_default_str();
+  app.add_option("--replot", request.replot, "redraw the plots of DIR from DIR/results.csv, e.g. after an interruption")
+      ->excludes("--out");
   app.footer(
       "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6; every point searches with its\n"
-      "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.");
+      "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
+      "Phase grid: M = round(delta * N) and K = max(1, round(rho * M)), each rounded half away from zero from the\n"
+      "exact product of the decimals given (0.35 * 10 = 3.5 gives 4); a point repeating an earlier (M, K) is left\n"
+      "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' (and the sweep's other problem options)\n"
+      "with S = problem_seed of its rows.\n"
+      "Rows are written to results.csv as the points finish, in a fixed order; after Ctrl-C (SIGINT, SIGTERM,\n"
+      "SIGHUP) it holds every finished point and the exit status is 128 + the signal.");
 
   const int status = parse(app, kSweepProgram, argc, argv);
   if (status >= 0) return status;
+  if (request.replot.empty() && request.out.empty()) {
+    std::cerr << kSweepProgram << ": --out is required" << std::endl
+              << "Try '" << kSweepProgram << " --help' for more information." << std::endl;
+    return kUsageStatus;
+  }
+  for (const char* name : {"--K", "--M", "--N", "--dictionary", "--delta", "--rho", "--skip-after-zero", "--dict",
+                           "--unit-norm", "--multi"})
+    if (app.count(name) > 0) request.given.insert(name);
   applyProblemKinds(app, kinds, options.problem);
   return -1;
 }

@@ -4,6 +4,7 @@
 // as "program: message". CLI11 is compiled once, in command_line.cpp; the
 // programs' mains see only the requests it fills in.
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ struct SweepRequest {
   std::string range = "10:50:2";
   std::vector<std::string> searchTexts;
   std::string out;
+  std::string dictionaryFile;  // --dictionary: the K sweep on the user's dictionary
+  // --phase: the grid of delta = M/N and rho = K/M instead of the K range.
+  bool phase = false;
+  std::string deltaRange = "0.1:0.9:0.1";
+  std::string rhoRange = "0.05:0.6:0.05";
+  int skipAfterZero = 2;
+  std::string replot;  // --replot DIR: redraw the plots of DIR and nothing else
+  // Which of --K, --M, --N, --dictionary, --delta, --rho, --skip-after-zero,
+  // --dict, --unit-norm and --multi were given, for the checks of what goes
+  // with what.
+  std::set<std::string> given;
 };
 
 // Parse the command line into `request`. Return -1 when the program should go
@@ -40,7 +52,7 @@ struct SweepRequest {
 // bad option (with the message and a pointer to --help on standard error).
 int parseGenCommandLine(int argc, char** argv, GenRequest& request);
 // Defaults of SweepRequest::options: 100 vectors per problem and one job per
-// core.
+// core. --out is required unless --replot is given.
 int parseSweepCommandLine(int argc, char** argv, SweepRequest& request);
 
 // "program: message" on standard error.

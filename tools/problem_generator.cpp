@@ -1,5 +1,6 @@
 #include "tools/problem_generator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numeric>
@@ -111,8 +112,12 @@ void checkProblemOptions(const ProblemOptions& o) {
   checkTable("measurement file", o.count, o.M);
 }
 
-Problem generateProblem(const ProblemOptions& options) {
+Problem generateProblem(const ProblemOptions& options) { return generateProblem(options, nullptr); }
+
+Problem generateProblem(const ProblemOptions& options, const float* dictionary) {
   checkProblemOptions(options);
+  if (dictionary != nullptr && options.multiDictionary)
+    throw ToolError("a given dictionary serves every vector; --multi cannot be used with it");
   const int N = options.N;
   const int M = options.M;
   Problem p;
@@ -136,7 +141,9 @@ Problem generateProblem(const ProblemOptions& options) {
   std::vector<int> positions(static_cast<std::size_t>(N));
   std::vector<double> y(static_cast<std::size_t>(M));
   for (int i = 0; i < options.count; ++i) {
-    if (i == 0 || options.multiDictionary)
+    if (i == 0 && dictionary != nullptr)
+      std::copy(dictionary, dictionary + static_cast<std::size_t>(N) * static_cast<std::size_t>(M), p.dictionaryFor(0));
+    else if (i == 0 || options.multiDictionary)
       fillDictionary(options, dictionaryRandom, dictionaryNormal, p.dictionaryFor(i));
     const float* D = std::as_const(p).dictionaryFor(i);
 

@@ -66,6 +66,10 @@ struct Problem {
 
 // Checks the options (throwing ToolError) and draws the problem.
 Problem generateProblem(const ProblemOptions& options);
+// The same with the caller's dictionary (N atoms of M floats, one after
+// another) in place of a drawn one: the supports, coefficients and noise are
+// those generateProblem draws, since each has its own stream.
+Problem generateProblem(const ProblemOptions& options, const float* dictionary);
 
 const char* dictionaryKindName(DictionaryKind kind);
 const char* coefficientKindName(CoefficientKind kind);

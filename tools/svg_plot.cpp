@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace zentrik::tools {
 namespace {
@@ -240,7 +241,31 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
     }
     flush();
   }
-  svg += "</g>\n<g clip-path=\"url(#plot-area)\">\n";
+  svg += "</g>\n";
+  bool anyRanges = false;
+  for (const PlotSeries& s : series) anyRanges = anyRanges || !s.ranges.empty();
+  if (anyRanges) {  // error bars: a vertical line with caps, under the markers
+    svg += "<g clip-path=\"url(#plot-area)\" stroke-width=\"1\">\n";
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
+      const PlotSeries& s = series[k];
+      for (std::size_t i = 0; i < s.ranges.size() && i < s.points.size(); ++i) {
+        const auto [low, high] = s.ranges[i];
+        if (std::isnan(low) || std::isnan(high) || std::isnan(s.points[i].second)) continue;
+        // Bars of neighbouring curves are moved apart a little so that they stay visible.
+        const double dodge = 3.0 * (static_cast<double>(k) - static_cast<double>(series.size() - 1) / 2.0);
+        const double x = px(s.points[i].first) + dodge;
+        const std::string stroke = "\" stroke=\"" + std::string(colour) + "\"/>\n";
+        svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(py(low)) + "\" x2=\"" + number(x) + "\" y2=\"" +
+               number(py(high)) + stroke;
+        for (double end : {low, high})
+          svg += "<line x1=\"" + number(x - 3) + "\" y1=\"" + number(py(end)) + "\" x2=\"" + number(x + 3) +
+                 "\" y2=\"" + number(py(end)) + stroke;
+      }
+    }
+    svg += "</g>\n";
+  }
+  svg += "<g clip-path=\"url(#plot-area)\">\n";
   for (std::size_t k = 0; k < series.size(); ++k) {
     const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
     for (const auto& [x, y] : series[k].points)
@@ -261,6 +286,152 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
     svg += marker(static_cast<int>(k), legendX + 20, y, colour) + "\n";
     svg += "<text x=\"" + number(legendX + 38) + "\" y=\"" + number(y + 4.5) + "\">" + escapeXml(series[k].label) +
            "</text>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+std::string heatColour(double value) {
+  // Viridis at nine evenly spaced stops: dark for 0, bright for 1, readable in
+  // grey scale and by the colour-blind.
+  static const unsigned char stops[9][3] = {{0x44, 0x01, 0x54}, {0x48, 0x28, 0x78}, {0x3e, 0x49, 0x89},
+                                            {0x31, 0x68, 0x8e}, {0x26, 0x82, 0x8e}, {0x1f, 0x9e, 0x89},
+                                            {0x35, 0xb7, 0x79}, {0x6e, 0xce, 0x58}, {0xfd, 0xe7, 0x25}};
+  const double t = std::clamp(std::isnan(value) ? 0.0 : value, 0.0, 1.0) * 8.0;
+  const int i = std::min(7, static_cast<int>(std::floor(t)));
+  const double f = t - i;
+  char buffer[8];
+  int rgb[3];
+  for (int c = 0; c < 3; ++c)
+    rgb[c] = static_cast<int>(std::lround(stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f));
+  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  return buffer;
+}
+
+std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCell>& cells) {
+  constexpr double width = 800.0;
+  constexpr double height = 560.0;
+  constexpr double left = 80.0;
+  constexpr double top = 66.0;
+  constexpr double plotWidth = 580.0;
+  constexpr double plotHeight = 400.0;
+  const double bottom = top + plotHeight;
+  const double right = left + plotWidth;
+  const int columns = std::max<int>(1, static_cast<int>(layout.columns.size()));
+  const int rows = std::max<int>(1, static_cast<int>(layout.rows.size()));
+  const double cellWidth = plotWidth / columns;
+  const double cellHeight = plotHeight / rows;
+  const double centre = left + plotWidth / 2.0;
+
+  std::string svg;
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(height) +
+         "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"13\">\n";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) + "\" fill=\"#ffffff\"/>\n";
+  svg += "<text x=\"" + number(centre) + "\" y=\"26\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">" +
+         escapeXml(layout.title) + "</text>\n";
+  if (!layout.subtitle.empty())
+    svg += "<text x=\"" + number(centre) + "\" y=\"46\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" +
+           escapeXml(layout.subtitle) + "</text>\n";
+
+  // Blank background for grid points without a value, then the cells.
+  svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(plotWidth) + "\" height=\"" +
+         number(plotHeight) + "\" fill=\"#eeeeee\"/>\n";
+  const bool labelCells = cellWidth >= 30.0 && cellHeight >= 16.0;
+  std::string cellText, crosses;
+  svg += "<g stroke=\"none\">\n";
+  for (const HeatMapCell& cell : cells) {
+    if (cell.column < 0 || cell.column >= columns || cell.row < 0 || cell.row >= rows) continue;
+    const double x = left + cell.column * cellWidth;
+    const double y = bottom - (cell.row + 1) * cellHeight;
+    svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(cellWidth) + "\" height=\"" +
+           number(cellHeight) + "\" fill=\"" + heatColour(cell.value) + "\"/>\n";
+    const double cx = x + cellWidth / 2.0;
+    const double cy = y + cellHeight / 2.0;
+    if (cell.marked) {
+      const double r = std::min(cellWidth, cellHeight) * 0.25;
+      crosses += "<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy - r) + "\" x2=\"" + number(cx + r) +
+                 "\" y2=\"" + number(cy + r) + "\"/>\n<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy + r) +
+                 "\" x2=\"" + number(cx + r) + "\" y2=\"" + number(cy - r) + "\"/>\n";
+    } else if (labelCells) {
+      const double value = std::clamp(cell.value, 0.0, 1.0);
+      cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(cy + 4) + "\" fill=\"" +
+                  (value < 0.6 ? "#ffffff" : "#000000") + "\">" +
+                  std::to_string(static_cast<int>(std::lround(100.0 * value))) + "</text>\n";
+    }
+  }
+  svg += "</g>\n";
+  if (!crosses.empty()) svg += "<g stroke=\"#bbbbbb\" stroke-width=\"1.5\">\n" + crosses + "</g>\n";
+  if (!cellText.empty())
+    svg += "<g text-anchor=\"middle\" font-size=\"10\">\n" + cellText + "</g>\n";
+  svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(plotWidth) + "\" height=\"" +
+         number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
+
+  // Ticks at the cell centres; labels thinned out where they would collide.
+  std::size_t longest = 1;
+  for (const std::string& label : layout.columns) longest = std::max(longest, label.size());
+  const int columnStride =
+      std::max(1, static_cast<int>(std::ceil((kCharWidth * static_cast<double>(longest) + 8.0) / cellWidth)));
+  const int rowStride = std::max(1, static_cast<int>(std::ceil(16.0 / cellHeight)));
+  std::string tickMarks, tickLabels;
+  for (int c = 0; c < static_cast<int>(layout.columns.size()); ++c) {
+    const double x = left + (c + 0.5) * cellWidth;
+    tickMarks += "<line x1=\"" + number(x) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(x) + "\" y2=\"" +
+                 number(bottom + 5) + "\"/>\n";
+    if (c % columnStride == 0)
+      tickLabels += "<text x=\"" + number(x) + "\" y=\"" + number(bottom + 19) + "\" text-anchor=\"middle\">" +
+                    escapeXml(layout.columns[static_cast<std::size_t>(c)]) + "</text>\n";
+  }
+  for (int r = 0; r < static_cast<int>(layout.rows.size()); ++r) {
+    const double y = bottom - (r + 0.5) * cellHeight;
+    tickMarks += "<line x1=\"" + number(left - 5) + "\" y1=\"" + number(y) + "\" x2=\"" + number(left) + "\" y2=\"" +
+                 number(y) + "\"/>\n";
+    if (r % rowStride == 0)
+      tickLabels += "<text x=\"" + number(left - 9) + "\" y=\"" + number(y + 4.5) + "\" text-anchor=\"end\">" +
+                    escapeXml(layout.rows[static_cast<std::size_t>(r)]) + "</text>\n";
+  }
+
+  // The colour bar: 100 bands from 0 at the bottom to 1 at the top.
+  const double barX = right + 36.0;
+  constexpr double barWidth = 18.0;
+  constexpr int bands = 100;
+  svg += "<g stroke=\"none\">\n";
+  for (int b = 0; b < bands; ++b) {
+    const double y = bottom - (b + 1) * plotHeight / bands;
+    svg += "<rect x=\"" + number(barX) + "\" y=\"" + number(y) + "\" width=\"" + number(barWidth) + "\" height=\"" +
+           number(plotHeight / bands + 0.5) + "\" fill=\"" + heatColour((b + 0.5) / bands) + "\"/>\n";
+  }
+  svg += "</g>\n";
+  svg += "<rect x=\"" + number(barX) + "\" y=\"" + number(top) + "\" width=\"" + number(barWidth) + "\" height=\"" +
+         number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
+  for (int t = 0; t <= 4; ++t) {
+    const double y = bottom - t * plotHeight / 4.0;
+    tickMarks += "<line x1=\"" + number(barX + barWidth) + "\" y1=\"" + number(y) + "\" x2=\"" +
+                 number(barX + barWidth + 5) + "\" y2=\"" + number(y) + "\"/>\n";
+    tickLabels += "<text x=\"" + number(barX + barWidth + 8) + "\" y=\"" + number(y + 4.5) + "\">" +
+                  std::to_string(25 * t) + "%</text>\n";
+  }
+  svg += "<g stroke=\"#000000\" stroke-width=\"1\">\n" + tickMarks + "</g>\n";
+  svg += "<g fill=\"#000000\">\n" + tickLabels + "</g>\n";
+
+  // Axis labels and the caption.
+  svg += "<text x=\"" + number(centre) + "\" y=\"" + number(bottom + 40) + "\" text-anchor=\"middle\">" +
+         escapeXml(layout.xLabel) + "</text>\n";
+  const double yCentre = top + plotHeight / 2.0;
+  svg += "<text x=\"22\" y=\"" + number(yCentre) + "\" text-anchor=\"middle\" transform=\"rotate(-90 22 " +
+         number(yCentre) + ")\">" + escapeXml(layout.yLabel) + "</text>\n";
+  const double barLabelX = barX + barWidth + 56.0;
+  svg += "<text x=\"" + number(barLabelX) + "\" y=\"" + number(yCentre) +
+         "\" text-anchor=\"middle\" transform=\"rotate(-90 " + number(barLabelX) + " " + number(yCentre) + ")\">" +
+         escapeXml(layout.barLabel) + "</text>\n";
+  std::size_t start = 0;
+  for (int line = 0; start < layout.caption.size(); ++line) {  // one text line per caption line
+    const std::size_t end = std::min(layout.caption.find('\n', start), layout.caption.size());
+    svg += "<text x=\"" + number(centre) + "\" y=\"" + number(bottom + 62 + 16 * line) +
+           "\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" +
+           escapeXml(layout.caption.substr(start, end - start)) + "</text>\n";
+    start = end + 1;
   }
   svg += "</svg>\n";
   return svg;

@@ -10,6 +10,8 @@ namespace zentrik::tools {
 struct PlotSeries {
   std::string label;
   std::vector<std::pair<double, double>> points;  // (x, y); NaN y leaves a gap
+  // Empty, or one (low, high) per point: drawn as a vertical error bar.
+  std::vector<std::pair<double, double>> ranges{};
 };
 
 struct PlotSpec {
@@ -28,6 +30,30 @@ struct PlotSpec {
 
 // The complete SVG document. The same input gives the same bytes.
 std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>& series);
+
+// A heat map of values in [0, 1] over a grid of columns (x) and rows (y),
+// with a colour bar and a caption (lines split at '\n') under the x axis label.
+struct HeatMapSpec {
+  std::string title;
+  std::string subtitle;
+  std::string caption;
+  std::string xLabel;
+  std::string yLabel;
+  std::string barLabel;
+  std::vector<std::string> columns;  // x tick labels, left to right
+  std::vector<std::string> rows;     // y tick labels, bottom to top
+};
+struct HeatMapCell {
+  int column = 0;
+  int row = 0;
+  double value = 0.0;  // 0 ... 1
+  bool marked = false;  // drawn with a cross (e.g. a point not measured)
+};
+// Cells not given stay blank (light grey).
+std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCell>& cells);
+
+// The colour of `value` in [0, 1] (clamped) on the heat map's scale, "#rrggbb".
+std::string heatColour(double value);
 
 // Text with &, <, >, " and ' replaced by their character references.
 std::string escapeXml(const std::string& text);

@@ -3,27 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <sstream>
-#include <thread>
 
 #include "io/same_file.h"
 #include "io/shown_text.h"
 #include "numerics/evaluation.h"
 #include "numerics/vector_kernels.h"
-#include "zentrik/recovery.h"
+#include "tools/phase_grid.h"
 #include "tools/random.h"
 #include "tools/svg_plot.h"
 #include "tools/tool_error.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik::tools {
 namespace {
@@ -43,50 +35,27 @@ int parseWhole(const std::string& range, const std::string& part) {
   return static_cast<int>(value);
 }
 
-std::string format(const char* pattern, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, pattern, value);
-  return buffer;
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
 std::string problemDescription(const SweepOptions& o) {
   std::string text = "N = " + std::to_string(o.problem.N) + ", M = " + std::to_string(o.problem.M) + ", " +
-                     std::to_string(o.problem.count) + " vectors per K; " + dictionaryKindName(o.problem.dictionary) +
-                     (o.problem.unitNorm ? " unit-norm" : "") + (o.problem.multiDictionary ? " per-vector" : "") +
-                     " dictionary, " + coefficientKindName(o.problem.coefficients) + " coefficients";
-  if (o.problem.snrDecibels) text += ", SNR " + format("%g", *o.problem.snrDecibels) + " dB";
+                     std::to_string(o.problem.count) + " vectors per K; ";
+  if (o.dictionary) {
+    text += "dictionary " + std::filesystem::path(o.dictionaryFile).filename().string();
+  } else {
+    text += std::string(dictionaryKindName(o.problem.dictionary)) + (o.problem.unitNorm ? " unit-norm" : "") +
+            (o.problem.multiDictionary ? " per-vector" : "") + " dictionary";
+  }
+  text += std::string(", ") + coefficientKindName(o.problem.coefficients) + " coefficients";
+  if (o.problem.snrDecibels) text += ", SNR " + formatNumber("%g", *o.problem.snrDecibels) + " dB";
   return text + ", seed " + std::to_string(o.problem.seed);
 }
 
-std::vector<PlotSeries> seriesOf(const SweepOptions& options, const std::vector<PointResult>& results,
-                                 double (*value)(const PointResult&)) {
-  std::vector<PlotSeries> series;
-  for (const SearchSettings& s : options.searches) {
-    PlotSeries curve;
-    curve.label = s.label;
-    for (const PointResult& r : results)
-      if (r.label == s.label) curve.points.emplace_back(r.K, value(r));
-    series.push_back(std::move(curve));
-  }
-  return series;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) {
-    const int error = errno;
-    throw ToolError("cannot write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-  }
+// The middle value of the per-vector NMSEs, or the float mean of the two middle ones.
+float medianOf(std::vector<float> values) {
+  if (values.empty()) return 0.0f;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  if (values.size() % 2 == 1) return values[half];
+  return (values[half - 1] + values[half]) * 0.5f;
 }
 
 }  // namespace
@@ -125,6 +94,13 @@ void checkSweepOptions(const SweepOptions& o) {
   ProblemOptions largest = o.problem;
   largest.K = *std::max_element(o.ks.begin(), o.ks.end());
   checkProblemOptions(largest);
+  if (o.dictionary) {
+    if (o.problem.multiDictionary) throw ToolError("--dictionary serves every vector; it cannot be used with --multi");
+    const std::size_t expected = static_cast<std::size_t>(o.problem.N) * static_cast<std::size_t>(o.problem.M);
+    if (o.dictionary->size() != expected)
+      throw ToolError(o.dictionaryFile + ": holds " + std::to_string(o.dictionary->size()) + " values, not N x M = " +
+                      std::to_string(expected));
+  }
   const int smallestK = *std::min_element(o.ks.begin(), o.ks.end());
   std::set<std::string> labels;
   for (const SearchSettings& s : o.searches) {
@@ -159,6 +135,8 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
 
   PointResult result;
   result.label = settings.label;
+  result.N = N;
+  result.M = M;
   result.K = K;
   result.vectors = problem.count;
   std::vector<float> error(static_cast<std::size_t>(N));
@@ -188,148 +166,198 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   result.finished = batch.end == BatchEnd::Complete;
   if (!result.finished) return result;
   result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
+  result.medianNmse = medianOf(nmse);
   result.averageSeconds = seconds / problem.count;
   for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / problem.count;
   return result;
 }
 
-std::vector<PointResult> runSweep(const SweepOptions& options, const std::function<void(int, int)>& progress) {
-  checkSweepOptions(options);
-  const int configurations = static_cast<int>(options.searches.size());
-  const int kCount = static_cast<int>(options.ks.size());
-  const int total = configurations * kCount;
 
-  // The problem of each K, made by the first task that needs it and released
-  // after the last one is done with it.
-  struct KSlot {
-    std::once_flag made;
-    std::shared_ptr<const Problem> problem;
-    std::atomic<int> remaining{0};
-  };
-  std::vector<KSlot> slots(static_cast<std::size_t>(kCount));
-  for (KSlot& slot : slots) slot.remaining = configurations;
-
-  // Largest K first: those points take longest, so the tail of the run is short.
-  std::vector<int> order(static_cast<std::size_t>(total));
-  for (int t = 0; t < total; ++t) order[t] = t;
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return a / configurations > b / configurations; });
-
-  std::vector<PointResult> results(static_cast<std::size_t>(total));
-  std::atomic<int> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex reportMutex;
-  int done = 0;
-  std::exception_ptr failure;
-
-  auto work = [&]() {
-    for (;;) {
-      const int n = next.fetch_add(1);
-      if (n >= total || stop) return;
-      if (options.interrupted && options.interrupted()) {
-        stop = true;
-        return;
-      }
-      const int task = order[static_cast<std::size_t>(n)];
-      const int kIndex = task / configurations;
-      const int c = task % configurations;
-      KSlot& slot = slots[static_cast<std::size_t>(kIndex)];
-      try {
-        const int K = options.ks[static_cast<std::size_t>(kIndex)];
-        std::call_once(slot.made, [&]() {
-          slot.problem = std::make_shared<const Problem>(generateProblem(pointProblemOptions(options, K)));
-        });
-        std::shared_ptr<const Problem> problem = slot.problem;
-        PointResult r = searchPoint(*problem, K, options.searches[static_cast<std::size_t>(c)], options.interrupted);
-        r.problemSeed = pointSeed(options.problem.seed, K);
-        results[static_cast<std::size_t>(c) * kCount + kIndex] = std::move(r);
-        problem.reset();
-        if (slot.remaining.fetch_sub(1) == 1) slot.problem.reset();
-        std::lock_guard<std::mutex> lock(reportMutex);
-        ++done;
-        if (progress) progress(done, total);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(reportMutex);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-        return;
-      }
-    }
-  };
-
-  const int jobs = std::min(options.jobs, total);
-  if (jobs <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> threads;
-    for (int j = 0; j < jobs; ++j) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
-  }
-  if (failure) std::rethrow_exception(failure);
-  results.erase(std::remove_if(results.begin(), results.end(), [](const PointResult& r) { return !r.finished; }),
-                results.end());
-  return results;
+Problem sweepPointProblem(const SweepOptions& options, int K) {
+  const ProblemOptions point = pointProblemOptions(options, K);
+  return options.dictionary ? generateProblem(point, options.dictionary->data()) : generateProblem(point);
 }
 
-std::string resultsCsv(const std::vector<PointResult>& results) {
-  std::string csv =
-      "label,K,vectors,exact,exact_rate,avg_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,"
-      "avg_replaced,problem_seed\n";
-  for (const PointResult& r : results) {
-    csv += csvField(r.label) + "," + std::to_string(r.K) + "," + std::to_string(r.vectors) + "," +
-           std::to_string(r.exact) + "," + format("%.6g", static_cast<double>(r.exact) / r.vectors) + "," +
-           format("%.9g", r.averageNmse) + "," + format("%.6g", r.averageSeconds);
-    for (double c : r.averageCounters) csv += "," + format("%.6g", c);
-    csv += "," + std::to_string(r.problemSeed) + "\n";
-  }
+SweepSchedule sweepSchedule(const SweepOptions& options) {
+  const int kCount = static_cast<int>(options.ks.size());
+  const int configurations = static_cast<int>(options.searches.size());
+  SweepSchedule schedule;
+  schedule.tasks = kCount * configurations;
+  for (int k = kCount - 1; k >= 0; --k)
+    for (int c = 0; c < configurations; ++c) schedule.startOrder.push_back(c * kCount + k);
+  return schedule;
+}
+
+PointResult sweepTaskResult(const SweepOptions& options, int task, const std::function<bool()>& cancelled) {
+  const std::size_t kCount = options.ks.size();
+  const std::size_t t = static_cast<std::size_t>(task);
+  const int K = options.ks[t % kCount];
+  const Problem problem = sweepPointProblem(options, K);
+  PointResult result = searchPoint(problem, K, options.searches[t / kCount], cancelled);
+  result.problemSeed = pointSeed(options.problem.seed, K);
+  return result;
+}
+
+SweepRun runSweep(const SweepOptions& options, const std::function<void(int, const PointResult&)>& finished,
+                  const std::function<void(int, int)>& progress) {
+  checkSweepOptions(options);
+  SweepCallbacks callbacks;
+  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+    return sweepTaskResult(options, task, cancelled);
+  };
+  callbacks.finished = finished;
+  callbacks.progress = progress;
+  return runSweepTasks(sweepSchedule(options), callbacks, options.jobs, options.interrupted);
+}
+
+std::vector<PointResult> runSweep(const SweepOptions& options, const std::function<void(int, int)>& progress) {
+  const SweepRun run = runSweep(options, {}, progress);
+  std::vector<PointResult> finished;
+  for (std::size_t t = 0; t < run.results.size(); ++t)
+    if (run.done[t]) finished.push_back(run.results[t]);
+  return finished;
+}
+
+std::string sweepCsvHeader() {
+  return "label,K,vectors,exact,exact_rate,avg_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,"
+         "avg_replaced,problem_seed,N,M,mode,alpha,beta,I,B,P,InitPL,Eps,wilson_low,wilson_high,median_nmse\n";
+}
+
+std::string searchSettingsCsvFields(const SearchSettings& s) {
+  return std::string(costModeName(s.mode)) + "," + shortestFloat(s.alpha) + "," + shortestFloat(s.beta) + "," + std::to_string(s.I) + "," +
+         std::to_string(s.B) + "," + std::to_string(s.P) + "," + std::to_string(s.initialPathLength) + "," +
+         shortestFloat(s.epsilon);
+}
+
+namespace {
+const SearchSettings& settingsLabelled(const std::vector<SearchSettings>& searches, const std::string& label) {
+  for (const SearchSettings& s : searches)
+    if (s.label == label) return s;
+  throw ToolError("no configuration is labelled '" + label + "'");
+}
+}  // namespace
+
+std::string sweepCsvRow(const SweepOptions& options, const PointResult& r) {
+  const RateInterval interval = wilsonInterval(r.exact, r.vectors);
+  std::string row = csvField(r.label) + "," + std::to_string(r.K) + "," + std::to_string(r.vectors) + "," +
+                    std::to_string(r.exact) + "," + formatNumber("%.6g", static_cast<double>(r.exact) / r.vectors) +
+                    "," + formatNumber("%.9g", r.averageNmse) + "," + formatNumber("%.6g", r.averageSeconds);
+  for (double c : r.averageCounters) row += "," + formatNumber("%.6g", c);
+  row += "," + std::to_string(r.problemSeed) + "," + std::to_string(r.N) + "," + std::to_string(r.M) + "," +
+         searchSettingsCsvFields(settingsLabelled(options.searches, r.label)) + "," +
+         formatNumber("%.6g", interval.low) + "," + formatNumber("%.6g", interval.high) + "," +
+         formatNumber("%.9g", r.medianNmse) + "\n";
+  return row;
+}
+
+std::string resultsCsv(const SweepOptions& options, const std::vector<PointResult>& results) {
+  std::string csv = sweepCsvHeader();
+  for (const PointResult& r : results) csv += sweepCsvRow(options, r);
   return csv;
 }
 
-std::string exactRatePlot(const SweepOptions& options, const std::vector<PointResult>& results) {
-  PlotSpec layout;
-  layout.title = "Exact recovery rate";
-  layout.subtitle = problemDescription(options);
-  layout.xLabel = "K (non-zeros per vector)";
-  layout.yLabel = "exactly recovered vectors";
-  layout.yMin = 0.0;
-  layout.yMax = 100.0;
-  layout.yUnit = "%";
-  return renderLinePlot(layout, seriesOf(options, results, [](const PointResult& r) {
-                          return 100.0 * r.exact / r.vectors;
-                        }));
+SweepSettingsFile sweepSettingsFile(const SweepOptions& options, const std::string& command) {
+  return {{"kind", "K"}, {"subtitle", problemDescription(options)}, {"command", command}};
 }
 
-std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>& results) {
-  PlotSpec layout;
-  layout.title = "Average normalized mean squared error";
-  layout.subtitle = problemDescription(options);
-  layout.xLabel = "K (non-zeros per vector)";
-  layout.yLabel = "average NMSE (log scale)";
-  layout.logY = true;
-  return renderLinePlot(layout, seriesOf(options, results, [](const PointResult& r) {
-                          return static_cast<double>(r.averageNmse);
-                        }));
+namespace {
+
+struct KCurve {
+  std::string label;
+  std::vector<std::pair<double, double>> rate;  // (K, percent)
+  std::vector<std::pair<double, double>> interval;  // Wilson bounds in percent
+  std::vector<std::pair<double, double>> nmse;  // (K, average NMSE)
+};
+
+}  // namespace
+
+int wholeField(const CsvTable& table, const std::vector<std::string>& row, const std::string& column) {
+  const std::string& text = row[table.column(column)];
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < 0 || value > 2147483647L)
+    throw ToolError(table.file + ": " + column + " '" + text + "' is not a whole number");
+  return static_cast<int>(value);
 }
 
-void checkSweepOutputFiles(const std::string& folder) {
+float floatField(const CsvTable& table, const std::vector<std::string>& row, const std::string& column) {
+  const std::string& text = row[table.column(column)];
+  char* end = nullptr;
+  const float value = std::strtof(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size())
+    throw ToolError(table.file + ": " + column + " '" + text + "' is not a number");
+  return value;
+}
+
+std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsFile& settings,
+                                                            const CsvTable& table) {
+  std::vector<KCurve> curves;
+  const std::size_t labelColumn = table.column("label");
+  for (const std::vector<std::string>& row : table.rows) {
+    const std::string& label = row[labelColumn];
+    auto curve = std::find_if(curves.begin(), curves.end(), [&](const KCurve& c) { return c.label == label; });
+    if (curve == curves.end()) {
+      curves.push_back(KCurve{label, {}, {}, {}});
+      curve = curves.end() - 1;
+    }
+    const double K = wholeField(table, row, "K");
+    const int vectors = wholeField(table, row, "vectors");
+    const int exact = wholeField(table, row, "exact");
+    if (vectors < 1 || exact > vectors)
+      throw ToolError(table.file + ": " + std::to_string(exact) + " exact of " + std::to_string(vectors) +
+                      " vectors");
+    const RateInterval interval = wilsonInterval(exact, vectors);
+    curve->rate.emplace_back(K, 100.0 * exact / vectors);
+    curve->interval.emplace_back(100.0 * interval.low, 100.0 * interval.high);
+    curve->nmse.emplace_back(K, static_cast<double>(floatField(table, row, "avg_nmse")));
+  }
+  const auto subtitle = settings.find("subtitle");
+  PlotSpec layout;
+  layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
+  layout.xLabel = "K (non-zeros per vector)";
+
+  PlotSpec rate = layout;
+  rate.title = "Exact recovery rate with Wilson 95% intervals";
+  rate.yLabel = "exactly recovered vectors";
+  rate.yMin = 0.0;
+  rate.yMax = 100.0;
+  rate.yUnit = "%";
+  std::vector<PlotSeries> rateSeries, nmseSeries;
+  for (const KCurve& c : curves) {
+    PlotSeries series;
+    series.label = c.label;
+    series.points = c.rate;
+    series.ranges = c.interval;
+    rateSeries.push_back(std::move(series));
+    nmseSeries.push_back(PlotSeries{c.label, c.nmse, {}});
+  }
+  PlotSpec nmse = layout;
+  nmse.title = "Average normalized mean squared error";
+  nmse.yLabel = "average NMSE (log scale)";
+  nmse.logY = true;
+  return {{"exact.svg", renderLinePlot(rate, rateSeries)}, {"nmse.svg", renderLinePlot(nmse, nmseSeries)}};
+}
+
+void checkSweepOutputFiles(const std::string& folder, const std::vector<std::string>& names) {
   const std::filesystem::path dir(folder);
   std::vector<NamedFile> outputs;
-  for (const char* name : {"results.csv", "exact.svg", "nmse.svg"})
-    outputs.push_back({(dir / name).string(), (dir / name).string()});
+  for (const std::string& name : names) outputs.push_back({(dir / name).string(), (dir / name).string()});
   const FileClash clash = findOutputClash(outputs, {});
   if (clash) throw ToolError(clash.output->path + " names the same file as " + clash.other->path);
 }
 
+void checkSweepOutputFiles(const std::string& folder) {
+  checkSweepOutputFiles(folder, {"results.csv", "exact.svg", "nmse.svg", "sweep-settings.txt"});
+}
+
 void writeSweepOutputs(const std::string& folder, const SweepOptions& options,
                        const std::vector<PointResult>& results) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder))
-    throw ToolError("cannot create the folder " + folder + (error ? ": " + error.message() : std::string()));
   checkSweepOutputFiles(folder);
-  const std::filesystem::path dir(folder);
-  writeText((dir / "results.csv").string(), resultsCsv(results));
-  writeText((dir / "exact.svg").string(), exactRatePlot(options, results));
-  writeText((dir / "nmse.svg").string(), nmsePlot(options, results));
+  writeSweepSettings(folder, sweepSettingsFile(options, ""));
+  ResultsFile file(folder, sweepCsvHeader());
+  for (const PointResult& r : results) file.append(sweepCsvRow(options, r));
+  replotFolder(folder);
 }
 
 }  // namespace zentrik::tools

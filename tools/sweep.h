@@ -4,16 +4,22 @@
 // the exact-recovery rate, NMSE, time and search counters of each point.
 //
 // Every (configuration, K) point is an independent task with its own
-// SearchProblem and BaseAStar; the problem of one K is generated once, by the
-// first task that needs it, and is the same whichever thread does so. All
-// results except the times are therefore the same for any number of jobs.
+// problem, SearchProblem and BaseAStar; the problem of one K is the same
+// whichever thread generates it. All results except the times are therefore
+// the same for any number of jobs.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/problem_generator.h"
+#include "tools/point_result.h"
 #include "tools/search_settings.h"
+#include "tools/sweep_output.h"
+#include "tools/sweep_runner.h"
 
 namespace zentrik::tools {
 
@@ -25,6 +31,10 @@ struct SweepOptions {
   std::vector<int> ks;               // ascending
   std::vector<SearchSettings> searches;  // OMP first (see sweepConfigurations)
   int jobs = 1;
+  // The user's dictionary (N atoms of M floats, one after another) instead of
+  // a generated one; `dictionaryFile` names it in the plots.
+  std::shared_ptr<const std::vector<float>> dictionary;
+  std::string dictionaryFile;
   // Polled between points and between the vectors of a point; true stops the
   // sweep, and runSweep returns the points finished by then.
   std::function<bool()> interrupted;
@@ -42,45 +52,61 @@ void checkSweepOptions(const SweepOptions& options);
 std::uint64_t pointSeed(std::uint64_t sweepSeed, int K);
 ProblemOptions pointProblemOptions(const SweepOptions& options, int K);
 
-struct PointResult {
-  std::string label;
-  int K = 0;
-  int vectors = 0;
-  int exact = 0;              // exactly recovered (support and signs)
-  float averageNmse = 0.0f;   // float sum over vectors / vectors, as zentrik reports it
-  double averageSeconds = 0.0;  // processor time of the search per vector
-  // Per-vector averages of iterations, equivalent, added, ignored, replaced.
-  double averageCounters[5] = {0, 0, 0, 0, 0};
-  std::uint64_t problemSeed = 0;
-  bool finished = false;  // every vector searched (false: the sweep was interrupted)
-};
-
-// Searches every vector of `problem` with `settings` and sparsity K.
+// Searches every vector of `problem` with `settings` and sparsity K. Once
+// `interrupted` (may be empty) returns true, it stops after the vector at
+// hand and the result is not `finished`.
 PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
                         const std::function<bool()>& interrupted = {});
 
-// All points, configuration by configuration, K ascending within each.
-// `progress` (may be empty) is called after each finished point, from one
-// thread at a time, with the number finished and the total.
+// The problem of the point at sparsity K: generated, or with the user's dictionary.
+Problem sweepPointProblem(const SweepOptions& options, int K);
+
+// Task t of a K sweep is configuration t / ks.size() at K = ks[t % ks.size()]:
+// configuration by configuration, K ascending within each (the order of the
+// CSV rows). The largest K start first: they take longest.
+SweepSchedule sweepSchedule(const SweepOptions& options);
+PointResult sweepTaskResult(const SweepOptions& options, int task, const std::function<bool()>& cancelled = {});
+
+// Runs every point. `finished` (may be empty) gets each point in task order as
+// soon as it and all before it are done; see runSweepTasks for `progress`
+// and for what options.interrupted does.
+SweepRun runSweep(const SweepOptions& options, const std::function<void(int task, const PointResult&)>& finished,
+                  const std::function<void(int done, int total)>& progress = {});
+// The points finished, in task order (all of them unless interrupted).
 std::vector<PointResult> runSweep(const SweepOptions& options,
                                   const std::function<void(int done, int total)>& progress = {});
 
-// One row per point with a header row; columns: label, K, vectors, exact,
-// exact_rate, avg_nmse, avg_time_s, avg_iterations, avg_equivalent,
-// avg_added, avg_ignored, avg_replaced, problem_seed.
-std::string resultsCsv(const std::vector<PointResult>& results);
+// The CSV: a header line, then one line per point. Columns: label, K,
+// vectors, exact, exact_rate, avg_nmse, avg_time_s, avg_iterations,
+// avg_equivalent, avg_added, avg_ignored, avg_replaced, problem_seed, N, M,
+// mode, alpha, beta, I, B, P, InitPL, Eps, wilson_low, wilson_high,
+// median_nmse.
+std::string sweepCsvHeader();
+// "mode,alpha,beta,I,B,P,InitPL,Eps" values of one configuration.
+std::string searchSettingsCsvFields(const SearchSettings& settings);
+// A whole number (0 ... 2^31-1) or a float of a CSV row; throws ToolError
+// naming the file, column and text.
+int wholeField(const CsvTable& table, const std::vector<std::string>& row, const std::string& column);
+float floatField(const CsvTable& table, const std::vector<std::string>& row, const std::string& column);
+std::string sweepCsvRow(const SweepOptions& options, const PointResult& result);
+std::string resultsCsv(const SweepOptions& options, const std::vector<PointResult>& results);
 
-// The two plots: exact-recovery rate (percent) and average NMSE (log scale)
-// against K, one curve per configuration in the order of `configurations`.
-std::string exactRatePlot(const SweepOptions& options, const std::vector<PointResult>& results);
-std::string nmsePlot(const SweepOptions& options, const std::vector<PointResult>& results);
+// What sweep-settings.txt holds for a K sweep.
+SweepSettingsFile sweepSettingsFile(const SweepOptions& options, const std::string& command);
 
-// Throws ToolError when two of results.csv, exact.svg and nmse.svg in
-// `folder` are one file (hard or symbolic links).
+// exact.svg (exact-recovery rate in percent with Wilson 95% error bars) and
+// nmse.svg (average NMSE, log scale) against K, one curve per configuration in
+// the order the table first names them; drawn from results.csv alone.
+std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsFile& settings, const CsvTable& table);
+
+// Throws ToolError when two of `names` in `folder` are one file (hard or
+// symbolic links); the one-argument form checks the K sweep's files:
+// results.csv, exact.svg, nmse.svg and sweep-settings.txt.
+void checkSweepOutputFiles(const std::string& folder, const std::vector<std::string>& names);
 void checkSweepOutputFiles(const std::string& folder);
 
-// Writes results.csv, exact.svg and nmse.svg into `folder` (created when
-// needed); throws ToolError when it cannot.
+// Writes results.csv, sweep-settings.txt, exact.svg and nmse.svg into
+// `folder` (created when needed) at once; throws ToolError when it cannot.
 void writeSweepOutputs(const std::string& folder, const SweepOptions& options,
                        const std::vector<PointResult>& results);
 

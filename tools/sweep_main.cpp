@@ -1,16 +1,34 @@
 // zentrik-sweep: exact-recovery rate and NMSE against sparsity K for several
-// search configurations and plain OMP, as a CSV table and two SVG plots.
+// search configurations and plain OMP, or (--phase) their exact-recovery rate
+// over a grid of undersampling and sparsity ratios, as a CSV table and SVG
+// plots.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/interrupt_signals.h"
 #include "io/standard_streams.h"
+#include "app/interrupt_signals.h"
+#include "io/standard_streams.h"
 #include "tools/command_line.h"
+#include "tools/dictionary_file.h"
+#include "tools/phase_sweep.h"
 #include "tools/sweep.h"
+#include "tools/sweep_output.h"
+#include "tools/tool_error.h"
 
 namespace {
 
+constexpr const char* kProgram = zentrik::tools::kSweepProgram;
 // "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
 void printSummary(const zentrik::tools::SweepOptions& options,
                   const std::vector<zentrik::tools::PointResult>& results) {
@@ -36,6 +54,68 @@ void printSummary(const zentrik::tools::SweepOptions& options,
   }
 }
 
+// "OMP: 70 points searched, 38 skipped".
+void printPhaseSummary(const zentrik::tools::PhaseOptions& options,
+                       const std::vector<zentrik::tools::PointResult>& results) {
+  for (const auto& s : options.searches) {
+    int searched = 0, skipped = 0;
+    for (const auto& r : results)
+      if (r.label == s.label) (r.skipped ? skipped : searched) += 1;
+    std::cout << s.label << ": " << searched << " points searched, " << skipped << " skipped" << std::endl;
+  }
+}
+
+std::string duration(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char buffer[32];
+  if (total >= 3600)
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+  return buffer;
+}
+
+// "zentrik-sweep: 12 of 324 points done, about 3:25 left" on a terminal.
+std::function<void(int, int)> progressLine() {
+  if (isatty(STDERR_FILENO) != 1) return {};
+  const auto start = std::chrono::steady_clock::now();
+  return [start](int done, int total) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cerr << "\r" << kProgram << ": " << done << " of " << total << " points done";
+    if (done < total && done > 0 && elapsed > 1.0)
+      std::cerr << ", about " << duration(elapsed * (total - done) / done) << " left  ";
+    else
+      std::cerr << "                    ";
+    std::cerr << std::flush;
+    if (done == total) std::cerr << std::endl;
+  };
+}
+
+std::string commandText(int argc, char** argv) {
+  std::string text = kProgram;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool plain = arg.find_first_of(" \t\n'\"\\$`*?;&|<>()") == std::string::npos && !arg.empty();
+    if (plain) {
+      text += " " + arg;
+    } else {
+      std::string quoted = "'";
+      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      text += " " + quoted + "'";
+    }
+  }
+  return text;
+}
+
+// After a signal: "zentrik-sweep: interrupted by signal SIGINT after 12 of 40
+// points; out holds the finished ones", and 128 + the signal.
+int reportInterruption(int signal, int finished, int total, const std::string& out) {
+  std::cerr << (isatty(STDERR_FILENO) == 1 ? "\n" : "") << kProgram << ": interrupted by signal "
+            << zentrik::signalName(signal) << " after " << finished << " of " << total << " points; " << out
+            << " holds the finished ones" << std::endl;
+  return 128 + signal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,35 +125,78 @@ int main(int argc, char** argv) {
   SweepRequest request;
   const int status = parseSweepCommandLine(argc, argv, request);
   if (status >= 0) return status;
-  return runTool(kSweepProgram, [&request] {
+  return runTool(kSweepProgram, [&]() {
+    if (!request.replot.empty()) {
+      replotFolder(request.replot);
+      return 0;
+    }
+    const std::string& out = request.out;
     SweepOptions& options = request.options;
-    options.ks = parseKRange(request.range);
+    const auto given = [&request](const char* name) { return request.given.count(name) > 0; };
     std::vector<SearchSettings> requested;
     if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
     for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
-    options.searches = sweepConfigurations(requested);
-    checkSweepOptions(options);
-    checkSweepOutputFiles(request.out);
-
-    const bool showProgress = isatty(STDERR_FILENO) == 1;
-    auto progress = [showProgress](int done, int total) {
-      if (!showProgress) return;
-      std::cerr << "\r" << kSweepProgram << ": " << done << " of " << total << " points done" << std::flush;
-      if (done == total) std::cerr << std::endl;
-    };
+    const std::string command = commandText(argc, argv);
     const zentrik::InterruptSignals signals;
-    options.interrupted = [] { return zentrik::InterruptSignals::caught() != 0; };
-    const std::vector<PointResult> results = runSweep(options, progress);
-    // The points finished before a signal are written all the same.
-    writeSweepOutputs(request.out, options, results);
-    if (const int signal = zentrik::InterruptSignals::caught()) {
-      const std::size_t total = options.searches.size() * options.ks.size();
-      std::cerr << (showProgress ? "\n" : "") << kSweepProgram << ": interrupted by signal "
-                << zentrik::signalName(signal) << " after " << results.size() << " of " << total << " points; "
-                << request.out << " holds the finished ones" << std::endl;
-      return 128 + signal;
+    const auto interrupted = [] { return zentrik::InterruptSignals::caught() != 0; };
+
+    if (request.phase) {
+      for (const char* kOnly : {"--K", "--M", "--dictionary"})
+        if (given(kOnly)) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
+      PhaseOptions phaseOptions;
+      phaseOptions.problem = options.problem;
+      phaseOptions.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
+                                         parseGridRange("--rho", request.rhoRange));
+      phaseOptions.searches = sweepConfigurations(requested);
+      phaseOptions.skipAfterZero = request.skipAfterZero;
+      phaseOptions.jobs = options.jobs;
+      phaseOptions.interrupted = interrupted;
+      checkPhaseOptions(phaseOptions);
+      checkSweepOutputFiles(out, phaseOutputNames(phaseOptions));
+      writeSweepSettings(out, phaseSettingsFile(phaseOptions, command));
+      ResultsFile file(out, phaseCsvHeader());
+      const SweepRun run = runPhaseSweep(
+          phaseOptions, [&](int task, const PointResult& r) { file.append(phaseCsvRow(phaseOptions, task, r)); },
+          progressLine());
+      // The points finished before a signal are drawn all the same.
+      replotFolder(out);
+      if (const int signal = zentrik::InterruptSignals::caught())
+        return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
+      printPhaseSummary(phaseOptions, run.results);
+      return 0;
     }
-    printSummary(options, results);
+
+    for (const char* phaseOnly : {"--delta", "--rho", "--skip-after-zero"})
+      if (given(phaseOnly)) throw ToolError(std::string(phaseOnly) + " needs --phase");
+    if (!request.dictionaryFile.empty()) {
+      const bool npy = isNpyName(request.dictionaryFile);
+      if (!npy && (!given("--M") || !given("--N")))
+        throw ToolError("--dictionary " + request.dictionaryFile + " needs --M and --N (the file has no shape)");
+      for (const char* generatedOnly : {"--dict", "--unit-norm", "--multi"})
+        if (given(generatedOnly))
+          throw ToolError(std::string(generatedOnly) +
+                          " describes a generated dictionary; it cannot go with --dictionary");
+      DictionaryFile dictionary = readDictionaryFile(request.dictionaryFile, given("--M") ? options.problem.M : 0,
+                                                     given("--N") ? options.problem.N : 0);
+      options.problem.M = dictionary.M;
+      options.problem.N = dictionary.N;
+      options.dictionary = std::make_shared<const std::vector<float>>(std::move(dictionary.atoms));
+      options.dictionaryFile = request.dictionaryFile;
+    }
+    options.ks = parseKRange(request.range);
+    options.searches = sweepConfigurations(requested);
+    options.interrupted = interrupted;
+    checkSweepOptions(options);
+    checkSweepOutputFiles(out);
+    writeSweepSettings(out, sweepSettingsFile(options, command));
+    ResultsFile file(out, sweepCsvHeader());
+    const SweepRun run =
+        runSweep(options, [&](int, const PointResult& r) { file.append(sweepCsvRow(options, r)); }, progressLine());
+    // The points finished before a signal are drawn all the same.
+    replotFolder(out);
+    if (const int signal = zentrik::InterruptSignals::caught())
+      return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
+    printSummary(options, run.results);
     return 0;
   });
 }

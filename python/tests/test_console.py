@@ -54,7 +54,8 @@ def load(folder):
 
 def read_stats(path):
     with open(path, newline="") as f:
-        return list(csv.DictReader(f))
+        # The "# config" line ahead of the header names the run's configuration.
+        return list(csv.DictReader(line for line in f if not line.startswith("# config ")))
 
 
 @pytest.mark.parametrize("name,kwargs,keys", SETTINGS, ids=[s[0] for s in SETTINGS])

@@ -30,6 +30,7 @@ const std::string kUsage =
     "      -nW : do not wait for key press after termination of the search\n"
     "      -j N : search with N worker threads (0: one per core)\n"
     "      --stats file : write one CSV row of search results per vector into 'file'\n"
+    "      --resume : continue the interrupted run whose files are there (needs --stats)\n"
     "      --max-memory bytes : the search's worst case may take this much (default: physical memory)\n"
     "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable\n"
     "      --help : print this list and exit\n"

@@ -17,6 +17,7 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
+    if (line.compare(0, 9, "# config ") == 0) continue;  // names the configuration, for --resume
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (;;) {

@@ -60,6 +60,7 @@ TEST(AtomPriority, RanksByScoreWithTiesToTheLowerIndex) {
       std::vector<std::int32_t> priority(c.atoms.size(), -1);
       EXPECT_EQ(c.best, computeAtomPriority(f.problem, priority.data(), f.scratch));
       EXPECT_EQ(c.priority, priority);
+      EXPECT_EQ(c.best, scoreMeasurement(f.problem, f.scratch));
     }
   }
 }
@@ -89,6 +90,9 @@ TEST(AtomPriority, IsAPermutationOrderedByScoreOnRandomDictionaries) {
       std::sort(sorted.begin(), sorted.end());
       for (int i = 0; i < N; ++i) ASSERT_EQ(i + 1, sorted[i]) << "not a permutation of 1..N";
       EXPECT_EQ(N, priority[best]);
+      const std::vector<float> ranked(f.scratch.scores.begin(), f.scratch.scores.begin() + N);
+      EXPECT_EQ(best, scoreMeasurement(f.problem, f.scratch));
+      EXPECT_EQ(ranked, std::vector<float>(f.scratch.scores.begin(), f.scratch.scores.begin() + N));
       for (int a = 0; a < N; ++a)
         for (int b = a + 1; b < N; ++b) {
           const bool aFirst = scores[a] >= scores[b];  // a < b, so a wins ties

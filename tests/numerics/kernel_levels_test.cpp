@@ -54,14 +54,17 @@ struct LevelKernels {
   bool (*appendAtom)(FloatMatrix&, const float*, int, const SearchProblem&, float*, float*, float*);
   // Two branches of one parent at once; nullptr when the level has none.
   void (*extendPathPair)(const SearchProblem&, PathNode&, std::int32_t, PathNode&, std::int32_t, float[2]);
+  // R vectors in one pass over the panels; nullptr when the level has none.
+  void (*scoresBatch)(const SearchProblem&, int, const float* const*, float* const*);
 };
 
 const LevelKernels kReference = {KernelLevel::Reference, computeAtomScoresReference, &TopScores::offerAllReference,
-                                 extendPathReference,    appendAtomReference,        nullptr};
+                                 extendPathReference,    appendAtomReference,        nullptr,
+                                 nullptr};
 
 const LevelKernels kLevels[] = {
     {KernelLevel::Avx2, computeAtomScoresAvx2, &TopScores::offerAllAvx2, extendPathAvx2, appendAtomAvx2,
-     extendPathPairAvx2},
+     extendPathPairAvx2, computeAtomScoresBatchAvx2},
 };
 
 std::vector<LevelKernels> vectorLevels() {
@@ -157,6 +160,59 @@ TEST_P(VectorKernels, ScoresOfZeroNaNInfinityAndSubnormalColumnsMatchTheReferenc
     for (int i = 0; i < 11; ++i)
       EXPECT_EQ(bitsOf(expected[i]), bitsOf(actual[i]))
           << "vector " << t << " atom " << i << ": " << expected[i] << " vs " << actual[i];
+  }
+}
+
+// The batched score kernel: for every batch size, every panel width and
+// length, vectors starting at every offset and a dictionary with a zero
+// column, an infinite and a NaN entry, each vector of the batch gets the
+// reference's scores bit for bit, and nothing is written past atom N-1.
+TEST_P(VectorKernels, BatchedScoresMatchTheReferenceForEveryBatchSize) {
+  const LevelKernels& level = GetParam();
+  if (level.scoresBatch == nullptr) GTEST_SKIP() << "no batched scores at this level";
+  std::vector<int> atomCounts(std::begin(kSizes), std::end(kSizes));
+  for (int N = 56; N <= 72; N += 4) atomCounts.push_back(N);
+  for (const int N : {120, 127, 128, 129, 200}) atomCounts.push_back(N);
+  for (const int N : atomCounts) {
+    for (const int M : {1, 3, 8, 9, 17, 64, 100}) {
+      TestDictionary d(N, M, 1);
+      d.fillGaussian(17u * static_cast<std::uint32_t>(N) + static_cast<std::uint32_t>(M));
+      if (N > 5) {
+        for (int j = 0; j < M; ++j) d.columns[2][j] = 0.0f;
+        d.columns[3][M / 2] = kInf;
+        d.columns[N - 1][0] = kNaN;
+        d.install();
+      }
+      std::mt19937 random(static_cast<std::uint32_t>(N * 1000 + M));
+      std::normal_distribution<float> gaussian(0.0f, 1.0f);
+      for (int R = 1; R <= kMaxScoreBatch; ++R) {
+        // Vector r starts r floats into its own buffer: every offset in a line.
+        std::vector<AlignedFloats> buffers;
+        std::vector<std::vector<float>> actual(static_cast<std::size_t>(R));
+        std::vector<const float*> v(static_cast<std::size_t>(R));
+        std::vector<float*> out(static_cast<std::size_t>(R));
+        for (int r = 0; r < R; ++r) {
+          buffers.emplace_back(static_cast<std::size_t>(M + r));
+          float* x = buffers.back().get() + r;
+          for (int j = 0; j < M; ++j) x[j] = r == 1 && j == 0 ? 0.0f : gaussian(random);
+          v[static_cast<std::size_t>(r)] = x;
+          actual[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(N) + 8, -1.0f);
+          out[static_cast<std::size_t>(r)] = actual[static_cast<std::size_t>(r)].data();
+        }
+        level.scoresBatch(d.problem, R, v.data(), out.data());
+        for (int r = 0; r < R; ++r) {
+          const std::string where = shape(N, M) + " R=" + std::to_string(R) + " vector " + std::to_string(r);
+          std::vector<float> expected(static_cast<std::size_t>(N));
+          kReference.scores(d.problem, v[static_cast<std::size_t>(r)], expected.data());
+          const std::vector<float>& got = actual[static_cast<std::size_t>(r)];
+          for (int i = 0; i < N; ++i)
+            ASSERT_EQ(bitsOf(expected[static_cast<std::size_t>(i)]), bitsOf(got[static_cast<std::size_t>(i)]))
+                << where << " atom " << i;
+          for (int i = N; i < N + 8; ++i)
+            ASSERT_EQ(-1.0f, got[static_cast<std::size_t>(i)]) << where << ": wrote past atom N-1 at " << i;
+        }
+      }
+    }
   }
 }
 

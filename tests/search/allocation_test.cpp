@@ -182,6 +182,12 @@ TEST(AllocationCounter, SeesAllocationsInsideTheScopeOnly) {
   for (const Route& route : kRoutes) {
     if (route.alignedCRoute && !kCountsAlignedCRoutes) continue;
     SCOPED_TRACE(route.name);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's aligned_alloc and posix_memalign do not call the
+    // malloc hooks; the plain and AddressSanitizer builds check these routes.
+    const std::string name = route.name;
+    if (name == "aligned_alloc" || name == "posix_memalign") continue;
+#endif
     route.allocateAndRelease();  // outside: not counted
     CountingScope scope;
     route.allocateAndRelease();

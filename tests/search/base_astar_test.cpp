@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "numerics/kernel_level.h"
+#include "numerics/kernel_test_support.h"
 #include "numerics/vector_kernels.h"
 #include "test_support.h"
 
@@ -480,6 +482,28 @@ INSTANTIATE_TEST_SUITE_P(UnitAtoms, TracedSearch, ::testing::ValuesIn(kTracedCas
 // its candidates are a3 and a0, the lowest-indexed atom of score 0, which
 // breaks the Gram-Schmidt step: that branch is dropped as equivalent.
 
+// One path, one branch per expansion: the branch extends its parent's state
+// in place. Without a3, {a1,a2} leaves (0, 0, 1.5), every atom scores 0 and
+// the lowest-indexed, a0, breaks the step. The stack is then empty and the
+// answer is the parent, which must still be exactly {a1,a2}.
+TEST(EngineDependentAtom, BranchThatBreaksDownInItsParentsStateLeavesTheParentIntact) {
+  for (const KernelLevel kernels : availableKernelLevels()) {
+    SCOPED_TRACE(kernelLevelName(kernels));
+    KernelLevelGuard use(kernels);
+    Problem p({{1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, 3);
+    p.measure({3, -2, 1.5f});
+    Engine e(p, {1, 1, 1, Multiplicative, 1.0f, 0.0f});
+    ASSERT_TRUE(e.engine.initialize());
+    ASSERT_TRUE(e.engine.run());
+    EXPECT_EQ(counters(e.engine), (Counters{2, 1, 1, 0, 1}));
+    EXPECT_EQ(e.engine.searchEnd(), SearchEnd::Exhausted);
+    EXPECT_EQ(e.engine.finalResidualNorm(), 1.5f);
+    EXPECT_EQ(p.reconstruction(), (std::vector<float>{0, 3, -2}));
+    EXPECT_TRUE(e.engine.searchStack().empty());
+    EXPECT_EQ(e.engine.nodesCreated(), e.engine.nodesInPool());
+  }
+}
+
 TEST(EngineDependentAtom, BranchThatBreaksTheOrthogonalizationCountsAsEquivalent) {
   struct Case {
     const char* name;
@@ -608,8 +632,9 @@ TEST(EngineGreedySearch, OneBranchPerExpansionNeverGrowsTheStack) {
       EXPECT_EQ(s.ignored, 0);
       EXPECT_EQ(s.replaced + s.equivalent, s.iterations);
       EXPECT_EQ(e.engine.searchStack().size(), static_cast<std::size_t>(I - s.equivalent));
-      // I open paths at most, plus the branch being built.
-      EXPECT_EQ(e.engine.nodesCreated(), static_cast<std::size_t>(I + 1));
+      // I open paths at most: the one branch of an expansion extends its
+      // parent's path state in place instead of a copy.
+      EXPECT_EQ(e.engine.nodesCreated(), static_cast<std::size_t>(I));
       // A single path grows by one atom per expansion until it is done.
       if (I == 1 && !e.engine.searchStack().empty()) {
         EXPECT_EQ(e.engine.searchStack().begin()->second.length, 1 + s.replaced);
@@ -662,7 +687,8 @@ TEST(EngineNodePool, SearchesCreatePathStatesOnlyWhenMoreAreOpenAtOnce) {
 TEST(EngineNodePool, HandTracedSearchCreatesOnePathStatePerPathOpenAtOnce) {
   // The alpha 0.4 trace above. The most path states in use at once is while
   // {0,1} is expanded: {0,2} and {1,2} are open, and the parent and its two
-  // branches hold three more.
+  // branches hold two more (the last branch extends the parent's state in
+  // place).
   Problem p(identityAtoms(4), 3);
   p.measure({4, 3, 2, 1});
   Engine e(p, {2, 10, 2, Multiplicative, 0.4f, 0.0f});
@@ -670,12 +696,12 @@ TEST(EngineNodePool, HandTracedSearchCreatesOnePathStatePerPathOpenAtOnce) {
   ASSERT_TRUE(e.engine.initialize());
   EXPECT_EQ(e.engine.nodesCreated(), 2u);
   ASSERT_TRUE(e.engine.run());
-  EXPECT_EQ(e.engine.nodesCreated(), 5u);
-  EXPECT_EQ(e.engine.nodesInPool(), 1u);
+  EXPECT_EQ(e.engine.nodesCreated(), 4u);
+  EXPECT_EQ(e.engine.nodesInPool(), 0u);
   ASSERT_TRUE(e.engine.initialize());
-  EXPECT_EQ(e.engine.nodesInPool(), 1u + 4u - 2u);
+  EXPECT_EQ(e.engine.nodesInPool(), 0u + 4u - 2u);
   ASSERT_TRUE(e.engine.run());
-  EXPECT_EQ(e.engine.nodesCreated(), 5u);
+  EXPECT_EQ(e.engine.nodesCreated(), 4u);
 }
 
 }  // namespace

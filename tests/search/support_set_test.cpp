@@ -26,20 +26,23 @@ using namespace zentrik;
 // set's contents are exactly the supports reached.
 TEST(SupportSetModel, AnswersLikeTheSupportTreeOnRandomPaths) {
   struct Case {
-    int N;
+    int N;       // atoms drawn from
+    int spread;  // atom k of those is index k * spread
     int steps;
   };
   // Few atoms: many repeats and equivalences. Many steps: the table grows.
-  for (const Case c : {Case{9, 400}, Case{40, 3000}, Case{300, 6000}}) {
+  // Indices past 65535: the set stores atoms in 32 bits instead of 16.
+  for (const Case c : {Case{9, 1, 400}, Case{40, 1, 3000}, Case{300, 1, 6000}, Case{40, 1700, 3000}}) {
     for (std::uint32_t seed : {1u, 2u}) {
-      SCOPED_TRACE(testing::Message() << "N " << c.N << " seed " << seed);
+      SCOPED_TRACE(testing::Message() << "N " << c.N << " spread " << c.spread << " seed " << seed);
       std::mt19937 random(seed);
-      std::vector<std::int32_t> priority(static_cast<std::size_t>(c.N));
+      const int atomCount = (c.N - 1) * c.spread + 1;
+      std::vector<std::int32_t> priority(static_cast<std::size_t>(atomCount));
       std::iota(priority.begin(), priority.end(), 1);
       std::shuffle(priority.begin(), priority.end(), random);
       SupportTree tree;
       tree.setPriorities(priority.data());
-      SupportSet set(c.N);
+      SupportSet set(atomCount);
       std::set<std::set<std::int32_t>> reached;
       struct Path {
         std::vector<std::int32_t> atoms;
@@ -50,7 +53,7 @@ TEST(SupportSetModel, AnswersLikeTheSupportTreeOnRandomPaths) {
         int equivalent = 0;
         for (int step = 0; step < c.steps; ++step) {
           const Path& start = paths[random() % paths.size()];
-          const std::int32_t atom = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.N));
+          const std::int32_t atom = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.N)) * c.spread;
           const int length = static_cast<int>(start.atoms.size());
           const std::uint64_t hash = SupportSet::hashOf(start.atoms.data(), length);
           const bool byTree = tree.isEquivalent(start.node, atom);

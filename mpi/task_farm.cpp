@@ -1,0 +1,208 @@
+#include "mpi/task_farm.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace zentrik {
+namespace distributed {
+namespace {
+
+enum Tag : int { kTask = 11, kDone = 12, kStop = 13 };
+
+// What a rank's threads have finished: task number, whether it failed, and
+// the result or the error text.
+struct Finished {
+  int task;
+  bool failed;
+  TaskResult bytes;
+};
+
+// A rank's threads: tasks in, finished tasks out.
+class Workers {
+ public:
+  Workers(int threads, const TaskRunner& run) : run_(run) {
+    for (int t = 0; t < std::max(1, threads); ++t) threads_.emplace_back([this] { work(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shutdown_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  void add(int task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(task);
+    }
+    ready_.notify_one();
+  }
+  void take(std::vector<Finished>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& f : finished_) out.push_back(std::move(f));
+    finished_.clear();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      int task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return shutdown_ || !tasks_.empty(); });
+        if (shutdown_) return;
+        task = tasks_.front();
+        tasks_.pop_front();
+      }
+      Finished f{task, false, {}};
+      try {
+        f.bytes = run_(task);
+      } catch (const std::exception& error) {
+        f.failed = true;
+        const std::string what = error.what();
+        f.bytes.assign(what.begin(), what.end());
+      } catch (...) {
+        f.failed = true;
+        const std::string what = "unknown error";
+        f.bytes.assign(what.begin(), what.end());
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_.push_back(std::move(f));
+    }
+  }
+
+  const TaskRunner& run_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<int> tasks_;
+  std::vector<Finished> finished_;
+  bool shutdown_ = false;
+  std::vector<std::thread> threads_;
+};
+
+void pause(int& micros) {
+  std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  micros = std::min(micros * 2, 2000);
+}
+
+}  // namespace
+
+std::vector<TaskResult> farmTasks(int count, const std::vector<int>& order, int threads, const TaskRunner& run) {
+  int ranks = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  threads = std::max(1, threads);
+  std::vector<TaskResult> results(static_cast<std::size_t>(count));
+  std::vector<int> busy(static_cast<std::size_t>(ranks), 0);  // tasks out per rank
+  Workers local(threads, run);
+  std::size_t next = 0;
+  int done = 0;
+  std::string failure;
+  std::vector<Finished> finished;
+  std::vector<unsigned char> in;
+  int micros = 10;
+  while (done < count) {
+    // One task per thread on every rank; a failure stops the handing out.
+    for (int r = 0; r < ranks && failure.empty(); ++r) {
+      while (next < order.size() && busy[static_cast<std::size_t>(r)] < threads) {
+        const int task = order[next++];
+        ++busy[static_cast<std::size_t>(r)];
+        if (r == 0)
+          local.add(task);
+        else
+          MPI_Send(&task, 1, MPI_INT, r, kTask, MPI_COMM_WORLD);
+      }
+    }
+    bool any = false;
+    finished.clear();
+    local.take(finished);
+    for (Finished& f : finished) {
+      --busy[0];
+      ++done;
+      any = true;
+      if (f.failed && failure.empty()) failure.assign(f.bytes.begin(), f.bytes.end());
+      results[static_cast<std::size_t>(f.task)] = std::move(f.bytes);
+    }
+    int arrived = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, kDone, MPI_COMM_WORLD, &arrived, &status);
+    if (arrived) {
+      int size = 0;
+      MPI_Get_count(&status, MPI_BYTE, &size);
+      in.resize(static_cast<std::size_t>(std::max(size, 1)));
+      MPI_Recv(in.data(), size, MPI_BYTE, status.MPI_SOURCE, kDone, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      int task = 0, failed = 0;
+      std::memcpy(&task, in.data(), sizeof task);
+      std::memcpy(&failed, in.data() + sizeof task, sizeof failed);
+      const std::size_t head = sizeof task + sizeof failed;
+      TaskResult bytes(in.begin() + static_cast<std::ptrdiff_t>(head), in.begin() + size);
+      if (failed && failure.empty()) failure.assign(bytes.begin(), bytes.end());
+      results[static_cast<std::size_t>(task)] = std::move(bytes);
+      --busy[static_cast<std::size_t>(status.MPI_SOURCE)];
+      ++done;
+      any = true;
+    }
+    if (!failure.empty()) {
+      bool idle = true;
+      for (int b : busy) idle = idle && b == 0;
+      if (idle) break;  // every task handed out has come back
+    }
+    if (any)
+      micros = 10;
+    else
+      pause(micros);
+  }
+  for (int r = 1; r < ranks; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, kStop, MPI_COMM_WORLD);
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return results;
+}
+
+void serveTasks(int threads, const TaskRunner& run) {
+  Workers workers(threads, run);
+  std::vector<Finished> finished;
+  std::vector<unsigned char> out;
+  int micros = 10;
+  for (;;) {
+    bool any = false;
+    finished.clear();
+    workers.take(finished);
+    for (const Finished& f : finished) {
+      const int failed = f.failed ? 1 : 0;
+      out.resize(sizeof f.task + sizeof failed + f.bytes.size());
+      std::memcpy(out.data(), &f.task, sizeof f.task);
+      std::memcpy(out.data() + sizeof f.task, &failed, sizeof failed);
+      if (!f.bytes.empty()) std::memcpy(out.data() + sizeof f.task + sizeof failed, f.bytes.data(), f.bytes.size());
+      MPI_Send(out.data(), static_cast<int>(out.size()), MPI_BYTE, 0, kDone, MPI_COMM_WORLD);
+      any = true;
+    }
+    int arrived = 0;
+    MPI_Status status;
+    MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+    if (arrived) {
+      if (status.MPI_TAG == kStop) {
+        MPI_Recv(nullptr, 0, MPI_BYTE, 0, kStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        return;
+      }
+      int task = 0;
+      MPI_Recv(&task, 1, MPI_INT, 0, kTask, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      workers.add(task);
+      any = true;
+    }
+    if (any)
+      micros = 10;
+    else
+      pause(micros);
+  }
+}
+
+}  // namespace distributed
+}  // namespace zentrik

@@ -1,0 +1,68 @@
+#include "search/batch_search.h"
+
+#include "numerics/invariant.h"
+
+namespace zentrik {
+
+InterleavedSearch::Lane::Lane(const InterleavedSearchSettings& s, const DictionaryTables& dictionary)
+    : problem(s.K, dictionary.columns.rows(), dictionary.columns.cols(), s.epsilon, s.initialPathLength),
+      engine(s.B, s.P, s.I, s.K, dictionary.columns.rows(), s.alpha, s.beta, s.mode) {
+  setDictionary(problem, dictionary);
+  engine.setProblem(&problem);
+}
+
+InterleavedSearch::InterleavedSearch(const InterleavedSearchSettings& settings, const DictionaryTables& dictionary,
+                                     int lanes) {
+  ZENTRIK_ASSERT(lanes >= 1 && lanes <= kMaxScoreBatch);
+  for (int r = 0; r < lanes; ++r) lanes_.push_back(std::make_unique<Lane>(settings, dictionary));
+  residuals_.reserve(static_cast<std::size_t>(lanes));
+  scores_.reserve(static_cast<std::size_t>(lanes));
+  round_.reserve(static_cast<std::size_t>(lanes));
+}
+
+void InterleavedSearch::setMessageStream(std::ostream* stream) {
+  for (auto& lane : lanes_) lane->engine.setMessageStream(stream);
+}
+
+void InterleavedSearch::searchAll(std::int32_t count, const std::function<const float*(std::int32_t)>& measurement,
+                                  const Finished& done) {
+  std::int32_t next = 0;
+  // Gives the lane the next vector that has iterations to run; vectors whose
+  // search cannot start are handed back at once.
+  auto start = [&](Lane& lane) {
+    lane.vector = -1;
+    while (next < count) {
+      const std::int32_t i = next++;
+      setMeasurement(lane.problem, measurement(i));
+      if (lane.engine.initialize() && lane.engine.beginRun()) {
+        lane.vector = i;
+        return;
+      }
+      done(i, false, lane.engine, lane.problem);
+    }
+  };
+  for (auto& lane : lanes_) start(*lane);
+  for (;;) {
+    round_.clear();
+    residuals_.clear();
+    scores_.clear();
+    for (auto& owned : lanes_) {
+      Lane& lane = *owned;
+      while (lane.vector >= 0) {
+        if (const float* residual = lane.engine.nextResidual()) {
+          round_.push_back(&lane);
+          residuals_.push_back(residual);
+          scores_.push_back(lane.engine.scoreBuffer());
+          break;
+        }
+        done(lane.vector, true, lane.engine, lane.problem);
+        start(lane);
+      }
+    }
+    if (round_.empty()) return;
+    computeAtomScoresBatch(round_[0]->problem, static_cast<int>(round_.size()), residuals_.data(), scores_.data());
+    for (Lane* lane : round_) lane->engine.expandScored();
+  }
+}
+
+}  // namespace zentrik

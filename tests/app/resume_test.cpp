@@ -1,0 +1,219 @@
+// --resume: a run cut short (its files cut back as a kill leaves them, a
+// vector written whole or not at all, the stats row perhaps one behind) and
+// then resumed ends with the files of a run never interrupted, apart from the
+// time lines and the seconds column; files that do not belong together are
+// refused and left as they are.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr int kN = 24;
+constexpr int kM = 12;
+constexpr int kCount = 41;
+
+// The report's time lines with their numbers blanked. (No std::regex: GCC 12
+// warns inside it under the sanitizer builds, where warnings are errors.)
+std::string maskTimes(std::string text) {
+  for (const std::string label : {"Total Time: ", "Average Time: ", "Total Search Time: ", "Wall Time: "}) {
+    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+      const std::size_t from = at + label.size();
+      const std::size_t to = text.find(" sec.", from);
+      if (to != std::string::npos && to < text.find('\n', from)) text.replace(from, to - from, "#");
+    }
+  }
+  return text;
+}
+
+// The seconds column (the seventh) blanked on every row.
+std::string maskSeconds(const std::string& csv) {
+  std::istringstream lines(csv);
+  std::string line, out;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+      std::size_t from = 0;
+      for (int f = 0; f < 6; ++f) from = line.find(',', from) + 1;
+      line.replace(from, line.find(',', from) - from, "#");
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+
+struct Fixture {
+  bool perVector;
+  bool targets;
+  const char* reconstruction;
+};
+
+void writeFixture(const zt::TempDir& dir, const Fixture& f) {
+  std::vector<float> dictionaries, measurements, targets;
+  const int dictionaryCount = f.perVector ? kCount : 1;
+  for (int c = 0; c < dictionaryCount; ++c) {
+    const zt::Problem p = zt::makeProblem(kN, kM, f.perVector ? 1 : kCount, 3, 300 + static_cast<std::uint64_t>(c));
+    dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
+    measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
+    targets.insert(targets.end(), p.targets.begin(), p.targets.end());
+  }
+  zt::writeFloats(dir.file("dict.bin"), dictionaries);
+  zt::writeFloats(dir.file("meas.bin"), measurements);
+  zt::writeFloats(dir.file("target.bin"), targets);
+  dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
+                                          {"M", std::to_string(kM)},
+                                          {"K", "3"},
+                                          {"I", "3"},
+                                          {"B", "3"},
+                                          {"P", "5"},
+                                          {"NoVectors", std::to_string(kCount)},
+                                          {"DictMode", f.perVector ? "multi" : "single"},
+                                          {"ReadTargetVectors", f.targets ? "1" : "0"},
+                                          {"RecVectorsFileName", f.reconstruction}}));
+}
+
+// The first `vectors` whole vectors of a reconstructed-vectors file, and
+// `extra` bytes of the next one.
+std::string firstVectors(const std::string& file, bool text, int vectors, std::size_t extra) {
+  std::size_t end = 0;
+  if (text) {
+    for (int v = 0; v < vectors; ++v) end = file.find('\n', end) + 1;
+  } else {
+    end = static_cast<std::size_t>(vectors) * kN * 4;
+  }
+  return file.substr(0, std::min(file.size(), end + extra));
+}
+
+// The "# config" line, the header and `rows` rows, and a row cut short.
+std::string firstRows(const std::string& csv, int rows, bool partialRow) {
+  std::size_t end = 0;
+  for (int l = 0; l < rows + 2; ++l) end = csv.find('\n', end) + 1;
+  return csv.substr(0, end) + (partialRow ? csv.substr(end, 9) : "");
+}
+
+struct Complete {
+  std::string reconstruction, result, stats;
+};
+
+Complete runComplete(const zt::TempDir& dir, const Fixture& f) {
+  const zt::RunResult run = zt::runZentrik({"-nW", "--stats", "stats.csv"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  return {dir.read(f.reconstruction), dir.read("result.txt"), dir.read("stats.csv")};
+}
+
+struct Cut {
+  const char* name;
+  int vectors;       // whole vectors left in the reconstructed-vectors file
+  std::size_t extra;  // bytes of the next vector left behind
+  int rows;          // rows left in the stats file
+  bool partialRow;
+};
+
+const Cut kCuts[] = {
+    {"Nothing", 0, 0, 0, false},
+    {"PartOfAVector", 7, 13, 7, true},
+    {"StatsRowBehind", 13, 0, 12, false},
+    {"AtTheDots", 20, 0, 20, false},
+    {"Everything", kCount, 0, kCount, false},
+};
+
+const Fixture kFixtures[] = {
+    {false, true, "rec.bin"},
+    {false, true, "rec.txt"},
+    {true, true, "rec.bin"},
+    {false, false, "rec.txt"},
+};
+
+TEST(Resume, FinishesWithTheFilesOfAnUninterruptedRun) {
+  for (const Fixture& f : kFixtures) {
+    for (const Cut& cut : kCuts) {
+      SCOPED_TRACE(std::string(f.reconstruction) + (f.perVector ? " per vector" : "") +
+                   (f.targets ? "" : " no targets") + ", cut " + cut.name);
+      zt::TempDir dir;
+      writeFixture(dir, f);
+      const Complete complete = runComplete(dir, f);
+      ASSERT_EQ(complete.stats.compare(0, 9, "# config "), 0) << complete.stats;
+      dir.write(f.reconstruction,
+                firstVectors(complete.reconstruction, isTextName(f.reconstruction), cut.vectors, cut.extra));
+      dir.write("stats.csv", firstRows(complete.stats, cut.rows, cut.partialRow));
+      dir.write("result.txt", "the interrupted run's result file\r\n");
+
+      const zt::RunResult resumed = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+      EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+      EXPECT_NE(resumed.out.find("Resuming after " + std::to_string(std::min(cut.vectors, cut.rows)) + " of " +
+                                 std::to_string(kCount) + " vectors (" + f.reconstruction + ", stats.csv)\n"),
+                std::string::npos)
+          << resumed.out;
+      EXPECT_EQ(dir.read(f.reconstruction), complete.reconstruction);
+      EXPECT_EQ(maskTimes(dir.read("result.txt")), maskTimes(complete.result));
+      EXPECT_EQ(maskSeconds(dir.read("stats.csv")), maskSeconds(complete.stats));
+    }
+  }
+}
+
+TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
+  const Fixture f = {false, true, "rec.bin"};
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;  // further arguments of the resumed run
+    std::string (*stats)(const std::string& complete);
+    std::string (*reconstruction)(const std::string& complete);
+    std::string message;
+  } cases[] = {
+      {"AnotherConfiguration", {"--set", "P=6"}, [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv belongs to another configuration ("},
+      {"NoConfigLine", {}, [](const std::string& s) { return s.substr(s.find('\n') + 1); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv has no \"# config\" line: it was not written by a run that can be resumed\n"},
+      {"CountsDisagree", {}, [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) { return firstVectors(r, false, 12, 0); },
+       "Cannot resume: rec.bin holds 12 whole vectors and stats.csv 10: they are not of the same run\n"},
+      {"StatsAheadOfVectors", {}, [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) { return firstVectors(r, false, 9, 0); },
+       "Cannot resume: rec.bin holds 9 whole vectors and stats.csv 10: they are not of the same run\n"},
+      {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"},
+       [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv belongs to another configuration ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::TempDir dir;
+    writeFixture(dir, f);
+    const Complete complete = runComplete(dir, f);
+    const std::string stats = c.stats(complete.stats);
+    const std::string reconstruction = c.reconstruction(complete.reconstruction);
+    dir.write("stats.csv", stats);
+    dir.write(f.reconstruction, reconstruction);
+    std::vector<std::string> args = {"-nW", "--stats", "stats.csv", "--resume"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const zt::RunResult resumed = zt::runZentrik(args, dir.path());
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_NE(resumed.out.find(c.message), std::string::npos) << resumed.out;
+    EXPECT_EQ(dir.read("stats.csv"), stats);
+    EXPECT_EQ(dir.read(f.reconstruction), reconstruction);
+  }
+}
+
+TEST(Resume, NeedsAStatsFileToResumeFrom) {
+  zt::TempDir dir;
+  for (const auto& args : {std::vector<std::string>{"-nW", "--resume"}, std::vector<std::string>{"--resume", "-nW"}}) {
+    const zt::RunResult run = zt::runZentrik(args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "argument --resume needs --stats with the stats file of the run to continue!\n");
+  }
+  writeFixture(dir, {false, true, "rec.bin"});
+  const zt::RunResult missing = zt::runZentrik({"-nW", "--resume", "--stats", "none.csv"}, dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("Cannot resume: none.csv cannot be read\n"), std::string::npos) << missing.out;
+  EXPECT_FALSE(dir.exists("none.csv"));
+  EXPECT_FALSE(dir.exists("rec.bin"));
+}
+
+}  // namespace

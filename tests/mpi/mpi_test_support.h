@@ -1,0 +1,168 @@
+#pragma once
+// What the zentrik-mpi tests share: fixtures, running zentrik and zentrik-mpi
+// (always under a timeout) and the outputs to compare.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace zmt {
+
+// The report's time lines, and those of the summary of a run without
+// targets, with their numbers blanked. (No std::regex here: GCC 12 warns
+// inside it under the sanitizer builds, where warnings are errors.)
+inline std::string maskTimes(std::string text) {
+  for (const char* label : {"Total Time: ", "Average Time: ", "Total Search Time: ", "Wall Time: "}) {
+    const std::string l = label;
+    for (std::size_t at = text.find(l); at != std::string::npos; at = text.find(l, at + 1)) {
+      const std::size_t from = at + l.size();
+      const std::size_t to = text.find(" sec.", from);
+      if (to == std::string::npos || text.find('\n', from) < to) continue;
+      text.replace(from, to - from, "#");
+    }
+  }
+  return text;
+}
+
+// Field `field` (from 0) of every line blanked to "#", on the lines that
+// `take` accepts.
+inline std::string maskField(const std::string& csv, std::size_t field, bool (*take)(const std::string& line)) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < csv.size()) {
+    std::size_t end = csv.find('\n', start);
+    if (end == std::string::npos) end = csv.size();
+    std::string line = csv.substr(start, end - start);
+    if (take(line)) {
+      std::size_t from = 0;
+      for (std::size_t f = 0; f < field && from != std::string::npos; ++f) {
+        from = line.find(',', from);
+        if (from != std::string::npos) ++from;
+      }
+      if (from != std::string::npos) line.replace(from, line.find(',', from) - from, "#");
+    }
+    out += line;
+    if (end < csv.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+inline bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+
+constexpr int kN = 24;
+constexpr int kM = 12;
+
+struct Files {
+  std::string dictionary, measurements, targets, reconstruction;
+};
+
+inline void writeValues(const zt::TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine) {
+  if (isTextName(name))
+    dir.write(name, zt::formatTextValues(values, perLine));
+  else
+    zt::writeFloats(dir.file(name), values);
+}
+
+// `count` random 3-sparse problems; in per-vector mode each vector has a
+// dictionary of its own, one after another in the dictionary file.
+inline void writeFixture(const zt::TempDir& dir, const Files& files, int count, bool perVector, bool targets) {
+  std::vector<float> dictionaries, measurements, targetValues;
+  if (perVector) {
+    for (int c = 0; c < count; ++c) {
+      const zt::Problem p = zt::makeProblem(kN, kM, 1, 3, 500 + static_cast<std::uint64_t>(c));
+      dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
+      measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
+      targetValues.insert(targetValues.end(), p.targets.begin(), p.targets.end());
+    }
+  } else {
+    const zt::Problem p = zt::makeProblem(kN, kM, count, 3, 77);
+    dictionaries = p.dictionary;
+    measurements = p.measurements;
+    targetValues = p.targets;
+  }
+  writeValues(dir, files.dictionary, dictionaries, kM);
+  writeValues(dir, files.measurements, measurements, kM);
+  writeValues(dir, files.targets, targetValues, kN);
+  dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
+                                          {"M", std::to_string(kM)},
+                                          {"K", "3"},
+                                          {"I", "3"},
+                                          {"B", "3"},
+                                          {"P", "5"},
+                                          {"NoVectors", std::to_string(count)},
+                                          {"DictMode", perVector ? "multi" : "single"},
+                                          {"ReadTargetVectors", targets ? "1" : "0"},
+                                          {"DictFileName", files.dictionary},
+                                          {"MeasurementsFileName", files.measurements},
+                                          {"TargetFileName", files.targets},
+                                          {"RecVectorsFileName", files.reconstruction}}));
+}
+
+struct Outcome {
+  int status;
+  std::string out, err, result, reconstruction, stats;
+};
+
+// The stats file with its seconds column (the seventh) blanked.
+inline std::string maskSeconds(const std::string& csv) {
+  return maskField(csv, 6, [](const std::string& line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; });
+}
+
+inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const std::string& reconstruction) {
+  return {run.status, maskTimes(run.out), run.err, maskTimes(dir.read("result.txt")),
+          dir.exists(reconstruction) ? dir.read(reconstruction) : std::string("<none>"),
+          dir.exists("stats.csv") ? maskSeconds(dir.read("stats.csv")) : std::string("<none>")};
+}
+
+// Under the address sanitizer: Open MPI's plug-ins leave leaks that are
+// reported after they are unloaded, with stacks no suppression can name, so
+// leak checking is off in the MPI processes (the code they share with zentrik
+// is leak-checked in zentrik's own tests).
+inline std::map<std::string, std::string> sanitizerEnvironment() { return {{"ASAN_OPTIONS", "detect_leaks=0"}}; }
+
+// zentrik-mpi on `ranks` ranks, ended by `timeout` (status 124) should it
+// ever hang.
+inline zt::RunResult runMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir,
+                     const std::map<std::string, std::string>& environment = {}) {
+  std::map<std::string, std::string> env = sanitizerEnvironment();
+  env.insert(environment.begin(), environment.end());
+  std::vector<std::string> command = {"-k", "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
+                                      "-np", std::to_string(ranks), ZENTRIK_MPI_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, env);
+}
+
+inline void expectSameOutcome(const Outcome& mpi, const Outcome& serial) {
+  EXPECT_EQ(mpi.status, serial.status);
+  EXPECT_EQ(mpi.out, serial.out);
+  EXPECT_EQ(mpi.err, serial.err);
+  EXPECT_EQ(mpi.result, serial.result);
+  EXPECT_EQ(mpi.reconstruction, serial.reconstruction);
+  EXPECT_EQ(mpi.stats, serial.stats);
+}
+
+// mpirun's own notes on standard error (framed by lines of dashes) taken out,
+// leaving what the program wrote.
+inline std::string withoutLauncherNotes(const std::string& err) {
+  std::string out;
+  bool inNote = false;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size() - 1;
+    const std::string line = err.substr(start, end - start);
+    const bool rule = line.size() >= 20 && line.find_first_not_of('-') == std::string::npos;
+    if (rule)
+      inNote = !inNote;
+    else if (!inNote)
+      out += err.substr(start, end + 1 - start);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace zmt

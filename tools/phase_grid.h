@@ -1,0 +1,72 @@
+#pragma once
+// The grid of a phase-transition sweep and the statistics of its points.
+//
+// A grid point is an undersampling ratio delta = M / N and a sparsity ratio
+// rho = K / M. The ratios are read as the decimals the user wrote and kept
+// exactly (units / 10^decimals), so the grid has no floating-point drift and
+// the rounding of M and K never depends on how a decimal is represented in
+// binary: M = round(delta * N) and K = max(1, round(rho * M)), both rounded
+// half away from zero from the exact product. Two grid points with the same
+// (M, K) would search the same problem; only the first one (delta ascending,
+// then rho ascending) is kept.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zentrik::tools {
+
+// A non-negative decimal held exactly: units / 10^decimals.
+struct GridValue {
+  std::int64_t units = 0;
+  int decimals = 0;
+
+  double value() const;
+  // The shortest decimal text: "0.35", "1", "0.05".
+  std::string text() const;
+};
+
+// The most decimal places a grid value may have.
+constexpr int kMaxGridDecimals = 9;
+// The most values one range may give.
+constexpr int kMaxGridValues = 10000;
+
+// "FIRST:LAST:STEP" or "VALUE"; every value in (0, 1]. The i-th value is
+// FIRST + i * STEP exactly, up to and including LAST when the steps reach it.
+// `option` names the option in messages ("--delta"). Throws ToolError.
+std::vector<GridValue> parseGridRange(const std::string& option, const std::string& text);
+
+// round(fraction * whole), half away from zero, computed exactly.
+std::int64_t roundedProduct(const GridValue& fraction, std::int64_t whole);
+
+struct PhasePoint {
+  int deltaIndex = 0;  // position in PhaseGrid::deltas
+  int rhoIndex = 0;    // position in PhaseGrid::rhos
+  int M = 0;
+  int K = 0;
+};
+
+struct PhaseGrid {
+  int N = 0;
+  std::vector<GridValue> deltas;
+  std::vector<GridValue> rhos;
+  // The kept points, delta ascending, rho ascending within each delta.
+  std::vector<PhasePoint> points;
+  int dropped = 0;  // grid points that repeated an earlier (M, K)
+};
+
+// Throws ToolError when N < 1 or a delta gives M = 0.
+PhaseGrid buildPhaseGrid(int N, const std::vector<GridValue>& deltas, const std::vector<GridValue>& rhos);
+
+// The seed of the problem at (M, K); `zentrik-gen --seed <it>` with that M and
+// K and the sweep's other problem options writes exactly the searched problem.
+std::uint64_t phasePointSeed(std::uint64_t sweepSeed, int M, int K);
+
+// The Wilson score interval at 95% for `successes` out of `trials` (> 0).
+struct RateInterval {
+  double low = 0.0;
+  double high = 0.0;
+};
+constexpr double kWilsonZ = 1.959963984540054;
+RateInterval wilsonInterval(int successes, int trials);
+
+}  // namespace zentrik::tools

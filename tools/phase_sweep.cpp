@@ -1,0 +1,345 @@
+#include "tools/phase_sweep.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "tools/svg_plot.h"
+#include "tools/sweep.h"
+#include "tools/tool_error.h"
+
+namespace zentrik::tools {
+namespace {
+
+int configurationCount(const PhaseOptions& o) { return static_cast<int>(o.searches.size()); }
+
+const PhasePoint& pointOf(const PhaseOptions& o, int task) {
+  return o.grid.points[static_cast<std::size_t>(task / configurationCount(o))];
+}
+
+std::string description(const PhaseOptions& o) {
+  std::string text = "N = " + std::to_string(o.problem.N) + ", " + std::to_string(o.problem.count) +
+                     " vectors per point; " + dictionaryKindName(o.problem.dictionary) +
+                     (o.problem.unitNorm ? " unit-norm" : "") + (o.problem.multiDictionary ? " per-vector" : "") +
+                     " dictionary, " + coefficientKindName(o.problem.coefficients) + " coefficients";
+  if (o.problem.snrDecibels) text += ", SNR " + formatNumber("%g", *o.problem.snrDecibels) + " dB";
+  return text + ", seed " + std::to_string(o.problem.seed);
+}
+
+// A file-name form of a label.
+std::string fileLabel(const std::string& label) {
+  std::string out;
+  for (char c : label) {
+    const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '=' ||
+                      c == '+';
+    out += keep ? c : '_';
+  }
+  return out;
+}
+
+double numberField(const CsvTable& table, const std::vector<std::string>& row, const std::string& column) {
+  const std::string& text = row[table.column(column)];
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+    throw ToolError(table.file + ": " + column + " '" + text + "' is not a number");
+  return value;
+}
+
+struct PhaseRow {
+  int deltaIndex = 0;
+  int rhoIndex = 0;
+  double trueDelta = 0.0;  // M / N
+  double trueRho = 0.0;    // K / M
+  double rate = 0.0;       // 0 for a skipped point
+  bool skipped = false;
+};
+
+struct PhaseConfiguration {
+  std::string label;
+  std::vector<PhaseRow> rows;
+};
+
+// Distinct values of a ratio column, ascending, with their texts.
+std::vector<std::string> axisTexts(const CsvTable& table, const std::string& column) {
+  std::map<double, std::string> values;
+  const std::size_t index = table.column(column);
+  for (const std::vector<std::string>& row : table.rows) values.emplace(numberField(table, row, column), row[index]);
+  std::vector<std::string> texts;
+  for (const auto& [value, text] : values) texts.push_back(text);
+  return texts;
+}
+
+// The transition at one delta, from its points.
+double transition(std::vector<PhaseRow> column) {
+  std::sort(column.begin(), column.end(), [](const PhaseRow& a, const PhaseRow& b) { return a.rhoIndex < b.rhoIndex; });
+  std::vector<std::pair<double, double>> rates;
+  for (const PhaseRow& r : column) rates.emplace_back(r.trueRho, r.rate);
+  return halfRateRho(rates);
+}
+
+}  // namespace
+
+double halfRateRho(const std::vector<std::pair<double, double>>& rates) {
+  for (std::size_t j = 0; j < rates.size(); ++j) {
+    if (rates[j].second >= 0.5) continue;
+    if (j == 0) return std::numeric_limits<double>::quiet_NaN();
+    const auto [rhoAbove, above] = rates[j - 1];
+    const auto [rhoBelow, below] = rates[j];
+    return rhoAbove + (above - 0.5) / (above - below) * (rhoBelow - rhoAbove);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+void checkPhaseOptions(const PhaseOptions& o) {
+  if (o.grid.points.empty()) throw ToolError("the --delta and --rho ranges give no grid point");
+  if (o.searches.empty()) throw ToolError("no search configuration to run");
+  if (o.jobs < 1) throw ToolError("--jobs must be at least 1");
+  if (o.skipAfterZero < 0) throw ToolError("--skip-after-zero must be 0 (never skip) or more");
+  for (const PhasePoint& p : o.grid.points) checkProblemOptions(phaseProblemOptions(o, p));
+  std::set<std::string> labels;
+  for (const SearchSettings& s : o.searches) {
+    if (!labels.insert(s.label).second)
+      throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
+    for (const PhasePoint& p : o.grid.points) checkSearchSettings(s, p.K, o.grid.N, p.M);
+  }
+}
+
+ProblemOptions phaseProblemOptions(const PhaseOptions& o, const PhasePoint& point) {
+  ProblemOptions p = o.problem;
+  p.N = o.grid.N;
+  p.M = point.M;
+  p.K = point.K;
+  p.seed = phasePointSeed(o.problem.seed, point.M, point.K);
+  return p;
+}
+
+SweepSchedule phaseSchedule(const PhaseOptions& o) {
+  const int C = configurationCount(o);
+  SweepSchedule schedule;
+  schedule.tasks = static_cast<int>(o.grid.points.size()) * C;
+  if (o.skipAfterZero > 0) {
+    schedule.after.assign(static_cast<std::size_t>(schedule.tasks), -1);
+    for (std::size_t p = 1; p < o.grid.points.size(); ++p)
+      if (o.grid.points[p].deltaIndex == o.grid.points[p - 1].deltaIndex)
+        for (int c = 0; c < C; ++c)
+          schedule.after[p * static_cast<std::size_t>(C) + static_cast<std::size_t>(c)] =
+              static_cast<int>(p - 1) * C + c;
+  }
+  return schedule;
+}
+
+PointResult phaseTaskResult(const PhaseOptions& o, int task, const std::function<bool()>& cancelled) {
+  const PhasePoint& point = pointOf(o, task);
+  const ProblemOptions problemOptions = phaseProblemOptions(o, point);
+  const Problem problem = generateProblem(problemOptions);
+  PointResult result =
+      searchPoint(problem, point.K, o.searches[static_cast<std::size_t>(task % configurationCount(o))], cancelled);
+  result.problemSeed = problemOptions.seed;
+  return result;
+}
+
+bool phaseTaskSkipped(const PhaseOptions& o, int task, const std::vector<PointResult>& results) {
+  if (o.skipAfterZero <= 0) return false;
+  const int C = configurationCount(o);
+  const int deltaIndex = pointOf(o, task).deltaIndex;
+  int zeros = 0;
+  for (int before = task - C; before >= 0 && zeros < o.skipAfterZero; before -= C) {
+    if (pointOf(o, before).deltaIndex != deltaIndex) break;
+    const PointResult& r = results[static_cast<std::size_t>(before)];
+    if (!r.skipped && r.exact > 0) break;
+    ++zeros;
+  }
+  return zeros >= o.skipAfterZero;
+}
+
+PointResult phaseSkippedResult(const PhaseOptions& o, int task) {
+  const PhasePoint& point = pointOf(o, task);
+  PointResult r;
+  r.label = o.searches[static_cast<std::size_t>(task % configurationCount(o))].label;
+  r.N = o.grid.N;
+  r.M = point.M;
+  r.K = point.K;
+  r.problemSeed = phasePointSeed(o.problem.seed, point.M, point.K);
+  r.skipped = true;
+  return r;
+}
+
+SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, const PointResult&)>& finished,
+                       const std::function<void(int, int)>& progress) {
+  checkPhaseOptions(o);
+  SweepCallbacks callbacks;
+  callbacks.compute = [&o](int task, const std::function<bool()>& cancelled) {
+    return phaseTaskResult(o, task, cancelled);
+  };
+  callbacks.skip = [&o](int task, const std::vector<PointResult>& results) {
+    return phaseTaskSkipped(o, task, results);
+  };
+  callbacks.skipped = [&o](int task) { return phaseSkippedResult(o, task); };
+  callbacks.finished = finished;
+  callbacks.progress = progress;
+  return runSweepTasks(phaseSchedule(o), callbacks, o.jobs, o.interrupted);
+}
+
+std::string phaseCsvHeader() {
+  return "label,mode,alpha,beta,I,B,P,InitPL,Eps,N,M,K,delta,rho,vectors,exact,rate,wilson_low,wilson_high,avg_nmse,"
+         "median_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,avg_replaced,problem_seed,"
+         "status\n";
+}
+
+std::string phaseCsvRow(const PhaseOptions& o, int task, const PointResult& r) {
+  const PhasePoint& point = pointOf(o, task);
+  const SearchSettings& s = o.searches[static_cast<std::size_t>(task % configurationCount(o))];
+  std::string row = csvField(s.label) + "," + searchSettingsCsvFields(s) + "," + std::to_string(o.grid.N) + "," +
+                    std::to_string(point.M) + "," + std::to_string(point.K) + "," +
+                    o.grid.deltas[static_cast<std::size_t>(point.deltaIndex)].text() + "," +
+                    o.grid.rhos[static_cast<std::size_t>(point.rhoIndex)].text() + ",";
+  if (r.skipped) {
+    row += ",,,,,,,,,,,,,";  // vectors ... avg_replaced
+  } else {
+    const RateInterval interval = wilsonInterval(r.exact, r.vectors);
+    row += std::to_string(r.vectors) + "," + std::to_string(r.exact) + "," +
+           formatNumber("%.6g", static_cast<double>(r.exact) / r.vectors) + "," + formatNumber("%.6g", interval.low) +
+           "," + formatNumber("%.6g", interval.high) + "," + formatNumber("%.9g", r.averageNmse) + "," +
+           formatNumber("%.9g", r.medianNmse) + "," + formatNumber("%.6g", r.averageSeconds);
+    for (double c : r.averageCounters) row += "," + formatNumber("%.6g", c);
+    row += ",";
+  }
+  row += std::to_string(r.problemSeed) + "," + (r.skipped ? "skipped" : "searched") + "\n";
+  return row;
+}
+
+SweepSettingsFile phaseSettingsFile(const PhaseOptions& o, const std::string& command) {
+  return {{"kind", "phase"},
+          {"subtitle", description(o)},
+          {"skip_after_zero", std::to_string(o.skipAfterZero)},
+          {"command", command}};
+}
+
+std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table) {
+  const std::vector<std::string> deltas = axisTexts(table, "delta");
+  const std::vector<std::string> rhos = axisTexts(table, "rho");
+  const std::size_t labelColumn = table.column("label");
+  const std::size_t deltaColumn = table.column("delta");
+  const std::size_t rhoColumn = table.column("rho");
+  const std::size_t statusColumn = table.column("status");
+  double largestRho = 0.0;
+  std::vector<PhaseConfiguration> configurations;
+  for (const std::vector<std::string>& row : table.rows) {
+    const std::string& label = row[labelColumn];
+    auto c = std::find_if(configurations.begin(), configurations.end(),
+                          [&](const PhaseConfiguration& p) { return p.label == label; });
+    if (c == configurations.end()) {
+      configurations.push_back(PhaseConfiguration{label, {}});
+      c = configurations.end() - 1;
+    }
+    PhaseRow r;
+    r.deltaIndex = static_cast<int>(std::find(deltas.begin(), deltas.end(), row[deltaColumn]) - deltas.begin());
+    r.rhoIndex = static_cast<int>(std::find(rhos.begin(), rhos.end(), row[rhoColumn]) - rhos.begin());
+    const int N = wholeField(table, row, "N");
+    const int M = wholeField(table, row, "M");
+    const int K = wholeField(table, row, "K");
+    if (N < 1 || M < 1) throw ToolError(table.file + ": N and M must be at least 1");
+    r.trueDelta = static_cast<double>(M) / N;
+    r.trueRho = static_cast<double>(K) / M;
+    largestRho = std::max(largestRho, numberField(table, row, "rho"));
+    if (row[statusColumn] == "skipped") {
+      r.skipped = true;
+    } else if (row[statusColumn] == "searched") {
+      const int vectors = wholeField(table, row, "vectors");
+      const int exact = wholeField(table, row, "exact");
+      if (vectors < 1 || exact > vectors)
+        throw ToolError(table.file + ": " + std::to_string(exact) + " exact of " + std::to_string(vectors) +
+                        " vectors");
+      r.rate = static_cast<double>(exact) / vectors;
+    } else {
+      throw ToolError(table.file + ": status '" + row[statusColumn] + "' is neither searched nor skipped");
+    }
+    c->rows.push_back(r);
+  }
+
+  const auto subtitle = settings.find("subtitle");
+  const auto skipAfter = settings.find("skip_after_zero");
+  std::vector<std::pair<std::string, std::string>> plots;
+  for (const PhaseConfiguration& c : configurations) {
+    HeatMapSpec layout;
+    layout.title = "Exact recovery rate: " + c.label;
+    layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
+    layout.xLabel = "\xCE\xB4 = M / N (undersampling)";
+    layout.yLabel = "\xCF\x81 = K / M (sparsity)";
+    layout.barLabel = "exactly recovered vectors";
+    layout.columns = deltas;
+    layout.rows = rhos;
+    std::vector<HeatMapCell> cells;
+    std::set<std::pair<int, int>> filled;
+    int skipped = 0;
+    for (const PhaseRow& r : c.rows) {
+      cells.push_back(HeatMapCell{r.deltaIndex, r.rhoIndex, r.rate, r.skipped});
+      filled.insert({r.deltaIndex, r.rhoIndex});
+      skipped += r.skipped ? 1 : 0;
+    }
+    std::string caption;
+    if (skipped > 0)
+      caption = "\xC3\x97: " + std::to_string(skipped) + " points not searched after " +
+                (skipAfter == settings.end() ? std::string("several") : skipAfter->second) +
+                " consecutive \xCF\x81 with no exact recovery, drawn as 0";
+    if (filled.size() < deltas.size() * rhos.size())
+      caption += std::string(caption.empty() ? "" : "\n") + "blank: the grid point repeats an earlier (M, K)";
+    layout.caption = caption;
+    plots.emplace_back(std::string(), renderHeatMap(layout, cells));
+  }
+
+  PlotSpec layout;
+  layout.title = "Phase transition: 50% exact recovery";
+  layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
+  layout.xLabel = "\xCE\xB4 = M / N (undersampling)";
+  layout.yLabel = "\xCF\x81 = K / M where half the vectors are recovered";
+  layout.yMin = 0.0;
+  layout.yMax = std::max(0.1, std::ceil(largestRho * 10.0 - 1e-9) / 10.0);
+  std::vector<PlotSeries> curves;
+  for (const PhaseConfiguration& c : configurations) {
+    PlotSeries curve;
+    curve.label = c.label;
+    for (int d = 0; d < static_cast<int>(deltas.size()); ++d) {
+      std::vector<PhaseRow> column;
+      for (const PhaseRow& r : c.rows)
+        if (r.deltaIndex == d) column.push_back(r);
+      if (column.empty()) continue;
+      curve.points.emplace_back(column.front().trueDelta, transition(column));
+    }
+    curves.push_back(std::move(curve));
+  }
+  plots.emplace_back("phase.svg", renderLinePlot(layout, curves));
+  std::vector<std::string> labels;
+  for (const PhaseConfiguration& c : configurations) labels.push_back(c.label);
+  const std::vector<std::string> names = phasePlotNames(labels);
+  for (std::size_t i = 0; i < labels.size(); ++i) plots[i].first = names[i];
+  return plots;
+}
+
+std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const std::string& label : labels) {
+    std::string name = "phase-" + fileLabel(label) + ".svg";
+    for (int n = 2; !taken.insert(name).second; ++n) name = "phase-" + fileLabel(label) + "-" + std::to_string(n) + ".svg";
+    names.push_back(name);
+  }
+  names.push_back("phase.svg");
+  return names;
+}
+
+std::vector<std::string> phaseOutputNames(const PhaseOptions& o) {
+  std::vector<std::string> labels;
+  for (const SearchSettings& s : o.searches) labels.push_back(s.label);
+  std::vector<std::string> names = {"results.csv"};
+  for (const std::string& name : phasePlotNames(labels)) names.push_back(name);
+  names.push_back("sweep-settings.txt");
+  return names;
+}
+
+}  // namespace zentrik::tools

@@ -1,0 +1,84 @@
+#pragma once
+// The phase-transition sweep: the exact-recovery rate of every configuration
+// (plain OMP first) over a grid of delta = M / N and rho = K / M at a fixed N,
+// each grid point with its own generated problem, the same for every
+// configuration.
+//
+// Task t is grid point t / C with configuration t % C (C configurations), the
+// order of the CSV rows. Computing a task is a pure function of the options
+// and t. With skipAfterZero = Z > 0 a configuration searches no larger rho at
+// a delta once Z consecutive rho values there gave no exact recovery; such
+// points are rows marked "skipped" and drawn as 0.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/phase_grid.h"
+#include "tools/point_result.h"
+#include "tools/problem_generator.h"
+#include "tools/search_settings.h"
+#include "tools/sweep_output.h"
+#include "tools/sweep_runner.h"
+
+namespace zentrik::tools {
+
+struct PhaseOptions {
+  ProblemOptions problem;  // N, count, seed and kinds; M and K come from the grid
+  PhaseGrid grid;
+  std::vector<SearchSettings> searches;  // OMP first (see sweepConfigurations)
+  int skipAfterZero = 2;
+  int jobs = 1;
+  // Polled between points and between the vectors of a point; true stops the
+  // sweep with the points finished by then.
+  std::function<bool()> interrupted;
+};
+
+// Throws ToolError for anything the sweep cannot run.
+void checkPhaseOptions(const PhaseOptions& options);
+
+// The problem of a grid point: `zentrik-gen` with these options writes it.
+ProblemOptions phaseProblemOptions(const PhaseOptions& options, const PhasePoint& point);
+
+SweepSchedule phaseSchedule(const PhaseOptions& options);
+// Incomplete once `cancelled` (may be empty) returns true.
+PointResult phaseTaskResult(const PhaseOptions& options, int task, const std::function<bool()>& cancelled = {});
+// Whether task t is skipped, given the finished results of the tasks before
+// it at the same delta and configuration.
+bool phaseTaskSkipped(const PhaseOptions& options, int task, const std::vector<PointResult>& results);
+PointResult phaseSkippedResult(const PhaseOptions& options, int task);
+
+// Runs every task; see runSweepTasks for the callbacks and for what
+// options.interrupted does.
+SweepRun runPhaseSweep(const PhaseOptions& options,
+                       const std::function<void(int task, const PointResult&)>& finished,
+                       const std::function<void(int done, int total)>& progress = {});
+
+// Columns: label, mode, alpha, beta, I, B, P, InitPL, Eps, N, M, K, delta,
+// rho, vectors, exact, rate, wilson_low, wilson_high, avg_nmse, median_nmse,
+// avg_time_s, avg_iterations, avg_equivalent, avg_added, avg_ignored,
+// avg_replaced, problem_seed, status ("searched" or "skipped"; the measured
+// columns of a skipped row are empty).
+std::string phaseCsvHeader();
+std::string phaseCsvRow(const PhaseOptions& options, int task, const PointResult& result);
+
+SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::string& command);
+
+// "phase-LABEL.svg" for each configuration in the order the table first
+// names them (characters other than letters, digits, '.', '-', '_', '=' and
+// '+' become '_', a name already taken gets "-2", "-3", ...), then
+// "phase.svg"; drawn from results.csv alone.
+std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table);
+// The rho where the rate first falls below 1/2, from (rho, rate) pairs in
+// ascending rho: linear between the last point at or above 1/2 and the first
+// below; NaN (a gap in the curve) when the first point is already below or
+// none is.
+double halfRateRho(const std::vector<std::pair<double, double>>& rates);
+
+// The plots' file names for configurations with these labels, "phase.svg" last.
+std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels);
+// Every file a phase sweep writes into its folder.
+std::vector<std::string> phaseOutputNames(const PhaseOptions& options);
+
+}  // namespace zentrik::tools

@@ -1,0 +1,206 @@
+#include "tools/sweep_runner.h"
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace zentrik::tools {
+
+SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& callbacks, int jobs,
+                       const std::function<bool()>& interrupted, const std::function<void()>& onInterrupt) {
+  const int total = schedule.tasks;
+  const auto index = [](int t) { return static_cast<std::size_t>(t); };
+  SweepRun run;
+  run.results.resize(index(total));
+  run.done.assign(index(total), false);
+  if (total <= 0) return run;
+
+  std::vector<int> rank(index(total));
+  for (int t = 0; t < total; ++t) rank[index(t)] = t;
+  if (!schedule.startOrder.empty()) {
+    assert(static_cast<int>(schedule.startOrder.size()) == total);
+    for (int i = 0; i < total; ++i) rank[index(schedule.startOrder[index(i)])] = i;
+  }
+  std::vector<std::vector<int>> dependents(index(total));
+  std::vector<int> roots;
+  for (int t = 0; t < total; ++t) {
+    const int before = schedule.after.empty() ? -1 : schedule.after[index(t)];
+    assert(before < t);
+    if (before >= 0)
+      dependents[index(before)].push_back(t);
+    else
+      roots.push_back(t);
+  }
+
+  // A task is decided once its skip rule has been applied (at once for a
+  // root). Idle workers also start undecided tasks ahead of their decision, so
+  // that a long chain of waiting tasks does not leave threads without work;
+  // such a result is kept until the decision and dropped if the task is
+  // skipped, and a task skipped while it computes is told to stop.
+  std::mutex mutex;
+  std::condition_variable wakeWorkers;
+  std::condition_variable wakeMain;
+  std::set<std::pair<int, int>> decidedWaiting;  // (rank, task): decided, not started
+  std::set<std::pair<int, int>> notStarted;      // (rank, task): not started, not skipped
+  for (int t = 0; t < total; ++t) notStarted.insert({rank[index(t)], t});
+  std::vector<bool> decided(index(total), false);
+  std::vector<bool> running(index(total), false);
+  std::vector<std::unique_ptr<PointResult>> early(index(total));  // computed before the decision
+  std::unique_ptr<std::atomic<bool>[]> cancelled(new std::atomic<bool>[index(total)]);
+  for (int t = 0; t < total; ++t) cancelled[index(t)] = false;
+  std::vector<bool> passedOn(index(total), false);
+  int doneCount = 0;
+  int nextInOrder = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+
+  // All of these run with `mutex` held.
+  auto passOnInOrder = [&]() {
+    while (nextInOrder < total && run.done[index(nextInOrder)]) {
+      if (callbacks.finished) callbacks.finished(nextInOrder, run.results[index(nextInOrder)]);
+      passedOn[index(nextInOrder)] = true;
+      ++nextInOrder;
+    }
+  };
+  auto passOnTheRest = [&]() {
+    for (int t = nextInOrder; t < total; ++t)
+      if (run.done[index(t)] && !passedOn[index(t)]) {
+        if (callbacks.finished) callbacks.finished(t, run.results[index(t)]);
+        passedOn[index(t)] = true;
+      }
+  };
+  auto markDone = [&](int t) {
+    run.done[index(t)] = true;
+    ++doneCount;
+    if (callbacks.progress) callbacks.progress(doneCount, total);
+  };
+  // Decides `first` and, for every task that thereby finishes, the tasks
+  // waiting for it.
+  auto release = [&](int first) {
+    std::vector<int> pending{first};
+    while (!pending.empty()) {
+      const int t = pending.back();
+      pending.pop_back();
+      decided[index(t)] = true;
+      bool finished = false;
+      if (callbacks.skip && callbacks.skip(t, run.results)) {
+        run.results[index(t)] = callbacks.skipped(t);
+        early[index(t)].reset();
+        notStarted.erase({rank[index(t)], t});
+        if (running[index(t)]) cancelled[index(t)] = true;
+        finished = true;
+      } else if (early[index(t)]) {
+        run.results[index(t)] = std::move(*early[index(t)]);
+        early[index(t)].reset();
+        finished = true;
+      } else if (!running[index(t)]) {
+        decidedWaiting.insert({rank[index(t)], t});
+      }
+      if (finished) {
+        markDone(t);
+        pending.insert(pending.end(), dependents[index(t)].begin(), dependents[index(t)].end());
+      }
+    }
+  };
+  auto fail = [&](std::exception_ptr error) {
+    if (!failure) failure = std::move(error);
+    stop = true;
+    for (int t = 0; t < total; ++t) cancelled[index(t)] = true;
+    wakeWorkers.notify_all();
+    wakeMain.notify_all();
+  };
+
+  {  // on this thread, before any worker starts: an exception simply propagates
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int t : roots) release(t);
+    passOnInOrder();
+  }
+
+  auto work = [&]() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wakeWorkers.wait(lock, [&]() { return stop || !notStarted.empty() || doneCount == total; });
+      if (stop || notStarted.empty()) return;
+      // Decided tasks first; else the first task not started, ahead of its decision.
+      const int t = decidedWaiting.empty() ? notStarted.begin()->second : decidedWaiting.begin()->second;
+      decidedWaiting.erase({rank[index(t)], t});
+      notStarted.erase({rank[index(t)], t});
+      running[index(t)] = true;
+      lock.unlock();
+      PointResult result;
+      std::exception_ptr error;
+      try {
+        const std::atomic<bool>& flag = cancelled[index(t)];
+        result = callbacks.compute(t, [&flag]() { return flag.load(std::memory_order_relaxed); });
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      running[index(t)] = false;
+      if (stop) return;  // interrupted or failed meanwhile: the result is dropped
+      if (run.done[index(t)]) continue;  // skipped while it ran
+      if (error) {
+        fail(error);
+        return;
+      }
+      if (!decided[index(t)]) {
+        early[index(t)] = std::make_unique<PointResult>(std::move(result));
+        continue;
+      }
+      run.results[index(t)] = std::move(result);
+      try {
+        markDone(t);
+        for (int d : dependents[index(t)]) release(d);
+        passOnInOrder();
+      } catch (...) {  // a row that cannot be written ends the sweep like a failed search
+        fail(std::current_exception());
+        return;
+      }
+      wakeWorkers.notify_all();
+      wakeMain.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  const int workers = std::max(1, std::min(jobs, total));
+  for (int j = 0; j < workers; ++j) threads.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (doneCount < total && !stop) {
+      wakeMain.wait_for(lock, std::chrono::milliseconds(20));
+      if (interrupted && doneCount < total && !stop && interrupted()) {
+        stop = true;
+        run.interrupted = true;
+        for (int t = 0; t < total; ++t) cancelled[index(t)] = true;
+        try {
+          passOnTheRest();
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+        wakeWorkers.notify_all();
+        if (onInterrupt) onInterrupt();
+      }
+    }
+    // Tasks skipped while they computed are told to stop; nothing waits for them.
+    for (int t = 0; t < total; ++t) cancelled[index(t)] = true;
+    if (failure) {
+      try {
+        passOnTheRest();
+      } catch (...) {  // the first failure is the one reported
+      }
+    }
+    wakeWorkers.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+  return run;
+}
+
+}  // namespace zentrik::tools

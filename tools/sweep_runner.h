@@ -1,0 +1,67 @@
+#pragma once
+// Runs the points of a sweep on worker threads and hands each finished point
+// on in a fixed order, whatever order the threads finish them in.
+//
+// A point is a task number 0 ... tasks-1; computing it is a pure function of
+// that number (the caller's `compute`), so the points could equally be spread
+// over processes. The only coupling between points is optional: a task may
+// name one earlier task (`after`) whose result decides whether it is skipped
+// (`skip`), which is how a phase sweep stops searching beyond a
+// configuration's transition. The decision depends on results alone, never on
+// timing, so which tasks are skipped does not depend on the threads either.
+#include <functional>
+#include <vector>
+
+#include "tools/point_result.h"
+
+namespace zentrik::tools {
+
+struct SweepSchedule {
+  int tasks = 0;
+  // after[t]: an earlier task (after[t] < t) whose result `skip` reads
+  // before t may start, or -1.
+  // Empty: no task waits for another.
+  std::vector<int> after;
+  // The order in which runnable tasks are started; empty: task order.
+  std::vector<int> startOrder;
+};
+
+struct SweepCallbacks {
+  // The result of task t; called from worker threads, concurrently. A task
+  // may be started before its skip decision, by a thread that would be idle
+  // otherwise; `cancelled` turns true once its result is no longer wanted
+  // (skipped meanwhile, interrupted, failed), and it may then return early
+  // with anything.
+  std::function<PointResult(int task, const std::function<bool()>& cancelled)> compute;
+  // Whether task t is skipped instead of computed; called once after[t] has
+  // finished (at once when after[t] is -1), one call at a time. `results`
+  // holds every finished task. Empty: nothing is skipped.
+  std::function<bool(int task, const std::vector<PointResult>& results)> skip;
+  // The row of a skipped task t.
+  std::function<PointResult(int task)> skipped;
+  // Each finished (or skipped) task, in task order, one call at a time.
+  std::function<void(int task, const PointResult& result)> finished;
+  // After every finished task: tasks done and the total, one call at a time.
+  std::function<void(int done, int total)> progress;
+};
+
+// What runSweepTasks returns when `interrupt` was raised: the tasks finished
+// by then have all been passed to `finished` (those after a gap in task order
+// too, still in task order), and the others are left undone.
+struct SweepRun {
+  std::vector<PointResult> results;  // by task; meaningful where done[t]
+  std::vector<bool> done;
+  bool interrupted = false;
+};
+
+// Runs every task on `jobs` threads. The calling thread only waits; it asks
+// `interrupted` (may be empty) every few milliseconds and, once it returns
+// true, stops starting tasks, tells those computing to stop, passes every
+// finished task on, calls `onInterrupt` (may be empty) while no other
+// callback can run, and returns when the threads have stopped (the tasks
+// they were computing are dropped). Rethrows the first exception of
+// `compute`, after the tasks finished before it have been passed on.
+SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& callbacks, int jobs,
+                       const std::function<bool()>& interrupted = {}, const std::function<void()>& onInterrupt = {});
+
+}  // namespace zentrik::tools
