@@ -51,7 +51,9 @@ inline std::string maskField(const std::string& csv, std::size_t field, bool (*t
   return out;
 }
 
-inline bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+// The test support's own: data files named *txt are text.
+using zt::isTextName;
+using zt::writeValues;
 
 constexpr int kN = 24;
 constexpr int kM = 12;
@@ -59,13 +61,6 @@ constexpr int kM = 12;
 struct Files {
   std::string dictionary, measurements, targets, reconstruction;
 };
-
-inline void writeValues(const zt::TempDir& dir, const std::string& name, const std::vector<float>& values, int perLine) {
-  if (isTextName(name))
-    dir.write(name, zt::formatTextValues(values, perLine));
-  else
-    zt::writeFloats(dir.file(name), values);
-}
 
 // `count` random 3-sparse problems; in per-vector mode each vector has a
 // dictionary of its own, one after another in the dictionary file.
