@@ -2,24 +2,30 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace zentrik {
 namespace {
 
-volatile std::sig_atomic_t caughtSignal = 0;
+// Written by the handler, read by whichever thread polls between vectors: a
+// lock-free atomic is safe in a signal handler and across threads (a volatile
+// sig_atomic_t is only the former).
+std::atomic<int> caughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[3];
 
 extern "C" void noteSignal(int signal) {
-  if (caughtSignal == 0) caughtSignal = signal;
+  int none = 0;
+  caughtSignal.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
 
 InterruptSignals::InterruptSignals() {
-  caughtSignal = 0;
+  caughtSignal.store(0);
   struct sigaction action {};
   action.sa_handler = noteSignal;
   sigemptyset(&action.sa_mask);
@@ -33,7 +39,7 @@ InterruptSignals::~InterruptSignals() {
   for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &previous[k], nullptr);
 }
 
-int InterruptSignals::caught() { return caughtSignal; }
+int InterruptSignals::caught() { return caughtSignal.load(); }
 
 const char* signalName(int signal) {
   switch (signal) {

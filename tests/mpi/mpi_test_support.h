@@ -37,7 +37,9 @@ inline std::string maskField(const std::string& csv, std::size_t field, bool (*t
   return out;
 }
 
+// The test support's own: data files named *txt are text.
 using zt::isTextName;
+using zt::writeValues;
 
 constexpr int kN = 24;
 constexpr int kM = 12;
@@ -45,8 +47,6 @@ constexpr int kM = 12;
 struct Files {
   std::string dictionary, measurements, targets, reconstruction;
 };
-
-using zt::writeValues;
 
 // `count` random 3-sparse problems; in per-vector mode each vector has a
 // dictionary of its own, one after another in the dictionary file.
