@@ -1,5 +1,7 @@
 #include "tools/sweep_output.h"
 
+#include "tools/output_file.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -145,7 +147,7 @@ void writeSweepSettings(const std::string& folder, const SweepSettingsFile& sett
   makeFolder(folder);
   std::string text;
   for (const auto& [key, value] : settings) text += key + ": " + value + "\n";
-  writeTextFile((std::filesystem::path(folder) / kSettingsName).string(), text);
+  writeWholeFile((std::filesystem::path(folder) / kSettingsName).string(), text);
 }
 
 SweepSettingsFile readSweepSettings(const std::string& folder) {
@@ -159,14 +161,6 @@ SweepSettingsFile readSweepSettings(const std::string& folder) {
     settings[line.substr(0, colon)] = line.substr(colon + 2);
   }
   return settings;
-}
-
-void writeTextFile(const std::string& path, const std::string& text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) throw ToolError(withReason("cannot write " + path, errno));
 }
 
 std::string readTextFile(const std::string& path) {
@@ -194,7 +188,7 @@ std::vector<std::string> replotFolder(const std::string& folder) {
     throw ToolError((dir / kSettingsName).string() + ": no 'kind: K' or 'kind: phase' line");
   std::vector<std::string> names;
   for (const auto& [name, svg] : plots) {
-    writeTextFile((dir / name).string(), svg);
+    writeWholeFile((dir / name).string(), svg);
     names.push_back(name);
   }
   return names;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+
+#include "tools/output_file.h"
 #include <vector>
 
 namespace zentrik::tools {
@@ -64,7 +66,7 @@ void writeSweepSettings(const std::string& folder, const SweepSettingsFile& sett
 SweepSettingsFile readSweepSettings(const std::string& folder);
 
 // Writes `text` to `path`, replacing it; throws ToolError naming the path.
-void writeTextFile(const std::string& path, const std::string& text);
+
 std::string readTextFile(const std::string& path);  // throws ToolError
 
 // Redraws every plot of `folder` from its results.csv and sweep-settings.txt.
