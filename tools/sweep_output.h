@@ -65,8 +65,6 @@ using SweepSettingsFile = std::map<std::string, std::string>;
 void writeSweepSettings(const std::string& folder, const SweepSettingsFile& settings);
 SweepSettingsFile readSweepSettings(const std::string& folder);
 
-// Writes `text` to `path`, replacing it; throws ToolError naming the path.
-
 std::string readTextFile(const std::string& path);  // throws ToolError
 
 // Redraws every plot of `folder` from its results.csv and sweep-settings.txt.
