@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/output_file.h"
-#include <vector>
 
 namespace zentrik::tools {
 
