@@ -54,17 +54,6 @@ void printSummary(const zentrik::tools::SweepOptions& options,
   }
 }
 
-// "OMP: 70 points searched, 38 skipped".
-void printPhaseSummary(const zentrik::tools::PhaseOptions& options,
-                       const std::vector<zentrik::tools::PointResult>& results) {
-  for (const auto& s : options.searches) {
-    int searched = 0, skipped = 0;
-    for (const auto& r : results)
-      if (r.label == s.label) (r.skipped ? skipped : searched) += 1;
-    std::cout << s.label << ": " << searched << " points searched, " << skipped << " skipped" << std::endl;
-  }
-}
-
 std::string duration(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
   char buffer[32];
@@ -162,7 +151,7 @@ int main(int argc, char** argv) {
       replotFolder(out);
       if (const int signal = zentrik::InterruptSignals::caught())
         return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
-      printPhaseSummary(phaseOptions, run.results);
+      std::cout << phaseSummary(phaseOptions, run.results) << std::flush;
       return 0;
     }
 
