@@ -109,6 +109,48 @@ void shareDictionary(SweepRequest& request, int rank) {
   options.dictionaryFile = request.dictionaryFile;
 }
 
+// Rank 0 runs the threaded sweep's own scheduling (skip decisions, points
+// started ahead of their decision and cancelled when skipped, rows passed on
+// in task order) with a worker for every thread of every rank: `jobs` of them
+// compute here with `callbacks.compute`, the others wait for a task computed
+// on another rank (by the same function there).
+SweepRun runOnEveryRank(const SweepSchedule& schedule, SweepCallbacks callbacks, int jobs) {
+  int ranks = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  SweepRun result;
+  distributed::farmOut(jobs, [&](const distributed::RemoteTask& remote) {
+    std::mutex mutex;
+    int localBusy = 0;
+    const auto computeHere = callbacks.compute;
+    callbacks.compute = [&](int task, const std::function<bool()>& cancelled) {
+      bool local = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (localBusy < jobs) {
+          ++localBusy;
+          local = true;
+        }
+      }
+      if (local) {
+        struct Release {
+          std::mutex& m;
+          int& busy;
+          ~Release() {
+            std::lock_guard<std::mutex> lock(m);
+            --busy;
+          }
+        } release{mutex, localBusy};
+        return computeHere(task, cancelled);
+      }
+      distributed::TaskResult bytes;
+      if (!remote(task, cancelled, bytes)) return PointResult{};
+      return unpackPoint(bytes, task);
+    };
+    result = runSweepTasks(schedule, callbacks, jobs * ranks);
+  });
+  return result;
+}
+
 int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
   for (const char* kOnly : {"--K", "--M", "--dictionary"})
     if (request.given.count(kOnly) > 0) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
@@ -143,48 +185,16 @@ int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
   }
   agree(true);
 
-  // Rank 0 runs the threaded sweep's own scheduling (skip decisions, points
-  // started ahead of their decision and cancelled when skipped, rows in task
-  // order) with a worker for every thread of every rank: the first `jobs` of
-  // them search here, the others wait for a point searched on another rank.
-  int ranks = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
-  SweepRun result;
-  distributed::farmOut(options.jobs, [&](const distributed::RemoteTask& remote) {
-    std::mutex mutex;
-    int localBusy = 0;
-    SweepCallbacks callbacks;
-    callbacks.compute = [&](int task, const std::function<bool()>& cancelled) {
-      bool local = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (localBusy < options.jobs) {
-          ++localBusy;
-          local = true;
-        }
-      }
-      if (local) {
-        struct Release {
-          std::mutex& m;
-          int& busy;
-          ~Release() {
-            std::lock_guard<std::mutex> lock(m);
-            --busy;
-          }
-        } release{mutex, localBusy};
-        return phaseTaskResult(options, task, cancelled);
-      }
-      distributed::TaskResult bytes;
-      if (!remote(task, cancelled, bytes)) return PointResult{};
-      return unpackPoint(bytes, task);
-    };
-    callbacks.skip = [&options](int task, const std::vector<PointResult>& results) {
-      return phaseTaskSkipped(options, task, results);
-    };
-    callbacks.skipped = [&options](int task) { return phaseSkippedResult(options, task); };
-    callbacks.finished = [&](int task, const PointResult& r) { file->append(phaseCsvRow(options, task, r)); };
-    result = runSweepTasks(phaseSchedule(options), callbacks, options.jobs * ranks);
-  });
+  SweepCallbacks callbacks;
+  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+    return phaseTaskResult(options, task, cancelled);
+  };
+  callbacks.skip = [&options](int task, const std::vector<PointResult>& results) {
+    return phaseTaskSkipped(options, task, results);
+  };
+  callbacks.skipped = [&options](int task) { return phaseSkippedResult(options, task); };
+  callbacks.finished = [&](int task, const PointResult& r) { file->append(phaseCsvRow(options, task, r)); };
+  const SweepRun result = runOnEveryRank(phaseSchedule(options), callbacks, options.jobs);
   file.reset();
   replotFolder(request.out);
   std::cout << phaseSummary(options, result.results) << std::flush;
@@ -226,23 +236,25 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
     distributed::serveTasks(options.jobs, run);
     return 0;
   }
+  std::unique_ptr<ResultsFile> file;
   try {
     checkSweepOutputFiles(request.out);
+    writeSweepSettings(request.out, sweepSettingsFile(options, command));
+    file = std::make_unique<ResultsFile>(request.out, sweepCsvHeader());
   } catch (...) {
     agree(false);
     throw;
   }
   agree(true);
-  const SweepSchedule schedule = sweepSchedule(options);
-  std::vector<int> order = schedule.startOrder;
-  if (order.empty())
-    for (int t = 0; t < schedule.tasks; ++t) order.push_back(t);
-  const std::vector<distributed::TaskResult> bytes = distributed::farmTasks(schedule.tasks, order, options.jobs, run);
-  writeSweepSettings(request.out, sweepSettingsFile(options, command));
-  ResultsFile file(request.out, sweepCsvHeader());
-  for (int t = 0; t < schedule.tasks; ++t)
-    file.append(sweepCsvRow(options, unpackPoint(bytes[static_cast<std::size_t>(t)], t)));
+  SweepCallbacks callbacks;
+  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+    return sweepTaskResult(options, task, cancelled);
+  };
+  callbacks.finished = [&](int, const PointResult& r) { file->append(sweepCsvRow(options, r)); };
+  const SweepRun result = runOnEveryRank(sweepSchedule(options), callbacks, options.jobs);
+  file.reset();
   replotFolder(request.out);
+  std::cout << sweepSummary(options, result.results) << std::flush;
   return 0;
 }
 

@@ -29,31 +29,6 @@
 namespace {
 
 constexpr const char* kProgram = zentrik::tools::kSweepProgram;
-// "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
-void printSummary(const zentrik::tools::SweepOptions& options,
-                  const std::vector<zentrik::tools::PointResult>& results) {
-  for (const auto& s : options.searches) {
-    int lastGood = -1, firstBad = -1;
-    for (const auto& r : results) {
-      if (r.label != s.label || firstBad >= 0) continue;
-      if (10 * r.exact >= 9 * r.vectors)
-        lastGood = r.K;
-      else
-        firstBad = r.K;
-    }
-    std::cout << s.label << ": ";
-    if (lastGood < 0)
-      std::cout << "exact rate below 90% from the first K";
-    else
-      std::cout << "exact rate at least 90% up to K = " << lastGood;
-    if (firstBad >= 0)
-      std::cout << ", first below at K = " << firstBad;
-    else
-      std::cout << " (the whole range)";
-    std::cout << std::endl;
-  }
-}
-
 std::string duration(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
   char buffer[32];
@@ -185,7 +160,7 @@ int main(int argc, char** argv) {
     replotFolder(out);
     if (const int signal = zentrik::InterruptSignals::caught())
       return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
-    printSummary(options, run.results);
+    std::cout << sweepSummary(options, run.results) << std::flush;
     return 0;
   });
 }

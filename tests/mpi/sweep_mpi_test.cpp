@@ -70,6 +70,7 @@ TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
     args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
     const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reference.out);
     EXPECT_EQ(withoutLauncherNotes(run.err), "");
     EXPECT_EQ(maskTimeColumn(dir.read(out + "/results.csv")), csv);
     EXPECT_EQ(dir.read(out + "/exact.svg"), dir.read("threaded/exact.svg"));
@@ -139,6 +140,7 @@ TEST(SweepMpi, SweepOnTheUsersDictionaryWritesWhatTheThreadedSweepWrites) {
     args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
     const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reference.out);
     EXPECT_EQ(withoutLauncherNotes(run.err), "");
     EXPECT_EQ(maskTimeColumn(dir.read(out + "/results.csv")), csv);
     EXPECT_EQ(dir.read(out + "/exact.svg"), dir.read("threaded/exact.svg"));
