@@ -153,7 +153,7 @@ void farmOut(int threads, const std::function<void(const RemoteTask& remote)>& w
         request->given = true;
         return false;
       }
-      arrived.wait_for(lock, std::chrono::milliseconds(2));
+      arrived.wait_for(lock, std::chrono::milliseconds(20));
     }
     if (request->failed) throw std::runtime_error(std::string(request->bytes.begin(), request->bytes.end()));
     result = std::move(request->bytes);
