@@ -274,8 +274,7 @@ int main(int argc, char** argv) {
     std::cerr.rdbuf(quiet.rdbuf());
   }
   SweepRequest request;
-  std::string command = "zentrik-sweep-mpi";
-  for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+  const std::string command = commandText("zentrik-sweep-mpi", argc, argv);
   int status = parseSweepCommandLine(argc, argv, request);
   if (status < 0) status = runTool("zentrik-sweep-mpi", [&] { return sweep(request, rank, command); });
   std::cout.rdbuf(out);

@@ -55,22 +55,6 @@ std::function<void(int, int)> progressLine() {
   };
 }
 
-std::string commandText(int argc, char** argv) {
-  std::string text = kProgram;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool plain = arg.find_first_of(" \t\n'\"\\$`*?;&|<>()") == std::string::npos && !arg.empty();
-    if (plain) {
-      text += " " + arg;
-    } else {
-      std::string quoted = "'";
-      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      text += " " + quoted + "'";
-    }
-  }
-  return text;
-}
-
 // After a signal: "zentrik-sweep: interrupted by signal SIGINT after 12 of 40
 // points; out holds the finished ones", and 128 + the signal.
 int reportInterruption(int signal, int finished, int total, const std::string& out) {
@@ -100,7 +84,7 @@ int main(int argc, char** argv) {
     std::vector<SearchSettings> requested;
     if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
     for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
-    const std::string command = commandText(argc, argv);
+    const std::string command = commandText(kProgram, argc, argv);
     const zentrik::InterruptSignals signals;
     const auto interrupted = [] { return zentrik::InterruptSignals::caught() != 0; };
 

@@ -39,6 +39,20 @@ std::size_t countOf(const std::string& text, const std::string& word) {
   return n;
 }
 
+// sweep-settings.txt without its command line, which names the program and
+// its --out and --jobs.
+std::string withoutCommand(const std::string& settings) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < settings.size()) {
+    std::size_t end = settings.find('\n', start);
+    end = end == std::string::npos ? settings.size() : end + 1;
+    if (settings.compare(start, 9, "command: ") != 0) out += settings.substr(start, end - start);
+    start = end;
+  }
+  return out;
+}
+
 // The ranks x threads layouts every comparison runs.
 struct Layout {
   int ranks;
@@ -110,6 +124,10 @@ TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
       EXPECT_EQ(run.out, reference.out);
       EXPECT_EQ(withoutLauncherNotes(run.err), "");
       EXPECT_EQ(maskPhaseTimeColumn(dir.read(out + "/results.csv")), csv);
+      EXPECT_EQ(withoutCommand(dir.read(out + "/sweep-settings.txt")),
+                withoutCommand(dir.read("threaded/sweep-settings.txt")));
+      const std::string command = "command: zentrik-sweep-mpi --phase --N 32 ";
+      EXPECT_EQ(dir.read(out + "/sweep-settings.txt").substr(0, command.size()), command);
       for (const char* plot : {"phase.svg", "phase-OMP.svg", "phase-MUL.svg", "phase-adap.svg"})
         EXPECT_EQ(dir.read(out + "/" + plot), dir.read(std::string("threaded/") + plot)) << plot;
     }
