@@ -1,17 +1,23 @@
-// zentrik-sweep-mpi: zentrik-sweep's K sweep with its (configuration, K)
-// points spread over the ranks of an MPI job (mpirun -np R zentrik-sweep-mpi
-// ...). Same options; --jobs gives the threads of each rank. Rank 0 writes
-// the same results.csv (time column aside), exact.svg and nmse.svg.
+// zentrik-sweep-mpi: zentrik-sweep's K sweep and phase sweep with their
+// (configuration, point) tasks spread over the ranks of an MPI job (mpirun
+// -np R zentrik-sweep-mpi ...). Same options; --jobs gives the threads of
+// each rank. Rank 0 writes the same results.csv (time column aside) and the
+// same plots.
 #include <mpi.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "mpi/task_farm.h"
 #include "mpi/wire.h"
 #include "tools/command_line.h"
+#include "tools/dictionary_file.h"
+#include "tools/phase_sweep.h"
 #include "tools/sweep.h"
 #include "tools/sweep_output.h"
 #include "tools/sweep_runner.h"
@@ -65,17 +71,154 @@ bool agree(bool go) {
   return flag != 0;
 }
 
+// What ranks other than 0 do when rank 0 has said no: end as it does.
+int refused() { return kErrorStatus; }
+
+// The user's dictionary, read by rank 0 and sent to every rank. Every rank
+// calls it; a file rank 0 cannot read ends every rank.
+void shareDictionary(SweepRequest& request, int rank) {
+  SweepOptions& options = request.options;
+  const auto given = [&request](const char* name) { return request.given.count(name) > 0; };
+  DictionaryFile dictionary;
+  std::int32_t shape[3] = {0, 0, 0};  // read, M, N
+  if (rank == 0) {
+    try {
+      dictionary = readDictionaryFile(request.dictionaryFile, given("--M") ? options.problem.M : 0,
+                                      given("--N") ? options.problem.N : 0);
+    } catch (...) {
+      MPI_Bcast(shape, 3, MPI_INT32_T, 0, MPI_COMM_WORLD);
+      throw;
+    }
+    shape[0] = 1;
+    shape[1] = dictionary.M;
+    shape[2] = dictionary.N;
+  }
+  MPI_Bcast(shape, 3, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  if (shape[0] == 0) throw ToolError("rank 0 could not read " + request.dictionaryFile);
+  dictionary.M = shape[1];
+  dictionary.N = shape[2];
+  const std::size_t size = static_cast<std::size_t>(shape[1]) * static_cast<std::size_t>(shape[2]);
+  dictionary.atoms.resize(size);
+  for (std::size_t from = 0; from < size; from += INT_MAX / 4) {
+    const std::size_t count = std::min<std::size_t>(INT_MAX / 4, size - from);
+    MPI_Bcast(dictionary.atoms.data() + from, static_cast<int>(count), MPI_FLOAT, 0, MPI_COMM_WORLD);
+  }
+  options.problem.M = dictionary.M;
+  options.problem.N = dictionary.N;
+  options.dictionary = std::make_shared<const std::vector<float>>(std::move(dictionary.atoms));
+  options.dictionaryFile = request.dictionaryFile;
+}
+
+// Rank 0 runs the threaded sweep's own scheduling (skip decisions, points
+// started ahead of their decision and cancelled when skipped, rows passed on
+// in task order) with a worker for every thread of every rank: `jobs` of them
+// compute here with `callbacks.compute`, the others wait for a task computed
+// on another rank (by the same function there).
+SweepRun runOnEveryRank(const SweepSchedule& schedule, SweepCallbacks callbacks, int jobs) {
+  int ranks = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  SweepRun result;
+  distributed::farmOut(jobs, [&](const distributed::RemoteTask& remote) {
+    std::mutex mutex;
+    int localBusy = 0;
+    const auto computeHere = callbacks.compute;
+    callbacks.compute = [&](int task, const std::function<bool()>& cancelled) {
+      bool local = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (localBusy < jobs) {
+          ++localBusy;
+          local = true;
+        }
+      }
+      if (local) {
+        struct Release {
+          std::mutex& m;
+          int& busy;
+          ~Release() {
+            std::lock_guard<std::mutex> lock(m);
+            --busy;
+          }
+        } release{mutex, localBusy};
+        return computeHere(task, cancelled);
+      }
+      distributed::TaskResult bytes;
+      if (!remote(task, cancelled, bytes)) return PointResult{};
+      return unpackPoint(bytes, task);
+    };
+    result = runSweepTasks(schedule, callbacks, jobs * ranks);
+  });
+  return result;
+}
+
+int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
+  for (const char* kOnly : {"--K", "--M", "--dictionary"})
+    if (request.given.count(kOnly) > 0) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
+  std::vector<tools::SearchSettings> requested;
+  if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
+  for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
+  PhaseOptions options;
+  options.problem = request.options.problem;
+  options.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
+                                parseGridRange("--rho", request.rhoRange));
+  options.searches = sweepConfigurations(requested);
+  options.skipAfterZero = request.skipAfterZero;
+  options.jobs = request.options.jobs;
+  checkPhaseOptions(options);
+
+  const distributed::TaskRunner run = [&options](int task, const std::function<bool()>& cancelled) {
+    return packPoint(phaseTaskResult(options, task, cancelled));
+  };
+  if (rank != 0) {
+    if (!agree(false)) return refused();
+    distributed::serveTasks(options.jobs, run);
+    return 0;
+  }
+  std::unique_ptr<ResultsFile> file;
+  try {
+    checkSweepOutputFiles(request.out, phaseOutputNames(options));
+    writeSweepSettings(request.out, phaseSettingsFile(options, command));
+    file = std::make_unique<ResultsFile>(request.out, phaseCsvHeader());
+  } catch (...) {
+    agree(false);
+    throw;
+  }
+  agree(true);
+
+  SweepCallbacks callbacks;
+  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+    return phaseTaskResult(options, task, cancelled);
+  };
+  callbacks.skip = [&options](int task, const std::vector<PointResult>& results) {
+    return phaseTaskSkipped(options, task, results);
+  };
+  callbacks.skipped = [&options](int task) { return phaseSkippedResult(options, task); };
+  callbacks.finished = [&](int task, const PointResult& r) { file->append(phaseCsvRow(options, task, r)); };
+  const SweepRun result = runOnEveryRank(phaseSchedule(options), callbacks, options.jobs);
+  file.reset();
+  replotFolder(request.out);
+  std::cout << phaseSummary(options, result.results) << std::flush;
+  return 0;
+}
+
 int sweep(SweepRequest& request, int rank, const std::string& command) {
   if (!request.replot.empty()) {
     if (rank == 0) replotFolder(request.replot);
     return 0;
   }
-  if (request.phase) throw ToolError("--phase is not distributed yet: run zentrik-sweep --phase");
-  if (!request.dictionaryFile.empty())
-    throw ToolError("--dictionary is not distributed yet: run zentrik-sweep --dictionary");
+  if (request.phase) return phaseSweep(request, rank, command);
   for (const char* phaseOnly : {"--delta", "--rho", "--skip-after-zero"})
     if (request.given.count(phaseOnly) > 0) throw ToolError(std::string(phaseOnly) + " needs --phase");
   SweepOptions& options = request.options;
+  if (!request.dictionaryFile.empty()) {
+    const auto given = [&request](const char* name) { return request.given.count(name) > 0; };
+    if (!isNpyName(request.dictionaryFile) && (!given("--M") || !given("--N")))
+      throw ToolError("--dictionary " + request.dictionaryFile + " needs --M and --N (the file has no shape)");
+    for (const char* generatedOnly : {"--dict", "--unit-norm", "--multi"})
+      if (given(generatedOnly))
+        throw ToolError(std::string(generatedOnly) + " describes a generated dictionary; it cannot go with --dictionary");
+    shareDictionary(request, rank);
+  }
   std::vector<tools::SearchSettings> requested;
   if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
   for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
@@ -85,28 +228,33 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
 
   // Every rank computes a task from its number alone: the point's problem
   // from its seed, the configuration from the options.
-  const distributed::TaskRunner run = [&options](int task) { return packPoint(sweepTaskResult(options, task)); };
+  const distributed::TaskRunner run = [&options](int task, const std::function<bool()>& cancelled) {
+    return packPoint(sweepTaskResult(options, task, cancelled));
+  };
   if (rank != 0) {
-    if (agree(false)) distributed::serveTasks(options.jobs, run);
+    if (!agree(false)) return refused();
+    distributed::serveTasks(options.jobs, run);
     return 0;
   }
+  std::unique_ptr<ResultsFile> file;
   try {
     checkSweepOutputFiles(request.out);
+    writeSweepSettings(request.out, sweepSettingsFile(options, command));
+    file = std::make_unique<ResultsFile>(request.out, sweepCsvHeader());
   } catch (...) {
     agree(false);
     throw;
   }
   agree(true);
-  const SweepSchedule schedule = sweepSchedule(options);
-  std::vector<int> order = schedule.startOrder;
-  if (order.empty())
-    for (int t = 0; t < schedule.tasks; ++t) order.push_back(t);
-  const std::vector<distributed::TaskResult> bytes = distributed::farmTasks(schedule.tasks, order, options.jobs, run);
-  writeSweepSettings(request.out, sweepSettingsFile(options, command));
-  ResultsFile file(request.out, sweepCsvHeader());
-  for (int t = 0; t < schedule.tasks; ++t)
-    file.append(sweepCsvRow(options, unpackPoint(bytes[static_cast<std::size_t>(t)], t)));
+  SweepCallbacks callbacks;
+  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+    return sweepTaskResult(options, task, cancelled);
+  };
+  callbacks.finished = [&](int, const PointResult& r) { file->append(sweepCsvRow(options, r)); };
+  const SweepRun result = runOnEveryRank(sweepSchedule(options), callbacks, options.jobs);
+  file.reset();
   replotFolder(request.out);
+  std::cout << sweepSummary(options, result.results) << std::flush;
   return 0;
 }
 
@@ -126,8 +274,7 @@ int main(int argc, char** argv) {
     std::cerr.rdbuf(quiet.rdbuf());
   }
   SweepRequest request;
-  std::string command = "zentrik-sweep-mpi";
-  for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+  const std::string command = commandText("zentrik-sweep-mpi", argc, argv);
   int status = parseSweepCommandLine(argc, argv, request);
   if (status < 0) status = runTool("zentrik-sweep-mpi", [&] { return sweep(request, rank, command); });
   std::cout.rdbuf(out);

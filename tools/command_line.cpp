@@ -196,4 +196,20 @@ int runTool(const char* program, const std::function<int()>& work) {
   }
 }
 
+std::string commandText(const char* program, int argc, char** argv) {
+  std::string text = program;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool plain = arg.find_first_of(" \t\n'\"\\$`*?;&|<>()") == std::string::npos && !arg.empty();
+    if (plain) {
+      text += " " + arg;
+    } else {
+      std::string quoted = "'";
+      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      text += " " + quoted + "'";
+    }
+  }
+  return text;
+}
+
 }  // namespace zentrik::tools

@@ -55,6 +55,10 @@ int parseGenCommandLine(int argc, char** argv, GenRequest& request);
 // core. --out is required unless --replot is given.
 int parseSweepCommandLine(int argc, char** argv, SweepRequest& request);
 
+// The command line as a shell would take it back: `program`, then each
+// argument, in single quotes when it holds a blank or a shell character.
+std::string commandText(const char* program, int argc, char** argv);
+
 // "program: message" on standard error.
 int reportError(const char* program, const std::string& message);
 

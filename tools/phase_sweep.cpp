@@ -191,6 +191,17 @@ std::string phaseCsvHeader() {
          "status\n";
 }
 
+std::string phaseSummary(const PhaseOptions& o, const std::vector<PointResult>& results) {
+  std::string text;
+  for (const SearchSettings& s : o.searches) {
+    int searched = 0, skipped = 0;
+    for (const PointResult& r : results)
+      if (r.label == s.label) (r.skipped ? skipped : searched) += 1;
+    text += s.label + ": " + std::to_string(searched) + " points searched, " + std::to_string(skipped) + " skipped\n";
+  }
+  return text;
+}
+
 std::string phaseCsvRow(const PhaseOptions& o, int task, const PointResult& r) {
   const PhasePoint& point = pointOf(o, task);
   const SearchSettings& s = o.searches[static_cast<std::size_t>(task % configurationCount(o))];

@@ -61,6 +61,8 @@ SweepRun runPhaseSweep(const PhaseOptions& options,
 // avg_replaced, problem_seed, status ("searched" or "skipped"; the measured
 // columns of a skipped row are empty).
 std::string phaseCsvHeader();
+// A line per configuration for the console: "OMP: 70 points searched, 38 skipped".
+std::string phaseSummary(const PhaseOptions& options, const std::vector<PointResult>& results);
 std::string phaseCsvRow(const PhaseOptions& options, int task, const PointResult& result);
 
 SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::string& command);

@@ -218,6 +218,31 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
   return finished;
 }
 
+std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results) {
+  std::string text;
+  for (const SearchSettings& s : options.searches) {
+    int lastGood = -1, firstBad = -1;
+    for (const PointResult& r : results) {
+      if (r.label != s.label || firstBad >= 0) continue;
+      if (10 * r.exact >= 9 * r.vectors)
+        lastGood = r.K;
+      else
+        firstBad = r.K;
+    }
+    text += s.label + ": ";
+    if (lastGood < 0)
+      text += "exact rate below 90% from the first K";
+    else
+      text += "exact rate at least 90% up to K = " + std::to_string(lastGood);
+    if (firstBad >= 0)
+      text += ", first below at K = " + std::to_string(firstBad);
+    else
+      text += " (the whole range)";
+    text += "\n";
+  }
+  return text;
+}
+
 std::string sweepCsvHeader() {
   return "label,K,vectors,exact,exact_rate,avg_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,"
          "avg_replaced,problem_seed,N,M,mode,alpha,beta,I,B,P,InitPL,Eps,wilson_low,wilson_high,median_nmse\n";

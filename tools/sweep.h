@@ -82,6 +82,9 @@ std::vector<PointResult> runSweep(const SweepOptions& options,
 // mode, alpha, beta, I, B, P, InitPL, Eps, wilson_low, wilson_high,
 // median_nmse.
 std::string sweepCsvHeader();
+// A line per configuration for the console, from the points in task order:
+// "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
+std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results);
 // "mode,alpha,beta,I,B,P,InitPL,Eps" values of one configuration.
 std::string searchSettingsCsvFields(const SearchSettings& settings);
 // A whole number (0 ... 2^31-1) or a float of a CSV row; throws ToolError

@@ -29,42 +29,6 @@
 namespace {
 
 constexpr const char* kProgram = zentrik::tools::kSweepProgram;
-// "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
-void printSummary(const zentrik::tools::SweepOptions& options,
-                  const std::vector<zentrik::tools::PointResult>& results) {
-  for (const auto& s : options.searches) {
-    int lastGood = -1, firstBad = -1;
-    for (const auto& r : results) {
-      if (r.label != s.label || firstBad >= 0) continue;
-      if (10 * r.exact >= 9 * r.vectors)
-        lastGood = r.K;
-      else
-        firstBad = r.K;
-    }
-    std::cout << s.label << ": ";
-    if (lastGood < 0)
-      std::cout << "exact rate below 90% from the first K";
-    else
-      std::cout << "exact rate at least 90% up to K = " << lastGood;
-    if (firstBad >= 0)
-      std::cout << ", first below at K = " << firstBad;
-    else
-      std::cout << " (the whole range)";
-    std::cout << std::endl;
-  }
-}
-
-// "OMP: 70 points searched, 38 skipped".
-void printPhaseSummary(const zentrik::tools::PhaseOptions& options,
-                       const std::vector<zentrik::tools::PointResult>& results) {
-  for (const auto& s : options.searches) {
-    int searched = 0, skipped = 0;
-    for (const auto& r : results)
-      if (r.label == s.label) (r.skipped ? skipped : searched) += 1;
-    std::cout << s.label << ": " << searched << " points searched, " << skipped << " skipped" << std::endl;
-  }
-}
-
 std::string duration(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
   char buffer[32];
@@ -89,22 +53,6 @@ std::function<void(int, int)> progressLine() {
     std::cerr << std::flush;
     if (done == total) std::cerr << std::endl;
   };
-}
-
-std::string commandText(int argc, char** argv) {
-  std::string text = kProgram;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool plain = arg.find_first_of(" \t\n'\"\\$`*?;&|<>()") == std::string::npos && !arg.empty();
-    if (plain) {
-      text += " " + arg;
-    } else {
-      std::string quoted = "'";
-      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      text += " " + quoted + "'";
-    }
-  }
-  return text;
 }
 
 // After a signal: "zentrik-sweep: interrupted by signal SIGINT after 12 of 40
@@ -136,7 +84,7 @@ int main(int argc, char** argv) {
     std::vector<SearchSettings> requested;
     if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
     for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
-    const std::string command = commandText(argc, argv);
+    const std::string command = commandText(kProgram, argc, argv);
     const zentrik::InterruptSignals signals;
     const auto interrupted = [] { return zentrik::InterruptSignals::caught() != 0; };
 
@@ -162,7 +110,7 @@ int main(int argc, char** argv) {
       replotFolder(out);
       if (const int signal = zentrik::InterruptSignals::caught())
         return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
-      printPhaseSummary(phaseOptions, run.results);
+      std::cout << phaseSummary(phaseOptions, run.results) << std::flush;
       return 0;
     }
 
@@ -196,7 +144,7 @@ int main(int argc, char** argv) {
     replotFolder(out);
     if (const int signal = zentrik::InterruptSignals::caught())
       return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
-    printSummary(options, run.results);
+    std::cout << sweepSummary(options, run.results) << std::flush;
     return 0;
   });
 }

@@ -1,9 +1,12 @@
 // zentrik-sweep-mpi against zentrik-sweep: the same results.csv (the time
-// column aside) and the same two plots, byte for byte, for any number of
-// ranks and threads; the same messages for bad options.
+// column aside), the same plots and the same console lines, byte for byte,
+// for any number of ranks and threads, for the K sweep (generated or the
+// user's dictionary) and the phase sweep with its skipping; the same messages
+// for bad options.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,38 @@ std::string maskTimeColumn(const std::string& csv) {
   return maskField(csv, 6, [](const std::string&) { return true; });
 }
 
+// avg_time_s of a phase sweep's table, the twenty-second column, blanked.
+std::string maskPhaseTimeColumn(const std::string& csv) {
+  return maskField(csv, 21, [](const std::string&) { return true; });
+}
+
+std::size_t countOf(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
+// sweep-settings.txt without its command line, which names the program and
+// its --out and --jobs.
+std::string withoutCommand(const std::string& settings) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < settings.size()) {
+    std::size_t end = settings.find('\n', start);
+    end = end == std::string::npos ? settings.size() : end + 1;
+    if (settings.compare(start, 9, "command: ") != 0) out += settings.substr(start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+// The ranks x threads layouts every comparison runs.
+struct Layout {
+  int ranks;
+  const char* jobs;
+};
+constexpr Layout kLayouts[] = {{1, "2"}, {2, "1"}, {4, "2"}};
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -42,17 +77,88 @@ TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
   const std::string csv = maskTimeColumn(dir.read("threaded/results.csv"));
   ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 5);
 
-  const struct {
-    int ranks;
-    const char* jobs;
-  } layouts[] = {{1, "2"}, {2, "1"}, {4, "2"}};
-  for (const auto& layout : layouts) {
+  for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);
     const std::string out = "mpi" + std::to_string(layout.ranks);
     std::vector<std::string> args = problem;
     args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
     const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reference.out);
+    EXPECT_EQ(withoutLauncherNotes(run.err), "");
+    EXPECT_EQ(maskTimeColumn(dir.read(out + "/results.csv")), csv);
+    EXPECT_EQ(dir.read(out + "/exact.svg"), dir.read("threaded/exact.svg"));
+    EXPECT_EQ(dir.read(out + "/nmse.svg"), dir.read("threaded/nmse.svg"));
+  }
+}
+
+// The phase sweep's skip rule makes points wait for lower rho; whichever rank
+// searches a point, and whether it was started ahead of its decision, the
+// rows, the skipped points, the plots and the summary lines are the threaded
+// sweep's.
+TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
+  const struct {
+    const char* skipAfterZero;
+    std::size_t skipped;  // rows marked skipped in the threaded table
+  } cases[] = {{"2", 8}, {"1", 18}, {"0", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("--skip-after-zero ") + c.skipAfterZero);
+    zt::TempDir dir;
+    const std::vector<std::string> problem = {
+        "--phase", "--N", "32", "--delta", "0.25:1:0.25", "--rho", "0.1:1:0.15", "--count", "5", "--search",
+        "mode=MUL", "--search", "mode=ADAP,label=adap,P=20", "--skip-after-zero", c.skipAfterZero};
+    std::vector<std::string> threaded = problem;
+    threaded.insert(threaded.end(), {"--jobs", "3", "--out", "threaded"});
+    const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string csv = maskPhaseTimeColumn(dir.read("threaded/results.csv"));
+    ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 28);
+    ASSERT_EQ(countOf(csv, ",skipped\n"), c.skipped);
+    for (const Layout& layout : kLayouts) {
+      SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);
+      const std::string out = "mpi" + std::to_string(layout.ranks);
+      std::vector<std::string> args = problem;
+      args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
+      const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, reference.out);
+      EXPECT_EQ(withoutLauncherNotes(run.err), "");
+      EXPECT_EQ(maskPhaseTimeColumn(dir.read(out + "/results.csv")), csv);
+      EXPECT_EQ(withoutCommand(dir.read(out + "/sweep-settings.txt")),
+                withoutCommand(dir.read("threaded/sweep-settings.txt")));
+      const std::string command = "command: zentrik-sweep-mpi --phase --N 32 ";
+      EXPECT_EQ(dir.read(out + "/sweep-settings.txt").substr(0, command.size()), command);
+      for (const char* plot : {"phase.svg", "phase-OMP.svg", "phase-MUL.svg", "phase-adap.svg"})
+        EXPECT_EQ(dir.read(out + "/" + plot), dir.read(std::string("threaded/") + plot)) << plot;
+    }
+  }
+}
+
+// The user's dictionary, read by rank 0, reaches every rank bit for bit.
+TEST(SweepMpi, SweepOnTheUsersDictionaryWritesWhatTheThreadedSweepWrites) {
+  zt::TempDir dir;
+  constexpr int M = 16, N = 40;
+  const zt::Problem p = zt::makeProblem(N, M, 1, 3, 91);
+  std::string raw(p.dictionary.size() * sizeof(float), '\0');
+  std::memcpy(&raw[0], p.dictionary.data(), raw.size());
+  dir.write("atoms.bin", raw);
+  const std::vector<std::string> problem = {"--dictionary", "atoms.bin", "--M", std::to_string(M), "--N",
+                                            std::to_string(N), "--K", "2:8:3", "--count", "8", "--search",
+                                            "mode=MUL"};
+  std::vector<std::string> threaded = problem;
+  threaded.insert(threaded.end(), {"--jobs", "2", "--out", "threaded"});
+  const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string csv = maskTimeColumn(dir.read("threaded/results.csv"));
+  ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 3);
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);
+    const std::string out = "mpi" + std::to_string(layout.ranks);
+    std::vector<std::string> args = problem;
+    args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
+    const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reference.out);
     EXPECT_EQ(withoutLauncherNotes(run.err), "");
     EXPECT_EQ(maskTimeColumn(dir.read(out + "/results.csv")), csv);
     EXPECT_EQ(dir.read(out + "/exact.svg"), dir.read("threaded/exact.svg"));
@@ -62,8 +168,19 @@ TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
 
 TEST(SweepMpi, BadOptionsEndEveryRankWithTheSweepsMessage) {
   zt::TempDir dir;
+  dir.write("short.bin", std::string(10, '\0'));
+  dir.write("file", "not a folder");
   const std::vector<std::vector<std::string>> cases = {
-      {"--out", "x", "--K", "9:3"}, {"--out", "x", "--search", "mode=FAST"}, {"--bogus"}};
+      {"--out", "x", "--K", "9:3"},
+      {"--out", "x", "--search", "mode=FAST"},
+      {"--bogus"},
+      {"--out", "x", "--dictionary", "missing.bin", "--M", "8", "--N", "16", "--K", "2"},
+      {"--out", "x", "--dictionary", "short.bin", "--M", "8", "--N", "16", "--K", "2"},
+      {"--out", "x", "--dictionary", "short.bin", "--K", "2"},
+      {"--out", "x", "--phase", "--K", "5"},
+      {"--out", "x", "--phase", "--N", "32", "--rho", "0.5:0.1"},
+      {"--out", "x", "--delta", "0.5"},
+      {"--out", "file/phase", "--phase", "--N", "32", "--count", "2"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
     const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, args, dir.path());
