@@ -224,6 +224,8 @@ class Batch {
       }
       searchTogether(solver, lanes, chunk, chunkSlots);
       for (std::size_t j = 0; j < chunk.size(); ++j) {
+        // Asked between vectors as when they are searched one by one.
+        if (j > 0 && interrupted()) return end(result, BatchEnd::Interrupted);
         if (chunkSlots[j]->error) throw searchError(chunk[j], chunkSlots[j]->error);
         if (!commit(chunk[j], *chunkSlots[j])) return end(result, BatchEnd::Stopped);
         result.committed = chunk[j] + 1;
