@@ -179,7 +179,7 @@ class Batch {
         X_(X),
         outcomes_(outcomes),
         onCommitted_(onCommitted),
-        together_(searchesTogether(settings, dictionaries)) {}
+        together_(count > 1 && searchesTogether(settings, dictionaries)) {}
 
   BatchResult runSerial() {
     if (together_) return runSerialTogether();
@@ -370,7 +370,8 @@ class Batch {
     std::size_t failed = 0;
     std::vector<char> finished;
     try {
-      if (!lanes) lanes = std::make_unique<SolverLanes>(settings_, dictionaries_.shared, kInterleavedLanes);
+      if (!lanes)
+        lanes = std::make_unique<SolverLanes>(settings_, dictionaries_.shared, std::min(kInterleavedLanes, count_));
       lanes->search(
           vectors, slots, [this](std::int32_t i) { return measurement(i); }, Y_.entryStride, finished);
       return;

@@ -152,6 +152,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, BatchThreads,
                                            ThreadCase{"multi_OMP", true, CostMode::Multiplicative, true}),
                          [](const ::testing::TestParamInfo<ThreadCase>& tested) { return tested.param.name; });
 
+TEST(SinglePathBatches, OfEverySmallSizeMatchTheSolver) {
+  // Fewer vectors than a group of four, and groups left short at the end.
+  const tools::Problem all = problemOf(64, 32, 8, 9, false, 13);
+  const SearchSettings s = ompSettings(10);
+  const DictionarySource source = sourceOf(all);
+  Solver solver(s, source.shared);
+  std::vector<float> x(static_cast<std::size_t>(all.N));
+  std::vector<float> alone(static_cast<std::size_t>(all.N) * all.count);
+  std::vector<VectorOutcome> aloneOutcomes;
+  for (int i = 0; i < all.count; ++i)
+    aloneOutcomes.push_back(solver.solve(all.measurement(i), alone.data() + static_cast<std::size_t>(i) * all.N));
+  for (int count : {1, 2, 3, 5, 9}) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(count) + " vectors, " + std::to_string(threads) + " threads");
+      std::vector<float> X(static_cast<std::size_t>(all.N) * count, -1.0f);
+      std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(count));
+      BatchOptions options;
+      options.threads = threads;
+      const BatchResult r = recoverBatch(s, source, VectorsView{all.measurements.data(), all.M, 1}, count, options,
+                                         OutputView{X.data(), all.N, 1}, outcomes.data(), {});
+      EXPECT_EQ(count, r.committed);
+      EXPECT_EQ(0, std::memcmp(alone.data(), X.data(), sizeof(float) * X.size()));
+      expectSameOutcomes(std::vector<VectorOutcome>(aloneOutcomes.begin(), aloneOutcomes.begin() + count), outcomes);
+    }
+  }
+}
+
 TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult) {
   const tools::Problem p = problemOf(40, 20, 4, 12, false, 3);
   // The same dictionary as NumPy holds an (M, N) array: entry m of atom a at [m * N + a].
