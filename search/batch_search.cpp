@@ -26,42 +26,65 @@ void InterleavedSearch::setMessageStream(std::ostream* stream) {
 
 void InterleavedSearch::searchAll(std::int32_t count, const std::function<const float*(std::int32_t)>& measurement,
                                   const Finished& done) {
+  searchVectors(
+      count,
+      [&](int lane, std::int32_t i) {
+        setMeasurement(problem(lane), measurement(i));
+        return engine(lane).initialize();
+      },
+      [&](int lane, std::int32_t i, bool searched) { done(i, searched, engine(lane), problem(lane)); });
+}
+
+void InterleavedSearch::searchVectors(std::int32_t count, const Begin& begin, const End& end) {
+  failed_ = -1;
+  std::int32_t current = -1;  // the vector of the lane at work
   std::int32_t next = 0;
   // Gives the lane the next vector that has iterations to run; vectors whose
   // search cannot start are handed back at once.
-  auto start = [&](Lane& lane) {
+  auto start = [&](int l) {
+    Lane& lane = *lanes_[static_cast<std::size_t>(l)];
     lane.vector = -1;
     while (next < count) {
       const std::int32_t i = next++;
-      setMeasurement(lane.problem, measurement(i));
-      if (lane.engine.initialize() && lane.engine.beginRun()) {
+      current = i;
+      if (begin(l, i) && lane.engine.beginRun()) {
         lane.vector = i;
         return;
       }
-      done(i, false, lane.engine, lane.problem);
+      end(l, i, false);
     }
   };
-  for (auto& lane : lanes_) start(*lane);
-  for (;;) {
-    round_.clear();
-    residuals_.clear();
-    scores_.clear();
-    for (auto& owned : lanes_) {
-      Lane& lane = *owned;
-      while (lane.vector >= 0) {
-        if (const float* residual = lane.engine.nextResidual()) {
-          round_.push_back(&lane);
-          residuals_.push_back(residual);
-          scores_.push_back(lane.engine.scoreBuffer());
-          break;
+  try {
+    for (int l = 0; l < lanes(); ++l) start(l);
+    for (;;) {
+      round_.clear();
+      residuals_.clear();
+      scores_.clear();
+      for (int l = 0; l < lanes(); ++l) {
+        Lane& lane = *lanes_[static_cast<std::size_t>(l)];
+        while (lane.vector >= 0) {
+          current = lane.vector;
+          if (const float* residual = lane.engine.nextResidual()) {
+            round_.push_back(&lane);
+            residuals_.push_back(residual);
+            scores_.push_back(lane.engine.scoreBuffer());
+            break;
+          }
+          end(l, lane.vector, true);
+          start(l);
         }
-        done(lane.vector, true, lane.engine, lane.problem);
-        start(lane);
+      }
+      if (round_.empty()) return;
+      current = round_[0]->vector;
+      computeAtomScoresBatch(round_[0]->problem, static_cast<int>(round_.size()), residuals_.data(), scores_.data());
+      for (Lane* lane : round_) {
+        current = lane->vector;
+        lane->engine.expandScored();
       }
     }
-    if (round_.empty()) return;
-    computeAtomScoresBatch(round_[0]->problem, static_cast<int>(round_.size()), residuals_.data(), scores_.data());
-    for (Lane* lane : round_) lane->engine.expandScored();
+  } catch (...) {
+    failed_ = current;
+    throw;
   }
 }
 

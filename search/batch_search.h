@@ -45,6 +45,24 @@ class InterleavedSearch {
   void searchAll(std::int32_t count, const std::function<const float*(std::int32_t)>& measurement,
                  const Finished& done);
 
+  // The general form, for a caller that keeps its own per-vector state:
+  // begin(lane, i) readies lane `lane` for vector i (its measurement set,
+  // any checks made, initialize() called) and says whether its search can
+  // start; the search runs when it can and beginRun() agrees. end(lane, i,
+  // searched) follows, as vector i finishes (at once when it never started),
+  // with the lane's engine and problem still holding its results.
+  using Begin = std::function<bool(int lane, std::int32_t vector)>;
+  using End = std::function<void(int lane, std::int32_t vector, bool searched)>;
+  void searchVectors(std::int32_t count, const Begin& begin, const End& end);
+  // After searchAll() or searchVectors() threw: the vector whose search (or
+  // hook) threw, or -1. The lanes are then half-way: make a new object.
+  std::int32_t failedVector() const { return failed_; }
+
+  BaseAStar& engine(int lane) { return lanes_[static_cast<std::size_t>(lane)]->engine; }
+  SearchProblem& problem(int lane) { return lanes_[static_cast<std::size_t>(lane)]->problem; }
+  // Where lane `lane`'s messages go.
+  void setMessageStream(int lane, std::ostream* stream) { engine(lane).setMessageStream(stream); }
+
   // Where the engines' messages go (standard error unless redirected).
   void setMessageStream(std::ostream* stream);
   int lanes() const { return static_cast<int>(lanes_.size()); }
@@ -60,6 +78,7 @@ class InterleavedSearch {
   std::vector<const float*> residuals_;  // per round: the lanes' residuals ...
   std::vector<float*> scores_;           // ... and where their scores go
   std::vector<Lane*> round_;
+  std::int32_t failed_ = -1;
 };
 
 }  // namespace zentrik

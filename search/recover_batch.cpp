@@ -9,11 +9,15 @@
 #include <exception>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "numerics/float_matrix.h"
+#include "search/base_astar.h"
+#include "search/batch_search.h"
 #include "search/recovery_internal.h"
 
 namespace zentrik {
@@ -79,6 +83,89 @@ struct Slot {
   enum class State { Free, Queued, Done } state = State::Free;
 };
 
+// Single-path searches (I = B = P = 1) spend most of an iteration in one
+// pass over the dictionary's score panels, so R of them are run side by side
+// and scored in one pass (InterleavedSearch); four was fastest at 256 x 100
+// and at 1024 x 512. Best-first searches get slower that way (R sets of open
+// paths no longer fit the caches) and keep one search at a time.
+constexpr int kInterleavedLanes = 4;
+
+bool searchesTogether(const SearchSettings& s, const DictionarySource& dictionaries) {
+  return !dictionaries.perVector && s.I == 1 && s.B == 1 && s.P == 1;
+}
+
+InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
+  InterleavedSearchSettings t;
+  t.B = s.B;
+  t.P = s.P;
+  t.I = s.I;
+  t.K = s.K;
+  t.alpha = s.alpha;
+  t.beta = s.beta;
+  t.mode = static_cast<AuxiliaryFunctionMode>(s.mode);
+  t.epsilon = s.epsilon;
+  t.initialPathLength = s.initialPathLength;
+  return t;
+}
+
+// Up to kInterleavedLanes vectors searched together on one thread, each slot
+// filled with exactly what a Solver gives that vector alone (x, every
+// outcome field, the engine's messages) except `seconds`: the thread's
+// processor time for the whole pass, shared out over its searched vectors in
+// proportion to their iterations.
+class SolverLanes {
+ public:
+  SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
+      : search_(interleavedSettings(settings), dictionary.tables()->search, lanes),
+        streams_(static_cast<std::size_t>(lanes)) {
+    for (int l = 0; l < lanes; ++l) {
+      measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));
+      search_.setMessageStream(l, &streams_[static_cast<std::size_t>(l)]);
+    }
+  }
+  int lanes() const { return search_.lanes(); }
+
+  // Searches vectors[j] (measurement y(vectors[j]), entries `entryStride`
+  // apart) into *slots[j]; finished[j] says which were done. On a throw the
+  // lanes are half-way (drop this object) and failedAt() names the j whose
+  // search threw.
+  void search(const std::vector<std::int32_t>& vectors, const std::vector<Slot*>& slots,
+              const std::function<const float*(std::int32_t)>& y, std::ptrdiff_t entryStride,
+              std::vector<char>& finished) {
+    const std::int32_t n = static_cast<std::int32_t>(vectors.size());
+    finished.assign(vectors.size(), 0);
+    const double t0 = threadCpuSeconds();
+    search_.searchVectors(
+        n,
+        [&](int lane, std::int32_t j) {
+          Slot& slot = *slots[static_cast<std::size_t>(j)];
+          float* copy = measurements_[static_cast<std::size_t>(lane)].get();
+          const float* source = y(vectors[static_cast<std::size_t>(j)]);
+          const std::int32_t M = search_.problem(lane).M;
+          for (std::int32_t m = 0; m < M; ++m) copy[m] = source[m * entryStride];
+          streams_[static_cast<std::size_t>(lane)].str(std::string());
+          return beginVectorSearch(search_.problem(lane), search_.engine(lane), copy, slot.outcome, slot.x.data());
+        },
+        [&](int lane, std::int32_t j, bool searched) {
+          Slot& slot = *slots[static_cast<std::size_t>(j)];
+          if (searched) endVectorSearch(search_.problem(lane), search_.engine(lane), slot.outcome, slot.x.data());
+          slot.messages = streams_[static_cast<std::size_t>(lane)].str();
+          finished[static_cast<std::size_t>(j)] = 1;
+        });
+    const double seconds = threadCpuSeconds() - t0;
+    double iterations = 0.0;
+    for (const Slot* slot : slots) iterations += slot->outcome.iterations;
+    for (Slot* slot : slots)
+      slot->outcome.seconds = iterations > 0.0 ? seconds * slot->outcome.iterations / iterations : 0.0;
+  }
+  std::int32_t failedAt() const { return search_.failedVector(); }
+
+ private:
+  InterleavedSearch search_;
+  std::vector<AlignedFloats> measurements_;
+  std::vector<std::ostringstream> streams_;
+};
+
 class Batch {
  public:
   Batch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
@@ -91,9 +178,11 @@ class Batch {
         options_(options),
         X_(X),
         outcomes_(outcomes),
-        onCommitted_(onCommitted) {}
+        onCommitted_(onCommitted),
+        together_(count > 1 && searchesTogether(settings, dictionaries)) {}
 
   BatchResult runSerial() {
+    if (together_) return runSerialTogether();
     BatchResult result;
     Dictionary dictionary = dictionaries_.shared;
     Slot slot;
@@ -111,6 +200,36 @@ class Batch {
       }
       if (!commit(i, slot)) return end(result, BatchEnd::Stopped);
       result.committed = i + 1;
+    }
+    return result;
+  }
+
+  // The serial run of single-path searches: kInterleavedLanes vectors at a
+  // time through one SolverLanes, committed in order.
+  BatchResult runSerialTogether() {
+    BatchResult result;
+    std::vector<Slot> slots(static_cast<std::size_t>(kInterleavedLanes));
+    for (Slot& slot : slots) slot.x.assign(static_cast<std::size_t>(dictionaries_.N), 0.0f);
+    std::unique_ptr<Solver> solver;
+    std::unique_ptr<SolverLanes> lanes;
+    std::vector<std::int32_t> chunk;
+    std::vector<Slot*> chunkSlots;
+    for (std::int32_t i = 0; i < count_; i += static_cast<std::int32_t>(chunk.size())) {
+      if (interrupted()) return end(result, BatchEnd::Interrupted);
+      chunk.clear();
+      chunkSlots.clear();
+      for (std::int32_t v = i; v < count_ && v - i < kInterleavedLanes; ++v) {
+        chunk.push_back(v);
+        chunkSlots.push_back(&slots[static_cast<std::size_t>(v - i)]);
+      }
+      searchTogether(solver, lanes, chunk, chunkSlots);
+      for (std::size_t j = 0; j < chunk.size(); ++j) {
+        // Asked between vectors as when they are searched one by one.
+        if (j > 0 && interrupted()) return end(result, BatchEnd::Interrupted);
+        if (chunkSlots[j]->error) throw searchError(chunk[j], chunkSlots[j]->error);
+        if (!commit(chunk[j], *chunkSlots[j])) return end(result, BatchEnd::Stopped);
+        result.committed = chunk[j] + 1;
+      }
     }
     return result;
   }
@@ -200,28 +319,79 @@ class Batch {
 
   void work() {
     std::unique_ptr<Solver> solver;
+    std::unique_ptr<SolverLanes> lanes;
+    std::vector<std::int32_t> taken;
+    std::vector<Slot*> takenSlots;
+    const std::size_t most = together_ ? static_cast<std::size_t>(kInterleavedLanes) : 1;
     for (;;) {
-      std::int32_t i;
+      taken.clear();
+      takenSlots.clear();
       {
         std::unique_lock<std::mutex> lock(mutex_);
         workReady_.wait(lock, [&] { return shutdown_ || !queue_.empty(); });
         if (shutdown_) return;
-        i = queue_.front();
-        queue_.pop_front();
+        while (!queue_.empty() && taken.size() < most) {
+          taken.push_back(queue_.front());
+          queue_.pop_front();
+        }
       }
-      Slot& slot = slotOf(i);
-      slot.error = nullptr;
-      try {
-        search(solver, dictionaries_.perVector ? slot.dictionary : dictionaries_.shared, i, slot);
-      } catch (...) {
-        slot.error = std::current_exception();
-        solver.reset();  // a failed search may leave the engine half-way
+      for (std::int32_t i : taken) takenSlots.push_back(&slotOf(i));
+      if (taken.size() > 1) {
+        searchTogether(solver, lanes, taken, takenSlots);
+      } else {
+        const std::int32_t i = taken[0];
+        Slot& slot = slotOf(i);
+        slot.error = nullptr;
+        try {
+          search(solver, dictionaries_.perVector ? slot.dictionary : dictionaries_.shared, i, slot);
+        } catch (...) {
+          slot.error = std::current_exception();
+          solver.reset();  // a failed search may leave the engine half-way
+        }
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        slot.state = Slot::State::Done;
+        for (Slot* slot : takenSlots) slot->state = Slot::State::Done;
       }
       resultReady_.notify_all();
+    }
+  }
+
+  // Searches `vectors` (ascending) into `slots` through the thread's
+  // SolverLanes, made on first use. A search that throws leaves its error in
+  // its slot and in the slots of the vectors after it (the batch ends at the
+  // first error in vector order); the vectors before it that the pass had
+  // not finished are searched again one at a time, so each slot holds what a
+  // search of its vector alone gives, or its own error.
+  void searchTogether(std::unique_ptr<Solver>& solver, std::unique_ptr<SolverLanes>& lanes,
+                      const std::vector<std::int32_t>& vectors, const std::vector<Slot*>& slots) {
+    for (Slot* slot : slots) slot->error = nullptr;
+    std::exception_ptr error;
+    std::size_t failed = 0;
+    std::vector<char> finished;
+    try {
+      if (!lanes)
+        lanes = std::make_unique<SolverLanes>(settings_, dictionaries_.shared, std::min(kInterleavedLanes, count_));
+      lanes->search(
+          vectors, slots, [this](std::int32_t i) { return measurement(i); }, Y_.entryStride, finished);
+      return;
+    } catch (...) {
+      error = std::current_exception();
+      if (lanes && lanes->failedAt() >= 0) failed = static_cast<std::size_t>(lanes->failedAt());
+      lanes.reset();  // its engines are half-way
+    }
+    for (std::size_t j = 0; j < vectors.size(); ++j) {
+      Slot& slot = *slots[j];
+      if (j >= failed) {
+        slot.error = error;
+      } else if (!finished[j]) {
+        try {
+          search(solver, dictionaries_.shared, vectors[j], slot);
+        } catch (...) {
+          slot.error = std::current_exception();
+          solver.reset();
+        }
+      }
     }
   }
 
@@ -283,6 +453,7 @@ class Batch {
   OutputView X_;
   VectorOutcome* outcomes_;
   const std::function<bool(const CommittedVector&)>& onCommitted_;
+  const bool together_;  // single-path searches over one dictionary: several per pass
 
   std::int32_t window_ = 1;
   std::vector<Slot> slots_;

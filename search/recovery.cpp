@@ -26,14 +26,6 @@ std::string numberText(double value) {
   return buffer;
 }
 
-// Processor time of the calling thread: the search's own cost, whatever
-// other threads are doing.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 const char* costModeName(CostMode mode) {
@@ -185,6 +177,70 @@ const char* stopReasonName(StopReason reason) {
   return "?";
 }
 
+// Processor time of the calling thread: the search's own cost, whatever
+// other threads are doing.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* measurement, VectorOutcome& outcome,
+                       float* x) {
+  const int N = problem.N;
+  setMeasurement(problem, measurement);
+  outcome = VectorOutcome();
+  outcome.measurementNorm = problem.measurementNorm;
+  for (int m = 0; m < problem.M && outcome.unsearchable == Unsearchable::No; ++m)
+    if (!std::isfinite(measurement[m])) outcome.unsearchable = Unsearchable::NonFiniteMeasurement;
+  if (outcome.unsearchable == Unsearchable::No && !std::isfinite(problem.measurementNorm))
+    outcome.unsearchable = Unsearchable::OverflowingNorm;
+  const bool started = outcome.unsearchable == Unsearchable::No && engine.initialize();
+  if (started && engine.searchStack().empty()) outcome.unsearchable = Unsearchable::NoUsableAtom;
+  if (outcome.unsearchable != Unsearchable::No) {
+    // Nothing to search from: a zero vector keeps the output's layout.
+    outcome.stop = StopReason::NoInitialPath;
+    for (int k = 0; k < N; ++k) x[k] = 0.0f;
+    return false;
+  }
+  if (!started) {
+    outcome.stop = StopReason::NotStarted;
+    for (int k = 0; k < N; ++k) x[k] = 0.0f;
+    return false;
+  }
+  return true;
+}
+
+void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, VectorOutcome& outcome, float* x) {
+  const int N = problem.N;
+  const SearchStatistics& s = engine.statistics();
+  outcome.iterations = s.iterations;
+  outcome.added = s.added;
+  outcome.replaced = s.replaced;
+  outcome.equivalent = s.equivalent;
+  outcome.ignored = s.ignored;
+  switch (engine.searchEnd()) {
+    case SearchEnd::ResidualBelowEps: outcome.stop = StopReason::ResidualBelowEps; break;
+    case SearchEnd::ReachedK: outcome.stop = StopReason::ReachedK; break;
+    case SearchEnd::Exhausted: outcome.stop = StopReason::NoOpenPath; break;
+    case SearchEnd::NoInitialPath: outcome.stop = StopReason::NoInitialPath; break;
+  }
+  outcome.residualNorm = engine.finalResidualNorm();
+  const float* result = problem.reconstruction.get();
+  bool finite = true;
+  for (int k = 0; k < N; ++k) {
+    x[k] = result[k];
+    finite = finite && std::isfinite(x[k]);
+  }
+  // The breakdown test keeps unrepresentable atoms off every path; should
+  // a solve still overflow, no NaN or infinity is handed on as a result.
+  if (!finite) {
+    outcome.unsearchable = Unsearchable::NonFiniteCoefficients;
+    for (int k = 0; k < N; ++k) x[k] = 0.0f;
+  }
+  outcome.nonzeros = countNonZeros(N, x);
+}
+
 struct Solver::Impl {
   Impl(const SearchSettings& s, const Dictionary& d)
       : settings(s),
@@ -199,61 +255,16 @@ struct Solver::Impl {
 
   // Searches the measurement already copied into `measurement`.
   VectorOutcome solveCopied(float* x) {
-    const int N = problem.N;
     messageStream.str(std::string());
-    setMeasurement(problem, measurement.get());
     VectorOutcome outcome;
-    outcome.measurementNorm = problem.measurementNorm;
-    outcome.unsearchable = unsearchableMeasurement();
-    const bool started = outcome.unsearchable == Unsearchable::No && engine.initialize();
-    if (started && engine.searchStack().empty()) outcome.unsearchable = Unsearchable::NoUsableAtom;
-    if (outcome.unsearchable != Unsearchable::No) {
-      // Nothing to search from: a zero vector keeps the output's layout.
-      outcome.stop = StopReason::NoInitialPath;
-      for (int k = 0; k < N; ++k) x[k] = 0.0f;
-    } else if (!started) {
-      outcome.stop = StopReason::NotStarted;
-      for (int k = 0; k < N; ++k) x[k] = 0.0f;
-    } else {
+    if (beginVectorSearch(problem, engine, measurement.get(), outcome, x)) {
       const double t0 = threadCpuSeconds();
       engine.run();
       outcome.seconds = threadCpuSeconds() - t0;
-      const SearchStatistics& s = engine.statistics();
-      outcome.iterations = s.iterations;
-      outcome.added = s.added;
-      outcome.replaced = s.replaced;
-      outcome.equivalent = s.equivalent;
-      outcome.ignored = s.ignored;
-      switch (engine.searchEnd()) {
-        case SearchEnd::ResidualBelowEps: outcome.stop = StopReason::ResidualBelowEps; break;
-        case SearchEnd::ReachedK: outcome.stop = StopReason::ReachedK; break;
-        case SearchEnd::Exhausted: outcome.stop = StopReason::NoOpenPath; break;
-        case SearchEnd::NoInitialPath: outcome.stop = StopReason::NoInitialPath; break;
-      }
-      outcome.residualNorm = engine.finalResidualNorm();
-      const float* result = problem.reconstruction.get();
-      bool finite = true;
-      for (int k = 0; k < N; ++k) {
-        x[k] = result[k];
-        finite = finite && std::isfinite(x[k]);
-      }
-      // The breakdown test keeps unrepresentable atoms off every path; should
-      // a solve still overflow, no NaN or infinity is handed on as a result.
-      if (!finite) {
-        outcome.unsearchable = Unsearchable::NonFiniteCoefficients;
-        for (int k = 0; k < N; ++k) x[k] = 0.0f;
-      }
-      outcome.nonzeros = countNonZeros(N, x);
+      endVectorSearch(problem, engine, outcome, x);
     }
     messages = messageStream.str();
     return outcome;
-  }
-
-  Unsearchable unsearchableMeasurement() const {
-    for (std::size_t m = 0; m < measurement.size(); ++m)
-      if (!std::isfinite(measurement[m])) return Unsearchable::NonFiniteMeasurement;
-    if (!std::isfinite(problem.measurementNorm)) return Unsearchable::OverflowingNorm;
-    return Unsearchable::No;
   }
 
   SearchSettings settings;

@@ -15,7 +15,22 @@ struct Dictionary::Tables {
   std::int32_t firstNonFiniteEntry = -1;
 };
 
+class BaseAStar;
+
 // Takes `atoms` (N rows of M floats, row a is atom a); throws AllocationFailure.
 Dictionary makeDictionary(FloatMatrix atoms);
+
+// Processor time of the calling thread, in seconds.
+double threadCpuSeconds();
+
+// A solve in two halves, for callers that run the engine themselves. The
+// first sets the measurement (M floats, aligned), checks it, initializes the
+// engine and fills what `outcome` knows before the search; it gives true when
+// the search can run, else `outcome` and x (N floats, zeros) are final. After
+// the engine ran, the second fills the counters, the end and x. `seconds` is
+// left to the caller.
+bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* measurement, VectorOutcome& outcome,
+                       float* x);
+void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, VectorOutcome& outcome, float* x);
 
 }  // namespace zentrik

@@ -29,10 +29,16 @@ Data randomData() {
   return d;
 }
 
-zentrik::BatchResult run(const Data& d, int threads, const std::function<bool()>& interrupted,
+struct InterruptCase {
+  int threads;
+  bool singlePath;  // I = B = P = 1: several vectors searched per pass
+};
+
+zentrik::BatchResult run(const Data& d, const InterruptCase& c, const std::function<bool()>& interrupted,
                          std::vector<float>& x) {
   zentrik::SearchSettings settings;
   settings.K = 4;
+  if (c.singlePath) settings = zentrik::ompSettings(4);
   const zentrik::Dictionary dictionary(zentrik::DictionaryView::atomAfterAtom(d.atoms.data(), kM, kN));
   zentrik::VectorsView Y;
   Y.data = d.y.data();
@@ -41,13 +47,13 @@ zentrik::BatchResult run(const Data& d, int threads, const std::function<bool()>
   out.data = x.data();
   out.vectorStride = kN;
   zentrik::BatchOptions options;
-  options.threads = threads;
+  options.threads = c.threads;
   options.interrupted = interrupted;
   return zentrik::recoverBatch(settings, zentrik::DictionarySource::single(dictionary), Y, kCount, options, out,
                                nullptr, nullptr);
 }
 
-class BatchInterrupt : public ::testing::TestWithParam<int> {};
+class BatchInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
   const Data d = randomData();
@@ -69,9 +75,12 @@ TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
   for (std::size_t i = 0; i < part.size(); ++i) ASSERT_EQ(part[i], i < done ? full[i] : -1.0f) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, BatchInterrupt, ::testing::Values(1, 3),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::to_string(param.param) + "_threads";
+INSTANTIATE_TEST_SUITE_P(Threads, BatchInterrupt,
+                         ::testing::Values(InterruptCase{1, false}, InterruptCase{3, false}, InterruptCase{1, true},
+                                           InterruptCase{3, true}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& param) {
+                           return std::to_string(param.param.threads) + "_threads" +
+                                  (param.param.singlePath ? "_single_path" : "");
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -85,6 +86,7 @@ struct ThreadCase {
   const char* name;
   bool multi;
   CostMode mode;
+  bool singlePath;  // I = B = P = 1: with one dictionary, several vectors per pass
 };
 
 class BatchThreads : public ::testing::TestWithParam<ThreadCase> {};
@@ -92,11 +94,26 @@ class BatchThreads : public ::testing::TestWithParam<ThreadCase> {};
 TEST_P(BatchThreads, SameBytesForOneTwoAndFiveThreads) {
   const ThreadCase& c = GetParam();
   // 70 vectors: more than a multi-mode window of two workers, so slots are reused.
-  const tools::Problem p = problemOf(64, 32, 8, 70, c.multi, 11);
+  tools::Problem p = problemOf(64, 32, 8, 70, c.multi, 11);
+  // Vectors with nothing to search among the others (inside a group of four
+  // searched together): a NaN entry, and an all-zero measurement.
+  p.measurements[static_cast<std::size_t>(5 * p.M + 3)] = std::numeric_limits<float>::quiet_NaN();
+  for (int m = 0; m < p.M; ++m) p.measurements[static_cast<std::size_t>(10 * p.M + m)] = 0.0f;
   SearchSettings s;
   s.K = 10;
   s.mode = c.mode;
+  if (c.singlePath) s = ompSettings(10);
   const BatchRun one = runBatch(p, s, 1);
+  EXPECT_EQ(Unsearchable::NonFiniteMeasurement, one.outcomes[5].unsearchable);
+  double seconds = 0.0;
+  for (const VectorOutcome& o : one.outcomes) {
+    EXPECT_TRUE(o.seconds >= 0.0 && std::isfinite(o.seconds));
+    if (!o.searched()) {
+      EXPECT_EQ(0.0, o.seconds);
+    }
+    seconds += o.seconds;
+  }
+  EXPECT_GT(seconds, 0.0);
   ASSERT_EQ(BatchEnd::Complete, one.result.end);
   EXPECT_EQ(p.count, one.result.committed);
   for (int threads : {2, 5}) {
@@ -127,11 +144,40 @@ TEST_P(BatchThreads, SameBytesForOneTwoAndFiveThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BatchThreads,
-                         ::testing::Values(ThreadCase{"single_MUL", false, CostMode::Multiplicative},
-                                           ThreadCase{"single_ADAP", false, CostMode::Adaptive},
-                                           ThreadCase{"multi_ADAPMUL", true, CostMode::AdaptiveMultiplicative},
-                                           ThreadCase{"multi_MUL", true, CostMode::Multiplicative}),
+                         ::testing::Values(ThreadCase{"single_MUL", false, CostMode::Multiplicative, false},
+                                           ThreadCase{"single_ADAP", false, CostMode::Adaptive, false},
+                                           ThreadCase{"multi_ADAPMUL", true, CostMode::AdaptiveMultiplicative, false},
+                                           ThreadCase{"multi_MUL", true, CostMode::Multiplicative, false},
+                                           ThreadCase{"single_OMP", false, CostMode::Multiplicative, true},
+                                           ThreadCase{"multi_OMP", true, CostMode::Multiplicative, true}),
                          [](const ::testing::TestParamInfo<ThreadCase>& tested) { return tested.param.name; });
+
+TEST(SinglePathBatches, OfEverySmallSizeMatchTheSolver) {
+  // Fewer vectors than a group of four, and groups left short at the end.
+  const tools::Problem all = problemOf(64, 32, 8, 9, false, 13);
+  const SearchSettings s = ompSettings(10);
+  const DictionarySource source = sourceOf(all);
+  Solver solver(s, source.shared);
+  std::vector<float> x(static_cast<std::size_t>(all.N));
+  std::vector<float> alone(static_cast<std::size_t>(all.N) * all.count);
+  std::vector<VectorOutcome> aloneOutcomes;
+  for (int i = 0; i < all.count; ++i)
+    aloneOutcomes.push_back(solver.solve(all.measurement(i), alone.data() + static_cast<std::size_t>(i) * all.N));
+  for (int count : {1, 2, 3, 5, 9}) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(count) + " vectors, " + std::to_string(threads) + " threads");
+      std::vector<float> X(static_cast<std::size_t>(all.N) * count, -1.0f);
+      std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(count));
+      BatchOptions options;
+      options.threads = threads;
+      const BatchResult r = recoverBatch(s, source, VectorsView{all.measurements.data(), all.M, 1}, count, options,
+                                         OutputView{X.data(), all.N, 1}, outcomes.data(), {});
+      EXPECT_EQ(count, r.committed);
+      EXPECT_EQ(0, std::memcmp(alone.data(), X.data(), sizeof(float) * X.size()));
+      expectSameOutcomes(std::vector<VectorOutcome>(aloneOutcomes.begin(), aloneOutcomes.begin() + count), outcomes);
+    }
+  }
+}
 
 TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult) {
   const tools::Problem p = problemOf(40, 20, 4, 12, false, 3);
@@ -143,19 +189,23 @@ TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult
   std::vector<float> Y(static_cast<std::size_t>(p.M) * p.count);
   for (int v = 0; v < p.count; ++v)
     for (int m = 0; m < p.M; ++m) Y[static_cast<std::size_t>(m) * p.count + v] = p.measurement(v)[m];
-  SearchSettings s;
-  s.K = 4;
-  const BatchRun files = runBatch(p, s, 1);
-  std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
-  const DictionarySource source =
-      DictionarySource::single(Dictionary(DictionaryView::columnMajorAtoms(rowMajor.data(), p.M, p.N)));
-  recoverBatch(s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
-               OutputView{X.data(), 1, p.count}, nullptr, {});
-  for (int v = 0; v < p.count; ++v)
-    for (int a = 0; a < p.N; ++a)
-      ASSERT_EQ(0, std::memcmp(&files.X[static_cast<std::size_t>(v) * p.N + a], &X[static_cast<std::size_t>(a) * p.count + v],
-                               sizeof(float)))
-          << "vector " << v << " atom " << a;
+  SearchSettings bestFirst;
+  bestFirst.K = 4;
+  // The single path runs several vectors per pass, each from its own column of Y.
+  for (const SearchSettings& s : {bestFirst, ompSettings(4)}) {
+    SCOPED_TRACE(s.P == 1 ? "single path" : "best first");
+    const BatchRun files = runBatch(p, s, 1);
+    std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
+    const DictionarySource source =
+        DictionarySource::single(Dictionary(DictionaryView::columnMajorAtoms(rowMajor.data(), p.M, p.N)));
+    recoverBatch(s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
+                 OutputView{X.data(), 1, p.count}, nullptr, {});
+    for (int v = 0; v < p.count; ++v)
+      for (int a = 0; a < p.N; ++a)
+        ASSERT_EQ(0, std::memcmp(&files.X[static_cast<std::size_t>(v) * p.N + a],
+                                 &X[static_cast<std::size_t>(a) * p.count + v], sizeof(float)))
+            << "vector " << v << " atom " << a;
+  }
 }
 
 // Unit atoms: the search's steps can be followed by hand.
@@ -383,6 +433,62 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
                                       std::to_string(e.bytes()) + " bytes requested)"));
     }
   }
+}
+
+TEST(BatchFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEveryVectorBeforeIt) {
+  // Single-path searches run several to a pass: a failure in one of them
+  // must still end the batch at that vector, every vector before it
+  // committed with what a search without the failure gives it, even those
+  // the pass had not finished when the failure came.
+  const tools::Problem p = problemOf(64, 32, 8, 40, false, 21);
+  const SearchSettings s = ompSettings(12);
+  const DictionarySource source = sourceOf(p);
+  const VectorsView Y{p.measurements.data(), p.M, 1};
+  const BatchRun clean = runBatch(p, s, 1);
+  ASSERT_EQ(p.count, clean.result.committed);
+  const std::int64_t start = tableAllocationCount();
+  recoverBatch(s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, {});
+  const std::int64_t tables = tableAllocationCount() - start;
+  std::vector<std::int32_t> failedVectors;
+  for (int threads : {1, 3}) {
+    // Serially every table the batch allocates; with workers, who allocates
+    // what depends on timing, so only the first few (each worker makes its
+    // own engines).
+    for (std::int64_t n = 0; n < (threads == 1 ? tables : 8); ++n) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, failing table " + std::to_string(n));
+      BatchOptions options;
+      options.threads = threads;
+      std::vector<std::int32_t> seen;
+      std::vector<float> X(static_cast<std::size_t>(p.N) * p.count, -1.0f);
+      std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
+      failTableAllocationAfter(n);
+      try {
+        recoverBatch(s, source, Y, p.count, options, OutputView{X.data(), p.N, 1}, outcomes.data(),
+                     [&](const CommittedVector& v) {
+                       seen.push_back(v.index);
+                       return true;
+                     });
+        failTableAllocationAfter(-1);
+        ADD_FAILURE() << "no failure reached the caller";
+      } catch (const VectorSearchError& e) {
+        failTableAllocationAfter(-1);
+        EXPECT_TRUE(e.outOfMemory());
+        EXPECT_GT(e.bytes(), 0);
+        const std::int32_t v = e.vector();
+        if (threads == 1) failedVectors.push_back(v);
+        std::vector<std::int32_t> before(static_cast<std::size_t>(v));
+        for (std::int32_t i = 0; i < v; ++i) before[static_cast<std::size_t>(i)] = i;
+        ASSERT_EQ(before, seen);
+        EXPECT_EQ(0, std::memcmp(clean.X.data(), X.data(), sizeof(float) * static_cast<std::size_t>(p.N) * before.size()));
+        expectSameOutcomes(std::vector<VectorOutcome>(clean.outcomes.begin(), clean.outcomes.begin() + v),
+                           std::vector<VectorOutcome>(outcomes.begin(), outcomes.begin() + v));
+        EXPECT_THAT(e.what(), HasSubstr("out of memory while searching vector " + std::to_string(v) + " ("));
+      }
+    }
+  }
+  // Failures reached searches in the middle of a group, not only at its start.
+  EXPECT_TRUE(std::any_of(failedVectors.begin(), failedVectors.end(), [](std::int32_t v) { return v % 4 != 0; }))
+      << ::testing::PrintToString(failedVectors);
 }
 
 TEST(AllocationFailureType, IsABadAllocCarryingTheSize) {
