@@ -395,4 +395,39 @@ double targetAt(const Problem& p, const std::vector<std::int64_t>& nv) {
   return p.targets[static_cast<std::size_t>(nv[1] * p.N + nv[0])];
 }
 
+void writeSearchFixture(const TempDir& dir, const SearchFixtureFiles& files, int count, bool perVector,
+                        bool targets, std::uint64_t seed) {
+  constexpr int N = 24, M = 12;
+  std::vector<float> dictionaries, measurements, targetValues;
+  if (perVector) {
+    for (int c = 0; c < count; ++c) {
+      const Problem p = makeProblem(N, M, 1, 3, seed + 1 + static_cast<std::uint64_t>(c));
+      dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
+      measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
+      targetValues.insert(targetValues.end(), p.targets.begin(), p.targets.end());
+    }
+  } else {
+    const Problem p = makeProblem(N, M, count, 3, seed);
+    dictionaries = p.dictionary;
+    measurements = p.measurements;
+    targetValues = p.targets;
+  }
+  writeValues(dir, files.dictionary, dictionaries, M);
+  writeValues(dir, files.measurements, measurements, M);
+  writeValues(dir, files.targets, targetValues, N);
+  dir.write("Config.txt", configText({{"N", std::to_string(N)},
+                                      {"M", std::to_string(M)},
+                                      {"K", "3"},
+                                      {"I", "3"},
+                                      {"B", "3"},
+                                      {"P", "5"},
+                                      {"NoVectors", std::to_string(count)},
+                                      {"DictMode", perVector ? "multi" : "single"},
+                                      {"ReadTargetVectors", targets ? "1" : "0"},
+                                      {"DictFileName", files.dictionary},
+                                      {"MeasurementsFileName", files.measurements},
+                                      {"TargetFileName", files.targets},
+                                      {"RecVectorsFileName", files.reconstruction}}));
+}
+
 }  // namespace zt

@@ -100,6 +100,17 @@ Problem makeProblem(int N, int M, int count, int sparsity, std::uint64_t seed);
 // Writes dict.bin, meas.bin and target.bin (or .txt forms when `text`).
 void writeProblem(const TempDir& dir, const Problem& problem, bool text = false);
 std::string formatTextValues(const std::vector<float>& values, int perLine);
+
+// The files of a run of 3-sparse problems with N = 24, M = 12.
+struct SearchFixtureFiles {
+  std::string dictionary, measurements, targets, reconstruction;
+};
+// Writes `count` random 3-sparse problems into the named files (text for
+// names ending in txt) and a Config.txt that runs them (K = 3, I = 3, B = 3,
+// P = 5). In per-vector mode each vector has a dictionary of its own, one after
+// another in the dictionary file; `targets` sets ReadTargetVectors.
+void writeSearchFixture(const TempDir& dir, const SearchFixtureFiles& files, int count, bool perVector,
+                        bool targets, std::uint64_t seed);
 // Whether the data file `name` is read as text: its name ends in "txt".
 bool isTextName(const std::string& name);
 // Writes `values` into the folder as `name`: text (perLine values a line) when

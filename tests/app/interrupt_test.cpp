@@ -29,39 +29,19 @@ struct SignalCase {
   int written;
 };
 
-const char kConsole[] =
+const std::string kConsole = std::string(
     "Reading parameters from Config.txt...\n"
     "Individual dictionary for each measurement, dictionaries will be read online...\n"
     "Reading measurement vectors : meas.bin is successfully read\n"
     "Reading sparse target vectors : target.bin is successfully read\n"
     "\n"
-    "Initializing Zentrik...\n"
-    "   Max. Non-zero components (K): 2\n"
-    "   Error Tolerance for termination (Eps): 1e-06\n"
-    "   Signal length (N):8\n"
-    "   No observations (M):6\n"
-    "   No Initial Branches (I):3\n"
-    "   No Branches per Extension (B): 2\n"
-    "   No Maximum Paths in Stack (P): 200\n"
-    "   Auxiliary Function Type: Multiplicative\n"
-    "   Alpha: 0.8\n"
-    "\n"
+    "Initializing Zentrik...\n") +
+    zt::kDefaultConsoleEcho +
     "Running Zentrik.\n"
     "RECONSTRUCTION RESULTS:\n"
     "   No. Total Vectors: 6\n";
 
-const char kResultFile[] =
-    "ALGORITHM PARAMETERS: \r\n"
-    "   Max. Non-zero components (K): 2\r\n"
-    "   Error Tolerance for termination (Eps): 1e-06\r\n"
-    "   Signal length (N):8\r\n"
-    "   No observations (M):6\r\n"
-    "   No Initial Branches (I):3\r\n"
-    "   No Branches per Extension (B): 2\r\n"
-    "   No Maximum Paths in Stack (P): 200\r\n"
-    "   Auxiliary Function Type: Multiplicative\r\n"
-    "   Alpha: 0.8\r\n"
-    "\r\n";
+const std::string kResultFile = zt::defaultResultFileEcho();
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 

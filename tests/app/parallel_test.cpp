@@ -13,42 +13,10 @@ namespace {
 constexpr int kN = 24;
 constexpr int kM = 12;
 
-struct Files {
-  std::string dictionary, measurements, targets, reconstruction;
-};
+using Files = zt::SearchFixtureFiles;
 
-// `count` random 3-sparse problems; in per-vector mode each vector has a
-// dictionary of its own, one after another in the dictionary file.
 void writeFixture(const zt::TempDir& dir, const Files& files, int count, bool perVectorDictionary) {
-  std::vector<float> dictionaries, measurements, targets;
-  if (perVectorDictionary) {
-    for (int c = 0; c < count; ++c) {
-      const zt::Problem p = zt::makeProblem(kN, kM, 1, 3, 1000 + static_cast<std::uint64_t>(c));
-      dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
-      measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
-      targets.insert(targets.end(), p.targets.begin(), p.targets.end());
-    }
-  } else {
-    const zt::Problem p = zt::makeProblem(kN, kM, count, 3, 99);
-    dictionaries = p.dictionary;
-    measurements = p.measurements;
-    targets = p.targets;
-  }
-  zt::writeValues(dir, files.dictionary, dictionaries, kM);
-  zt::writeValues(dir, files.measurements, measurements, kM);
-  zt::writeValues(dir, files.targets, targets, kN);
-  dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
-                                          {"M", std::to_string(kM)},
-                                          {"K", "3"},
-                                          {"I", "3"},
-                                          {"B", "3"},
-                                          {"P", "5"},
-                                          {"NoVectors", std::to_string(count)},
-                                          {"DictMode", perVectorDictionary ? "multi" : "single"},
-                                          {"DictFileName", files.dictionary},
-                                          {"MeasurementsFileName", files.measurements},
-                                          {"TargetFileName", files.targets},
-                                          {"RecVectorsFileName", files.reconstruction}}));
+  zt::writeSearchFixture(dir, files, count, perVectorDictionary, true, 99);
 }
 
 struct Outcome {

@@ -39,48 +39,14 @@ inline std::string maskField(const std::string& csv, std::size_t field, bool (*t
 
 // The test support's own: data files named *txt are text.
 using zt::isTextName;
-using zt::writeValues;
 
 constexpr int kN = 24;
 constexpr int kM = 12;
 
-struct Files {
-  std::string dictionary, measurements, targets, reconstruction;
-};
+using Files = zt::SearchFixtureFiles;
 
-// `count` random 3-sparse problems; in per-vector mode each vector has a
-// dictionary of its own, one after another in the dictionary file.
 inline void writeFixture(const zt::TempDir& dir, const Files& files, int count, bool perVector, bool targets) {
-  std::vector<float> dictionaries, measurements, targetValues;
-  if (perVector) {
-    for (int c = 0; c < count; ++c) {
-      const zt::Problem p = zt::makeProblem(kN, kM, 1, 3, 500 + static_cast<std::uint64_t>(c));
-      dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
-      measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
-      targetValues.insert(targetValues.end(), p.targets.begin(), p.targets.end());
-    }
-  } else {
-    const zt::Problem p = zt::makeProblem(kN, kM, count, 3, 77);
-    dictionaries = p.dictionary;
-    measurements = p.measurements;
-    targetValues = p.targets;
-  }
-  writeValues(dir, files.dictionary, dictionaries, kM);
-  writeValues(dir, files.measurements, measurements, kM);
-  writeValues(dir, files.targets, targetValues, kN);
-  dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
-                                          {"M", std::to_string(kM)},
-                                          {"K", "3"},
-                                          {"I", "3"},
-                                          {"B", "3"},
-                                          {"P", "5"},
-                                          {"NoVectors", std::to_string(count)},
-                                          {"DictMode", perVector ? "multi" : "single"},
-                                          {"ReadTargetVectors", targets ? "1" : "0"},
-                                          {"DictFileName", files.dictionary},
-                                          {"MeasurementsFileName", files.measurements},
-                                          {"TargetFileName", files.targets},
-                                          {"RecVectorsFileName", files.reconstruction}}));
+  zt::writeSearchFixture(dir, files, count, perVector, targets, 77);
 }
 
 struct Outcome {
