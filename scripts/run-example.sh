@@ -5,7 +5,7 @@
 # parallelism (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target zentrik -j"${ZENTRIK_JOBS:-$(nproc)}"
 cd examples/gaussian

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian packages).
 set -euo pipefail
-# clang and its runtime libraries (libFuzzer among them) build the fuzz targets;
-# the Python packages build and test the module.
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang libclang-rt-14-dev
-          python3-dev pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
-          python3-pandas libopenmpi-dev openmpi-bin)
+# `scripts/setup.sh build` installs only what configuring and building the
+# programs needs; without an argument, everything the tests use as well:
+# clang and its runtime libraries (libFuzzer among them) for the fuzz targets,
+# the Python packages for the module, Open MPI for zentrik-mpi.
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
+if [ "${1:-}" != build ]; then
+  packages+=(clang libclang-rt-14-dev
+             python3-dev pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
+             python3-pandas libopenmpi-dev openmpi-bin)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
