@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// ZENTRIK_SANITIZED: built with AddressSanitizer or ThreadSanitizer, whose
+// runtimes reserve more address space than a capped child can have.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZENTRIK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZENTRIK_SANITIZED 1
+#endif
+#endif
+
 namespace zt {
 
 // A fresh folder under the system's temporary directory, removed with its

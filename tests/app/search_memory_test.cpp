@@ -11,14 +11,6 @@
 #include "numerics/path_node.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZENTRIK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZENTRIK_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 TEST(SearchMemoryEstimate, CountsPathsPerWorkerBoundedBySupportsAndP) {

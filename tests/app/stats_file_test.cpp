@@ -159,14 +159,6 @@ TEST(StatsFile, ArgumentErrors) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZENTRIK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZENTRIK_SANITIZED 1
-#endif
-#endif
-
 // With a capped address space a search that keeps many long paths open runs
 // out of memory: the console names the vector and what to lower, the result
 // file does not claim success, and the vectors before it stay written.

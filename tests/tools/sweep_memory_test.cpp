@@ -8,14 +8,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZENTRIK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZENTRIK_SANITIZED 1
-#endif
-#endif
-
 TEST(SweepOutOfMemory, IsReportedWithTheVectorAndWhatToLower) {
 #ifdef ZENTRIK_SANITIZED
   GTEST_SKIP() << "sanitizers reserve more address space than the cap allows";
