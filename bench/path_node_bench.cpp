@@ -1,5 +1,6 @@
-// One Gram-Schmidt extension of a path of k atoms, and the copy a branch makes
-// of its parent, reference kernels against the vector path.
+// One Gram-Schmidt extension of a path of k atoms, reference kernels against
+// the vector path, and what a branch costs its parent (its rows are shared:
+// the handles, the residual and the support).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,15 +18,17 @@ namespace {
 struct PathFixture {
   GeneratedProblem generated;
   SearchProblem problem;
+  RowStore rows;
   std::unique_ptr<PathNode> node;
 
   // A path of the first k atoms of the standard dictionary; K leaves room for one more.
   explicit PathFixture(int k)
       : generated(makeProblem(kStandardN, kStandardM, 10, 1, kStandardSeed)),
-        problem(k + 1, kStandardN, kStandardM, 1e-6f, 1) {
+        problem(k + 1, kStandardN, kStandardM, 1e-6f, 1),
+        rows(k + 1, kStandardM) {
     setDictionary(problem, generated.dictionary);
     problem.measurement = generated.measurement(0);
-    node = newPathNode(problem);
+    node = newPathNode(rows, problem);
     resetPathNode(*node, problem);
     for (int a = 0; a < k; ++a) extendPath(problem, *node, a);
   }
@@ -45,8 +48,8 @@ void extendOnce(benchmark::State& state, bool vector) {
   const std::int32_t atom = kStandardN - 1;
   for (auto _ : state) {
     benchmark::DoNotOptimize(extendPath(f.problem, node, atom));
-    // Undo: drop the atom and restore the residual (the rows past the path
-    // are rewritten by the next extension anyway).
+    // Undo: drop the atom and restore the residual (the next extension lets
+    // go of the row past the path and takes a fresh one).
     node.support.pop_back();
     std::memcpy(node.residual.get(), savedResidual.get(), sizeof(float) * kStandardM);
     benchmark::ClobberMemory();
@@ -64,9 +67,9 @@ void extendTwo(benchmark::State& state, bool together) {
   }
   PathFixture f(k + 1);
   f.node->support.pop_back();  // the parent: k atoms, room for one more
-  std::unique_ptr<PathNode> a = newPathNode(f.problem), b = newPathNode(f.problem);
-  copyPathNode(*a, f.problem, *f.node);
-  copyPathNode(*b, f.problem, *f.node);
+  std::unique_ptr<PathNode> a = newPathNode(f.rows, f.problem), b = newPathNode(f.rows, f.problem);
+  branchPathNode(*a, f.problem, *f.node);
+  branchPathNode(*b, f.problem, *f.node);
   const std::int32_t atomA = kStandardN - 1, atomB = kStandardN - 2;
   for (auto _ : state) {
     float norms[2];
@@ -94,58 +97,38 @@ void BM_ExtendPathVector(benchmark::State& state) { extendOnce(state, true); }
 BENCHMARK(BM_ExtendPathReference)->ArgName("k")->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40);
 BENCHMARK(BM_ExtendPathVector)->ArgName("k")->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40);
 
-void copyHot(benchmark::State& state, bool vector) {
+void BM_BranchPathNode(benchmark::State& state) {
   const int L = static_cast<int>(state.range(0));
-  if (vector && !avx2Available()) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
-  setVectorKernelsEnabled(vector);
   PathFixture f(L);
-  std::unique_ptr<PathNode> destination = newPathNode(f.problem);
+  std::unique_ptr<PathNode> destination = newPathNode(f.rows, f.problem);
   for (auto _ : state) {
-    copyPathNode(*destination, f.problem, *f.node);
+    branchPathNode(*destination, f.problem, *f.node);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          (static_cast<std::int64_t>(L) * kStandardM + L * (L + 1) / 2 + L + kStandardM) * 4);
-  setVectorKernelsEnabled(true);
 }
-void BM_CopyPathNodeReference(benchmark::State& state) { copyHot(state, false); }
-void BM_CopyPathNodeVector(benchmark::State& state) { copyHot(state, true); }
-BENCHMARK(BM_CopyPathNodeReference)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
-BENCHMARK(BM_CopyPathNodeVector)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
+BENCHMARK(BM_BranchPathNode)->ArgName("L")->Arg(1)->Arg(10)->Arg(20)->Arg(40);
 
-// The search copies the best open path, which is rarely in cache: the same
-// copy with the source taken in turn from 256 nodes (several MiB).
-void copyCold(benchmark::State& state, bool vector) {
+// The search branches from the best open path, which is rarely in cache: the
+// same branch with the source taken in turn from 256 nodes, each with rows of
+// its own (several MiB).
+void BM_BranchColdSource(benchmark::State& state) {
   const int L = static_cast<int>(state.range(0));
-  if (vector && !avx2Available()) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
-  setVectorKernelsEnabled(vector);
   PathFixture f(L);
   std::vector<std::unique_ptr<PathNode>> sources;
   for (int n = 0; n < 256; ++n) {
-    sources.push_back(newPathNode(f.problem));
-    copyPathNode(*sources.back(), f.problem, *f.node);
+    sources.push_back(newPathNode(f.rows, f.problem));
+    resetPathNode(*sources.back(), f.problem);
+    for (int a = 0; a < L; ++a) extendPath(f.problem, *sources.back(), a);
   }
-  std::unique_ptr<PathNode> destination = newPathNode(f.problem);
+  std::unique_ptr<PathNode> destination = newPathNode(f.rows, f.problem);
   std::size_t next = 0;
   for (auto _ : state) {
-    copyPathNode(*destination, f.problem, *sources[next]);
+    branchPathNode(*destination, f.problem, *sources[next]);
     next = (next + 97) % sources.size();
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          (static_cast<std::int64_t>(L) * kStandardM + L * (L + 1) / 2 + L + kStandardM) * 4);
-  setVectorKernelsEnabled(true);
 }
-void BM_CopyColdSourceReference(benchmark::State& state) { copyCold(state, false); }
-void BM_CopyColdSourceVector(benchmark::State& state) { copyCold(state, true); }
-BENCHMARK(BM_CopyColdSourceReference)->ArgName("L")->Arg(10)->Arg(20)->Arg(40);
-BENCHMARK(BM_CopyColdSourceVector)->ArgName("L")->Arg(10)->Arg(20)->Arg(40);
+BENCHMARK(BM_BranchColdSource)->ArgName("L")->Arg(10)->Arg(20)->Arg(40);
 
 }  // namespace
 }  // namespace zentrik::bench

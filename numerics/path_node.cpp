@@ -3,57 +3,85 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "numerics/atom_scores.h"
 #include "numerics/invariant.h"
 #include "numerics/vector_kernels.h"
+#include "zentrik/allocation_failure.h"
 
 namespace zentrik {
 
 std::int64_t pathNodeBytes(std::int64_t K, std::int64_t M) {
-  const std::int64_t basis = floatTableBytes(K, M);
-  if (basis < 0 || K > (std::int64_t{1} << 30)) return -1;
-  return basis + (K * (K + 1) / 2 + K + M) * 4 + K * 4;
+  const std::int64_t rows = RowStore::distinctRowsBytes(K, M);
+  if (rows < 0 || M > (std::int64_t{1} << 40)) return -1;
+  // The residual, the two row tables (handles and basis rows) and the support.
+  const std::int64_t own = M * 4 + K * static_cast<std::int64_t>(sizeof(PathRow*) + sizeof(float*)) + K * 4;
+  if (rows > std::numeric_limits<std::int64_t>::max() - own) return -1;
+  return rows + own;
 }
 
-std::unique_ptr<PathNode> newPathNode(const SearchProblem& problem) {
-  auto node = std::make_unique<PathNode>();
-  const std::size_t K = static_cast<std::size_t>(problem.K > 0 ? problem.K : 0);
-  node->basis = FloatMatrix(problem.K, problem.M);
-  node->rFactorStorage = AlignedFloats(K * (K + 1) / 2);
-  node->projections = AlignedFloats(K);
-  node->residual = AlignedFloats(static_cast<std::size_t>(problem.M > 0 ? problem.M : 0));
-  node->support.reserve(K);
-  return node;
+PathNode::PathNode(RowStore& store, const SearchProblem& problem)
+    : residual(static_cast<std::size_t>(problem.M > 0 ? problem.M : 0)), store_(&store) {
+  ZENTRIK_ASSERT(store.K() == (problem.K > 0 ? problem.K : 0) && store.M() == (problem.M > 0 ? problem.M : 0));
+  const std::size_t K = static_cast<std::size_t>(store.K());
+  try {
+    rows_.reset(new PathRow*[K]());
+    basis_.reset(new float*[K]());
+    support.reserve(K);
+  } catch (const std::bad_alloc&) {
+    throw AllocationFailure(static_cast<std::int64_t>(K * (sizeof(PathRow*) + sizeof(float*) + 4)));
+  }
+}
+
+PathRow* PathNode::appendRow() {
+  const int k = length();
+  ZENTRIK_ASSERT(k <= held_ && k < store_->K());  // rows 0..k-1 held, and room for row k
+  releaseRowsFrom(k);
+  PathRow* row = store_->acquire(k);
+  rows_[k] = row;
+  basis_[k] = row->basis;
+  held_ = k + 1;
+  return row;
+}
+
+void PathNode::releaseRowsFrom(int from) {
+  for (int i = held_ - 1; i >= from; --i) store_->release(rows_[i], i);
+  if (from < held_) held_ = from;
+}
+
+void PathNode::shareRows(const PathNode& source, int count) {
+  ZENTRIK_ASSERT(source.store_ == store_ && count <= source.held_);
+  // Held before they are let go: source may share rows with this node.
+  for (int i = 0; i < count; ++i) RowStore::retain(source.rows_[i]);
+  releaseRowsFrom(0);
+  for (int i = 0; i < count; ++i) {
+    rows_[i] = source.rows_[i];
+    basis_[i] = source.basis_[i];
+  }
+  held_ = count;
+}
+
+std::unique_ptr<PathNode> newPathNode(RowStore& store, const SearchProblem& problem) {
+  return std::make_unique<PathNode>(store, problem);
 }
 
 void resetPathNode(PathNode& node, const SearchProblem& problem) {
+  node.releaseRowsFrom(0);
   node.support.clear();
   std::memcpy(node.residual.get(), problem.measurement, sizeof(float) * static_cast<std::size_t>(problem.M));
 }
 
-void copyPathNode(PathNode& destination, const SearchProblem& problem, const PathNode& source) {
+void branchPathNode(PathNode& destination, const SearchProblem& problem, const PathNode& source) {
   const int L = source.length();
-  const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(problem.M);
+  destination.shareRows(source, L);
   destination.support.assign(source.support.begin(), source.support.end());
-  std::memcpy(destination.residual.get(), source.residual.get(), rowBytes);
-  if (L == 0) return;
-  std::memcpy(destination.projections.get(), source.projections.get(), sizeof(float) * L);
-  std::memcpy(destination.rFactorStorage.get(), source.rFactorStorage.get(),
-              sizeof(float) * static_cast<std::size_t>(L) * (L + 1) / 2);
-  if (vectorKernelsEnabled()) {
-    copyBasisRowsAvx2(destination.basis.data(), source.basis.data(), L, source.basis.stride(), problem.M);
-    return;
-  }
-  // Basis rows are contiguous with a padded stride; copy them as one block.
-  std::memcpy(destination.basis.data(), source.basis.data(),
-              sizeof(float) * source.basis.stride() * static_cast<std::size_t>(L - 1) + rowBytes);
+  std::memcpy(destination.residual.get(), source.residual.get(), sizeof(float) * static_cast<std::size_t>(problem.M));
 }
 
-bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
-                         float* rFactorRowK, float* projections, float* residual) {
+bool appendAtomReference(const float* const* basis, float* q, const float* column, int k,
+                         const SearchProblem& problem, float* rFactorRowK, float* projectionK, float* residual) {
   const int M = problem.M;
-  float* q = basis[k];
   std::memcpy(q, column, sizeof(float) * static_cast<std::size_t>(M));
   // Classical Gram-Schmidt: every coordinate against the untouched copy of the
   // atom first, then all subtractions.
@@ -65,7 +93,7 @@ bool appendAtomReference(FloatMatrix& basis, const float* column, int k, const S
   rFactorRowK[k] = nu;
   const float mu = dotProduct(M, q, residual);
   if (!coefficientRepresentable(mu, nu)) return false;
-  projections[k] = mu;
+  *projectionK = mu;
   subtractScaled(M, residual, q, mu);
   return true;
 }
@@ -88,21 +116,29 @@ void extendPathPair(const SearchProblem& problem, PathNode& a, std::int32_t atom
 float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   const int k = node.length();
   ZENTRIK_ASSERT(k < problem.K);  // basis row k exists, and the support has room without allocating
+  PathRow* row = node.appendRow();
   node.support.push_back(atom);
-  if (!appendAtomReference(node.basis, (*problem.columns)[atom], k, problem, node.rFactorRow(k), node.projections.get(),
-                  node.residual.get()))
+  if (!appendAtomReference(node.basisRows(), row->basis, (*problem.columns)[atom], k, problem, row->rFactor,
+                           &row->projection, node.residual.get())) {
+    node.releaseRowsFrom(k);
     return kPathBreakdown;
+  }
   const float norm = vectorNorm(problem.M, node.residual.get());
-  if (!(norm <= std::numeric_limits<float>::max())) return kPathBreakdown;
+  if (!(norm <= std::numeric_limits<float>::max())) {
+    node.releaseRowsFrom(k);
+    return kPathBreakdown;
+  }
   return norm;
 }
 
-void computeCoefficients(SearchProblem& problem, PathNode& node) {
+void computeCoefficients(SearchProblem& problem, const PathNode& node) {
   float* reconstruction = problem.reconstruction.get();
   for (int i = 0; i < problem.N; ++i) reconstruction[i] = 0.0f;
   const int L = node.length();
   if (L == 0) return;
-  float* projections = node.projections.get();
+  ZENTRIK_ASSERT(L <= node.rowsHeld() && static_cast<std::size_t>(L) <= problem.coefficientScratch.size());
+  float* projections = problem.coefficientScratch.get();
+  for (int i = 0; i < L; ++i) projections[i] = node.projection(i);
   for (int i = L - 1; i >= 1; --i) {
     const float* row = node.rFactorRow(i);
     const float x = projections[i] / row[i];

@@ -2,9 +2,9 @@
 //
 // The k coordinates of the new atom are k independent dot products, each one
 // float chain in index order. Eight of them run side by side, one lane per
-// basis row: the row-major basis is transposed in registers, eight rows by
-// four entries at a time, so the path node keeps a single layout and its copy
-// stays as small as it is. The element-wise steps (the k subtractions, the division by
+// basis row: the basis rows, read through the path's row table (eight base
+// pointers at a time), are transposed in registers, eight rows by four
+// entries at a time, so the rows keep the one layout the store gives them. The element-wise steps (the k subtractions, the division by
 // nu, the residual update) are plain vector arithmetic. What cannot be split -
 // the chains of nu, mu and the residual norm - is fused into those element-wise
 // loops: each chunk of eight products is added to its single accumulator lane
@@ -86,7 +86,7 @@ ZENTRIK_AVX2 inline void transposeQuarter(const float* const* rows, std::size_t 
 // for about as long per block, so up to four blocks share one pass over j.
 // Rows past the path are read through row 0 and their lanes are dropped.
 template <int NB>
-ZENTRIK_AVX2 void coordinatesPass(const FloatMatrix& basis, int firstRow, int k, const float* column, int M,
+ZENTRIK_AVX2 void coordinatesPass(const float* const* basis, int firstRow, int k, const float* column, int M,
                                   float* out) {
   const float* rows[NB][8];
   for (int b = 0; b < NB; ++b)
@@ -128,7 +128,7 @@ ZENTRIK_AVX2 void coordinatesPass(const FloatMatrix& basis, int firstRow, int k,
   }
 }
 
-ZENTRIK_AVX2 void coordinates(const FloatMatrix& basis, int k, const float* column, int M, float* out) {
+ZENTRIK_AVX2 void coordinates(const float* const* basis, int k, const float* column, int M, float* out) {
   int row = 0;
   while (row < k) {
     const int blocks = (k - row + 7) / 8;
@@ -145,7 +145,7 @@ ZENTRIK_AVX2 void coordinates(const FloatMatrix& basis, int k, const float* colu
 // parent): every transposed quarter feeds two chains per block, so the
 // transposes are shared and twice as many chains are in flight.
 template <int NB>
-ZENTRIK_AVX2 void coordinatesPassPair(const FloatMatrix& basis, int firstRow, int k, const float* columnA,
+ZENTRIK_AVX2 void coordinatesPassPair(const float* const* basis, int firstRow, int k, const float* columnA,
                                       const float* columnB, int M, float* outA, float* outB) {
   const float* rows[NB][8];
   for (int b = 0; b < NB; ++b)
@@ -184,7 +184,7 @@ ZENTRIK_AVX2 void coordinatesPassPair(const FloatMatrix& basis, int firstRow, in
   }
 }
 
-ZENTRIK_AVX2 void coordinatesPair(const FloatMatrix& basis, int k, const float* columnA, const float* columnB, int M,
+ZENTRIK_AVX2 void coordinatesPair(const float* const* basis, int k, const float* columnA, const float* columnB, int M,
                                   float* outA, float* outB) {
   for (int row = 0; row < k;) {
     if (k - row > 8) {
@@ -202,7 +202,7 @@ ZENTRIK_AVX2 void coordinatesPair(const FloatMatrix& basis, int k, const float* 
 // every entry. Each chunk is its own chain of k subtractions (three cycles
 // each), so C chains run side by side instead of one after another.
 template <int C>
-ZENTRIK_AVX2 inline void subtractChunks(const FloatMatrix& basis, int k, const float* column, const float* r, int j,
+ZENTRIK_AVX2 inline void subtractChunks(const float* const* basis, int k, const float* column, const float* r, int j,
                                         int lastCount, float* q, __m128& squares) {
   const __m256i lastMask = tailMask(lastCount);
   __m256 x[C];
@@ -225,7 +225,7 @@ ZENTRIK_AVX2 inline void subtractChunks(const FloatMatrix& basis, int k, const f
 
 // q <- column - sum_i r_i basis_i; returns the chain of nu^2: the sum of
 // fl(q_j^2) in index order.
-ZENTRIK_AVX2 float orthogonalPart(const FloatMatrix& basis, int k, const float* column, const float* r, int M,
+ZENTRIK_AVX2 float orthogonalPart(const float* const* basis, int k, const float* column, const float* r, int M,
                                   float* q) {
   __m128 squares = _mm_setzero_ps();
   constexpr int kGroup = 8;  // chunks per pass: eight chains hide the latency, sixteen registers hold them
@@ -249,7 +249,7 @@ ZENTRIK_AVX2 float orthogonalPart(const FloatMatrix& basis, int k, const float* 
 
 // orthogonalPart for two atoms over the same basis rows, chunk group by chunk
 // group, so that one atom's nu chain runs while the other's subtractions do.
-ZENTRIK_AVX2 void orthogonalPartPair(const FloatMatrix& basis, int k, const float* columnA, const float* rA, float* qA,
+ZENTRIK_AVX2 void orthogonalPartPair(const float* const* basis, int k, const float* columnA, const float* rA, float* qA,
                                      const float* columnB, const float* rB, float* qB, int M, float squares[2]) {
   __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
   constexpr int kGroup = 8;
@@ -360,39 +360,17 @@ ZENTRIK_AVX2 float updateResidual(float* residual, const float* q, float mu, int
   return _mm_cvtss_f32(squares);
 }
 
-// Rows are 64-byte aligned and padded with zeros to `stride`; the entries up
-// to M rounded up to eight are copied (zeros over zeros past M), two rows'
-// loads in flight at a time so the next row's misses overlap this row's.
-ZENTRIK_AVX2 void copyRows(float* destination, const float* source, int rows, std::size_t stride, int M) {
-  const int width = (M + 7) / 8 * 8;
-  for (int r = 0; r < rows; ++r) {
-    const float* from = source + static_cast<std::size_t>(r) * stride;
-    float* to = destination + static_cast<std::size_t>(r) * stride;
-    int j = 0;
-    for (; j + 32 <= width; j += 32) {
-      const __m256 a = _mm256_load_ps(from + j), b = _mm256_load_ps(from + j + 8);
-      const __m256 c = _mm256_load_ps(from + j + 16), d = _mm256_load_ps(from + j + 24);
-      _mm256_store_ps(to + j, a);
-      _mm256_store_ps(to + j + 8, b);
-      _mm256_store_ps(to + j + 16, c);
-      _mm256_store_ps(to + j + 24, d);
-    }
-    for (; j < width; j += 8) _mm256_store_ps(to + j, _mm256_load_ps(from + j));
-  }
-}
-
-ZENTRIK_AVX2 bool appendAtomVector(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem,
-                                   float* rFactorRowK, float* projections, float* residual,
-                                   float* residualNorm) {
+ZENTRIK_AVX2 bool appendAtomVector(const float* const* basis, float* q, const float* column, int k,
+                                   const SearchProblem& problem, float* rFactorRowK, float* projectionK,
+                                   float* residual, float* residualNorm) {
   const int M = problem.M;
-  float* q = basis[k];
   coordinates(basis, k, column, M, rFactorRowK);
   const float nu = std::sqrt(orthogonalPart(basis, k, column, rFactorRowK, M, q));
   if (!orthogonalPartUsable(nu, rFactorRowK, k, M)) return false;
   rFactorRowK[k] = nu;
   const float mu = normalise(q, nu, residual, M);
   if (!coefficientRepresentable(mu, nu)) return false;
-  projections[k] = mu;
+  *projectionK = mu;
   const float squares = updateResidual(residual, q, mu, M);
   if (residualNorm != nullptr) *residualNorm = std::sqrt(squares);
   return true;
@@ -400,13 +378,9 @@ ZENTRIK_AVX2 bool appendAtomVector(FloatMatrix& basis, const float* column, int 
 
 }  // namespace
 
-void copyBasisRowsAvx2(float* destination, const float* source, int rows, std::size_t stride, int M) {
-  copyRows(destination, source, rows, stride, M);
-}
-
-bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
-                    float* projections, float* residual) {
-  return appendAtomVector(basis, column, k, problem, rFactorRowK, projections, residual, nullptr);
+bool appendAtomAvx2(const float* const* basis, float* q, const float* column, int k, const SearchProblem& problem,
+                    float* rFactorRowK, float* projectionK, float* residual) {
+  return appendAtomVector(basis, q, column, k, problem, rFactorRowK, projectionK, residual, nullptr);
 }
 
 void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
@@ -414,18 +388,22 @@ void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t 
   assert(a.length() == b.length());
   const int M = problem.M;
   const int k = a.length();
+  ZENTRIK_ASSERT(k < problem.K);  // basis row k exists, and the supports have room without allocating
+  PathRow* rowA = a.appendRow();
+  PathRow* rowB = b.appendRow();
   a.support.push_back(atomA);
   b.support.push_back(atomB);
   const float* columnA = (*problem.columns)[atomA];
   const float* columnB = (*problem.columns)[atomB];
-  float* rA = a.rFactorRow(k);
-  float* rB = b.rFactorRow(k);
-  float* qA = a.basis[k];
-  float* qB = b.basis[k];
-  // Both nodes hold the parent's rows 0..k-1; read them from one of them.
-  coordinatesPair(a.basis, k, columnA, columnB, M, rA, rB);
+  float* rA = rowA->rFactor;
+  float* rB = rowB->rFactor;
+  float* qA = rowA->basis;
+  float* qB = rowB->basis;
+  // Both nodes hold the parent's rows 0..k-1; read them through one table.
+  const float* const* basis = a.basisRows();
+  coordinatesPair(basis, k, columnA, columnB, M, rA, rB);
   float squares[2];
-  orthogonalPartPair(a.basis, k, columnA, rA, qA, columnB, rB, qB, M, squares);
+  orthogonalPartPair(basis, k, columnA, rA, qA, columnB, rB, qB, M, squares);
   const float nuA = std::sqrt(squares[0]), nuB = std::sqrt(squares[1]);
   const bool okA = orthogonalPartUsable(nuA, rA, k, M), okB = orthogonalPartUsable(nuB, rB, k, M);
   norms[0] = norms[1] = kPathBreakdown;
@@ -434,45 +412,49 @@ void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t 
   if (okA && okB) {
     float mu[2];
     normalisePair(qA, nuA, a.residual.get(), qB, nuB, b.residual.get(), M, mu);
-    a.projections[k] = mu[0];
-    b.projections[k] = mu[1];
+    rowA->projection = mu[0];
+    rowB->projection = mu[1];
     updateResidualPair(a.residual.get(), qA, mu[0], b.residual.get(), qB, mu[1], M, squares);
     norms[0] = coefficientRepresentable(mu[0], nuA) ? std::sqrt(squares[0]) : kPathBreakdown;
     norms[1] = coefficientRepresentable(mu[1], nuB) ? std::sqrt(squares[1]) : kPathBreakdown;
   } else if (okA || okB) {
     PathNode& node = okA ? a : b;
-    float* q = okA ? qA : qB;
+    PathRow* row = okA ? rowA : rowB;
     const float nu = okA ? nuA : nuB;
-    const float mu = normalise(q, nu, node.residual.get(), M);
-    node.projections[k] = mu;
-    const float squares1 = updateResidual(node.residual.get(), q, mu, M);
+    const float mu = normalise(row->basis, nu, node.residual.get(), M);
+    row->projection = mu;
+    const float squares1 = updateResidual(node.residual.get(), row->basis, mu, M);
     norms[okA ? 0 : 1] = coefficientRepresentable(mu, nu) ? std::sqrt(squares1) : kPathBreakdown;
   }
-  for (int p = 0; p < 2; ++p)
+  PathNode* nodes[2] = {&a, &b};
+  for (int p = 0; p < 2; ++p) {
     if (!(norms[p] <= std::numeric_limits<float>::max())) norms[p] = kPathBreakdown;
+    if (norms[p] == kPathBreakdown) nodes[p]->releaseRowsFrom(k);
+  }
 }
 
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   const int k = node.length();
   ZENTRIK_ASSERT(k < problem.K);  // basis row k exists, and the support has room without allocating
+  PathRow* row = node.appendRow();
   node.support.push_back(atom);
   float norm = 0.0f;
-  if (!appendAtomVector(node.basis, (*problem.columns)[atom], k, problem, node.rFactorRow(k), node.projections.get(),
-                        node.residual.get(), &norm))
+  if (!appendAtomVector(node.basisRows(), row->basis, (*problem.columns)[atom], k, problem, row->rFactor,
+                        &row->projection, node.residual.get(), &norm) ||
+      !(norm <= std::numeric_limits<float>::max())) {
+    node.releaseRowsFrom(k);
     return kPathBreakdown;
-  if (!(norm <= std::numeric_limits<float>::max())) return kPathBreakdown;
+  }
   return norm;
 }
 
 }  // namespace zentrik
 
 #else  // no x86: the vector entry points are the reference ones
-#include <cstring>
-
 namespace zentrik {
-bool appendAtomAvx2(FloatMatrix& basis, const float* column, int k, const SearchProblem& problem, float* rFactorRowK,
-                    float* projections, float* residual) {
-  return appendAtomReference(basis, column, k, problem, rFactorRowK, projections, residual);
+bool appendAtomAvx2(const float* const* basis, float* q, const float* column, int k, const SearchProblem& problem,
+                    float* rFactorRowK, float* projectionK, float* residual) {
+  return appendAtomReference(basis, q, column, k, problem, rFactorRowK, projectionK, residual);
 }
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   return extendPathReference(problem, node, atom);
@@ -481,9 +463,6 @@ void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t 
                         std::int32_t atomB, float norms[2]) {
   norms[0] = extendPathReference(problem, a, atomA);
   norms[1] = extendPathReference(problem, b, atomB);
-}
-void copyBasisRowsAvx2(float* destination, const float* source, int rows, std::size_t stride, int M) {
-  std::memcpy(destination, source, sizeof(float) * (stride * (rows - 1) + M));
 }
 }  // namespace zentrik
 

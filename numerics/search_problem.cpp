@@ -25,6 +25,7 @@ SearchProblem::SearchProblem(int k, int n, int m, float eps, int initialLength)
       N(n),
       M(m),
       reconstruction(static_cast<std::size_t>(n > 0 ? n : 0)),
+      coefficientScratch(static_cast<std::size_t>(k > 0 ? k : 0)),
       epsilon(eps),
       initialPathLength(initialLength) {}
 

@@ -33,6 +33,7 @@ struct SearchProblem {
   const float* measurement = nullptr;    // M floats
   float measurementNorm = 0.0f;
   AlignedFloats reconstruction;  // N
+  AlignedFloats coefficientScratch;  // K: the back-substitution's copy of a path's projections
   float epsilon;
   std::int32_t initialPathLength;
 

@@ -38,6 +38,14 @@ BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_
 void BaseAStar::setProblem(SearchProblem* problem) {
   problem_ = problem;
   scratch_.resize(problem->N, problem->M);
+  const int K = problem->K > 0 ? problem->K : 0, M = problem->M > 0 ? problem->M : 0;
+  if (rowStore_.K() != K || rowStore_.M() != M) {
+    // Path states of other sizes cannot be reused: drop them with their rows.
+    searchStack_.clear();
+    nodePool_.clear();
+    allNodes_.clear();
+    rowStore_ = RowStore(K, M);
+  }
 }
 
 PathNode* BaseAStar::acquireNode() {
@@ -46,7 +54,7 @@ PathNode* BaseAStar::acquireNode() {
     nodePool_.pop_back();
     return node;
   }
-  allNodes_.push_back(newPathNode(*problem_));
+  allNodes_.push_back(newPathNode(rowStore_, *problem_));
   return allNodes_.back().get();
 }
 
@@ -269,7 +277,7 @@ void BaseAStar::buildBranches(int i, int j) {
     ++branch.entry.length;
     if (slots[b] != lastBranch_) {
       branch.entry.pathNode = acquireNode();
-      copyPathNode(*branch.entry.pathNode, *problem_, parent);
+      branchPathNode(*branch.entry.pathNode, *problem_, parent);
     }
     candidateBuilt_[static_cast<std::size_t>(slots[b])] = 1;
   }
@@ -297,10 +305,10 @@ void BaseAStar::buildBranches(int i, int j) {
       parentTaken_ = true;
     } else {
       // The extension broke down: the parent is still the parent once its
-      // support is cut back. Its rows, factor and projections up to its length
-      // were not written; its residual was, but nothing reads it again (the
-      // copies were made before, and an exhausted search reconstructs from
-      // the factor and the projections).
+      // support is cut back. Its rows up to its length were only read (the
+      // fresh row went back to the store); its residual was written, but
+      // nothing reads it again (the branches were made before, and an
+      // exhausted search reconstructs from the rows).
       parent.support.resize(static_cast<std::size_t>(parentLength));
     }
   }

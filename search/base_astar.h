@@ -108,6 +108,12 @@ class BaseAStar {
   const std::int32_t* atomPriority() const { return atomPriority_.data(); }
   std::size_t nodesCreated() const { return allNodes_.size(); }
   std::size_t nodesInPool() const { return nodePool_.size(); }
+  // The rows of the open paths: a branch shares its parent's rows, so rows
+  // live counts each distinct row once, and a row goes back to the store
+  // when no path holds it any more. Rows in the store only grow, as far as
+  // the most rows live at once.
+  std::int64_t rowsLive() const { return rowStore_.rowsLive(); }
+  std::int64_t rowsInStore() const { return rowStore_.rowsInStore(); }
 
   // Appends `atom` to the entry's path and prices it; std::nullopt when the
   // atom lies in the span of the path and the branch cannot exist.
@@ -137,7 +143,11 @@ class BaseAStar {
   void replaceWorstOrIgnore(const std::optional<double>& cost);
   void recycleSearchStack();
   PathNode* acquireNode();
-  void giveBack(PathNode* node) { nodePool_.push_back(node); }
+  // Lets go of the path's rows and keeps its state for the next path.
+  void giveBack(PathNode* node) {
+    node->releaseRowsFrom(0);
+    nodePool_.push_back(node);
+  }
 
   NodeArena stackArena_;  // declared before the stack it feeds
   SupportSet supportSet_;
@@ -151,6 +161,7 @@ class BaseAStar {
   float beta_;
   std::vector<std::int32_t> atomPriority_;
   SearchProblem* problem_ = nullptr;
+  RowStore rowStore_;                                // the rows of every path; outlives them
   std::vector<std::unique_ptr<PathNode>> allNodes_;  // owns every path state
   std::vector<PathNode*> nodePool_;                  // the free ones, last in first out
   SearchStatistics statistics_;

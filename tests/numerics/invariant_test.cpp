@@ -34,7 +34,7 @@ struct BrokenCall {
 
 void extendBeyondK(ExtendFunction extend) {
   SmallProblem p;
-  auto node = newPathNode(p.problem);
+  auto node = newPathNode(p.rows, p.problem);
   resetPathNode(*node, p.problem);
   extend(p.problem, *node, 0);
   extend(p.problem, *node, 1);
@@ -50,14 +50,14 @@ TEST(InvariantDeathTest, BrokenPreconditionsAbortWithFileAndLine) {
       {"atom N", "path_node\\.cpp:[0-9]+",
        [] {
          SmallProblem p;
-         auto node = newPathNode(p.problem);
+         auto node = newPathNode(p.rows, p.problem);
          resetPathNode(*node, p.problem);
          extendPath(p.problem, *node, 4);
        }},
       {"negative atom", "path_node\\.cpp:[0-9]+",
        [] {
          SmallProblem p;
-         auto node = newPathNode(p.problem);
+         auto node = newPathNode(p.rows, p.problem);
          resetPathNode(*node, p.problem);
          extendPath(p.problem, *node, -1);
        }},

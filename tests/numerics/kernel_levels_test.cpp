@@ -51,7 +51,7 @@ struct LevelKernels {
   void (*scores)(const SearchProblem&, const float*, float*);
   void (TopScores::*offerAll)(const float*, int);
   float (*extendPath)(const SearchProblem&, PathNode&, std::int32_t);
-  bool (*appendAtom)(FloatMatrix&, const float*, int, const SearchProblem&, float*, float*, float*);
+  bool (*appendAtom)(const float* const*, float*, const float*, int, const SearchProblem&, float*, float*, float*);
   // Two branches of one parent at once; nullptr when the level has none.
   void (*extendPathPair)(const SearchProblem&, PathNode&, std::int32_t, PathNode&, std::int32_t, float[2]);
   // R vectors in one pass over the panels; nullptr when the level has none.
@@ -325,11 +325,11 @@ TEST_P(VectorKernels, OfferAllContinuesAPartialSelection) {
 
 // ---- the Gram-Schmidt step -------------------------------------------------------
 
-// One more atom onto copies of `parent` (length k) through appendAtom, with the
-// column and the residual each starting at every offset of `offsets`,
-// independently. The triangular row, projection, basis row and the whole
-// residual buffer (nothing written outside its M entries) agree, and the
-// basis row's padding stays zero.
+// One more atom onto branches of `parent` (length k) through appendAtom, into
+// a fresh row of the store each, with the column and the residual each
+// starting at every offset of `offsets`, independently. The triangular row,
+// projection, basis row and the whole residual buffer (nothing written
+// outside its M entries) agree, and the basis row's padding stays zero.
 void expectAppendAtomMatches(const LevelKernels& level, const SearchProblem& problem, const PathNode& parent,
                              const float* atom, const std::vector<int>& offsets, const std::string& where) {
   const int M = problem.M, k = parent.length();
@@ -339,31 +339,32 @@ void expectAppendAtomMatches(const LevelKernels& level, const SearchProblem& pro
                              std::to_string(residualOffset);
       std::vector<float> column(static_cast<std::size_t>(M) + 8, 0.0f);
       std::memcpy(column.data() + columnOffset, atom, sizeof(float) * static_cast<std::size_t>(M));
-      std::unique_ptr<PathNode> node[2] = {newPathNode(problem), newPathNode(problem)};
+      std::unique_ptr<PathNode> node[2] = {newPathNode(parent.store(), problem), newPathNode(parent.store(), problem)};
       std::vector<float> residual[2];
       bool ok[2];
       for (int v = 0; v < 2; ++v) {
-        copyPathNode(*node[v], problem, parent);
+        branchPathNode(*node[v], problem, parent);
+        PathRow* row = node[v]->appendRow();
         residual[v].assign(static_cast<std::size_t>(M) + 8, 0.0f);
         std::memcpy(residual[v].data() + residualOffset, node[v]->residual.get(),
                     sizeof(float) * static_cast<std::size_t>(M));
         ok[v] = (v == 0 ? kReference : level)
-                    .appendAtom(node[v]->basis, column.data() + columnOffset, k, problem, node[v]->rFactorRow(k),
-                                node[v]->projections.get(), residual[v].data() + residualOffset);
+                    .appendAtom(node[v]->basisRows(), row->basis, column.data() + columnOffset, k, problem,
+                                row->rFactor, &row->projection, residual[v].data() + residualOffset);
       }
       ASSERT_EQ(ok[0], ok[1]) << at;
       for (int i = 0; i < k; ++i)
         ASSERT_EQ(bitsOf(node[0]->rFactorRow(k)[i]), bitsOf(node[1]->rFactorRow(k)[i])) << at << " rFactor " << i;
       if (!ok[0]) continue;
       ASSERT_EQ(bitsOf(node[0]->rFactorRow(k)[k]), bitsOf(node[1]->rFactorRow(k)[k])) << at;
-      ASSERT_EQ(bitsOf(node[0]->projections[k]), bitsOf(node[1]->projections[k])) << at;
+      ASSERT_EQ(bitsOf(node[0]->projection(k)), bitsOf(node[1]->projection(k))) << at;
       for (int j = 0; j < M; ++j)
-        ASSERT_EQ(bitsOf(node[0]->basis[k][j]), bitsOf(node[1]->basis[k][j])) << at << " basis entry " << j;
+        ASSERT_EQ(bitsOf(node[0]->basisRow(k)[j]), bitsOf(node[1]->basisRow(k)[j])) << at << " basis entry " << j;
       for (std::size_t j = 0; j < residual[0].size(); ++j)
         ASSERT_EQ(bitsOf(residual[0][j]), bitsOf(residual[1][j]))
             << at << " residual buffer entry " << j << " (differs, or written outside its M entries)";
-      for (std::size_t j = static_cast<std::size_t>(M); j < node[1]->basis.stride(); ++j)
-        ASSERT_EQ(0.0f, node[1]->basis[k][j]) << at << ": row padding written";
+      for (std::size_t j = static_cast<std::size_t>(M); j < parent.store().stride(); ++j)
+        ASSERT_EQ(0.0f, node[1]->basisRow(k)[j]) << at << ": row padding written";
     }
 }
 
@@ -379,7 +380,7 @@ TEST_P(VectorKernels, ExtendPathMatchesTheReference) {
     const int K = M < 41 ? M : 41;
     TestDictionary d(K + 3, M, K);
     d.fillGaussian(1000u + static_cast<std::uint32_t>(M));
-    auto expected = newPathNode(d.problem), actual = newPathNode(d.problem);
+    auto expected = newPathNode(d.rows, d.problem), actual = newPathNode(d.rows, d.problem);
     resetPathNode(*expected, d.problem);
     resetPathNode(*actual, d.problem);
     for (int k = 0; k < K; ++k) {
@@ -402,7 +403,7 @@ TEST_P(VectorKernels, ExtendPathMatchesTheReference) {
       std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
       for (float& x : d.measurement) x = uniform(random);
       setMeasurement(d.problem, d.measurement.data());
-      auto expected = newPathNode(d.problem), actual = newPathNode(d.problem);
+      auto expected = newPathNode(d.rows, d.problem), actual = newPathNode(d.rows, d.problem);
       resetPathNode(*expected, d.problem);
       resetPathNode(*actual, d.problem);
       bool brokeDown = false;
@@ -428,7 +429,7 @@ TEST_P(VectorKernels, AppendAtomMatchesTheReferenceOnMisalignedInputs) {
     const int k = M > 20 ? 19 : M - 1;
     TestDictionary d(k + 1, M, k + 1);
     d.fillGaussian(77u + static_cast<std::uint32_t>(M * 8));
-    auto parent = newPathNode(d.problem);
+    auto parent = newPathNode(d.rows, d.problem);
     resetPathNode(*parent, d.problem);
     for (int a = 0; a < k; ++a) extendPathReference(d.problem, *parent, a);
     std::vector<float> atom(static_cast<std::size_t>(M));
@@ -459,7 +460,7 @@ TEST_P(VectorKernels, BreakdownAgrees) {
       d.columns[1][j] = c.second[static_cast<std::size_t>(j)];
     }
     d.install();
-    auto a = newPathNode(d.problem), b = newPathNode(d.problem);
+    auto a = newPathNode(d.rows, d.problem), b = newPathNode(d.rows, d.problem);
     resetPathNode(*a, d.problem);
     resetPathNode(*b, d.problem);
     for (std::int32_t atom = 0; atom < 2; ++atom) {
@@ -483,7 +484,7 @@ TEST_P(VectorKernels, ExtendPathPairMatchesTwoSingleExtensions) {
       if (k + 2 > M) continue;
       TestDictionary d(k + 3, M, k + 1);
       d.fillGaussian(900u + static_cast<std::uint32_t>(M * 64 + k));
-      auto parent = newPathNode(d.problem);
+      auto parent = newPathNode(d.rows, d.problem);
       resetPathNode(*parent, d.problem);
       for (int a = 0; a < k; ++a) extendPathReference(d.problem, *parent, a);
       const std::int32_t repeated = k > 0 ? k / 2 : k + 1;
@@ -491,11 +492,11 @@ TEST_P(VectorKernels, ExtendPathPairMatchesTwoSingleExtensions) {
       const std::int32_t pairs[3][2] = {{fresh[0], fresh[1]}, {fresh[0], repeated}, {repeated, fresh[1]}};
       for (const auto& pair : pairs) {
         const std::int32_t atomA = pair[0], atomB = pair[1];
-        std::unique_ptr<PathNode> alone[2] = {newPathNode(d.problem), newPathNode(d.problem)};
-        std::unique_ptr<PathNode> paired[2] = {newPathNode(d.problem), newPathNode(d.problem)};
+        std::unique_ptr<PathNode> alone[2] = {newPathNode(d.rows, d.problem), newPathNode(d.rows, d.problem)};
+        std::unique_ptr<PathNode> paired[2] = {newPathNode(d.rows, d.problem), newPathNode(d.rows, d.problem)};
         for (int v = 0; v < 2; ++v) {
-          copyPathNode(*alone[v], d.problem, *parent);
-          copyPathNode(*paired[v], d.problem, *parent);
+          branchPathNode(*alone[v], d.problem, *parent);
+          branchPathNode(*paired[v], d.problem, *parent);
         }
         const float expected[2] = {extendPathReference(d.problem, *alone[0], atomA),
                                    extendPathReference(d.problem, *alone[1], atomB)};
@@ -521,7 +522,7 @@ TEST_P(VectorKernels, ExtendPathPairMatchesTwoSingleExtensions) {
 TEST_P(VectorKernels, DispatchedExtendPathMatchesEitherWay) {
   TestDictionary d(40, 100, 20);
   d.fillGaussian(7u);
-  auto a = newPathNode(d.problem), b = newPathNode(d.problem);
+  auto a = newPathNode(d.rows, d.problem), b = newPathNode(d.rows, d.problem);
   resetPathNode(*a, d.problem);
   resetPathNode(*b, d.problem);
   for (std::int32_t atom = 0; atom < 20; ++atom) {
@@ -539,28 +540,32 @@ TEST_P(VectorKernels, DispatchedExtendPathMatchesEitherWay) {
   EXPECT_EQ(nodeBits(*a, 100), nodeBits(*b, 100));
 }
 
-// The copy a branch makes of its parent: every readable float and the row
-// padding come out the same whichever level copies.
-TEST_P(VectorKernels, CopyPathNodeMatchesEitherWay) {
+// A branch of a parent, made under either level: every readable float comes
+// out the same, through the parent's own rows (shared, not copied), whose
+// padding is zero.
+TEST_P(VectorKernels, BranchPathNodeMatchesEitherWay) {
   for (const int M : kSizes) {
     const int K = M < 12 ? M : 12;
     TestDictionary d(K, M, K);
     d.fillGaussian(500u + static_cast<std::uint32_t>(M));
-    auto source = newPathNode(d.problem);
+    auto source = newPathNode(d.rows, d.problem);
     resetPathNode(*source, d.problem);
     for (int L = 1; L <= K; ++L) {
       if (extendPathReference(d.problem, *source, L - 1) == kPathBreakdown) break;
-      std::unique_ptr<PathNode> copies[2] = {newPathNode(d.problem), newPathNode(d.problem)};
+      std::unique_ptr<PathNode> copies[2] = {newPathNode(d.rows, d.problem), newPathNode(d.rows, d.problem)};
       for (int v = 0; v < 2; ++v) {
         KernelLevelGuard use(v == 0 ? KernelLevel::Reference : GetParam().level);
-        copyPathNode(*copies[v], d.problem, *source);
+        branchPathNode(*copies[v], d.problem, *source);
       }
       const std::string where = "M=" + std::to_string(M) + " L=" + std::to_string(L);
       ASSERT_EQ(nodeBits(*source, M), nodeBits(*copies[0], M)) << where;
       ASSERT_EQ(nodeBits(*source, M), nodeBits(*copies[1], M)) << where;
-      for (int i = 0; i < K; ++i)
-        for (std::size_t j = static_cast<std::size_t>(M); j < copies[1]->basis.stride(); ++j)
-          ASSERT_EQ(0.0f, copies[1]->basis[i][j]) << where;
+      for (int i = 0; i < L; ++i) {
+        ASSERT_EQ(source->row(i), copies[0]->row(i)) << where;
+        ASSERT_EQ(source->row(i), copies[1]->row(i)) << where;
+        for (std::size_t j = static_cast<std::size_t>(M); j < d.rows.stride(); ++j)
+          ASSERT_EQ(0.0f, copies[1]->basisRow(i)[j]) << where;
+      }
     }
   }
 }

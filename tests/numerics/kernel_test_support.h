@@ -30,7 +30,10 @@ inline std::uint32_t bitsOf(float x) {
 struct TestDictionary {
   // N atoms of length M, all zero: fill `columns` (and `measurement`), then install().
   TestDictionary(int N, int M, int K = 4, int initialPathLength = 1)
-      : columns(N, M), problem(K, N, M, 0.0f, initialPathLength), measurement(static_cast<std::size_t>(M)) {}
+      : columns(N, M),
+        problem(K, N, M, 0.0f, initialPathLength),
+        measurement(static_cast<std::size_t>(M)),
+        rows(K, M) {}
   // The atoms given (each of the same length), measurement y (zero when empty).
   TestDictionary(const std::vector<std::vector<float>>& atoms, const std::vector<float>& y = {}, int K = 4,
                  int initialPathLength = 1)
@@ -58,6 +61,7 @@ struct TestDictionary {
   FloatMatrix columns;
   SearchProblem problem;
   std::vector<float> measurement;
+  RowStore rows;  // for the problem's paths: newPathNode(rows, problem)
 };
 
 // Random Gaussian dictionary with deliberate exact ties: some atoms are copies
@@ -84,11 +88,22 @@ inline std::vector<std::uint32_t> nodeBits(const PathNode& node, int M) {
   std::vector<std::uint32_t> bits;
   const int L = node.length();
   for (int i = 0; i < L; ++i)
-    for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.basis[i][j]));
+    for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.basisRow(i)[j]));
   for (int i = 0; i < L; ++i)
     for (int j = 0; j <= i; ++j) bits.push_back(bitsOf(node.rFactorRow(i)[j]));
-  for (int i = 0; i < L; ++i) bits.push_back(bitsOf(node.projections[i]));
+  for (int i = 0; i < L; ++i) bits.push_back(bitsOf(node.projection(i)));
   for (int j = 0; j < M; ++j) bits.push_back(bitsOf(node.residual[j]));
+  return bits;
+}
+
+// Every float of row i of a node, padding included: basis row, factor row,
+// projection.
+inline std::vector<std::uint32_t> rowBits(const PathNode& node, int i) {
+  std::vector<std::uint32_t> bits;
+  const std::size_t stride = node.store().stride();
+  for (std::size_t j = 0; j < stride; ++j) bits.push_back(bitsOf(node.basisRow(i)[j]));
+  for (int j = 0; j <= i; ++j) bits.push_back(bitsOf(node.rFactorRow(i)[j]));
+  bits.push_back(bitsOf(node.projection(i)));
   return bits;
 }
 

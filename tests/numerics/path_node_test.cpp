@@ -1,5 +1,5 @@
-// Path state: the incremental Gram-Schmidt update, copies, breakdown and the
-// coefficients.
+// Path state: the incremental Gram-Schmidt update, branches and their shared
+// rows, breakdown and the coefficients.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +43,7 @@ struct Fixture : TestDictionary {
   Fixture(int K, const std::vector<std::vector<float>>& atoms, const std::vector<float>& y)
       : TestDictionary(atoms, y, K) {}
   std::unique_ptr<PathNode> startPath() {
-    auto node = newPathNode(problem);
+    auto node = newPathNode(rows, problem);
     resetPathNode(*node, problem);
     return node;
   }
@@ -60,31 +60,42 @@ Snapshot snapshot(const PathNode& node, int M) {
   const int L = node.length();
   auto add = [&s](float x) { s.bits.push_back(bitsOf(x)); };
   for (int i = 0; i < L; ++i)
-    for (int j = 0; j < M; ++j) add(node.basis[i][j]);
+    for (int j = 0; j < M; ++j) add(node.basisRow(i)[j]);
   for (int i = 0; i < L; ++i)
     for (int j = 0; j <= i; ++j) add(node.rFactorRow(i)[j]);
-  for (int i = 0; i < L; ++i) add(node.projections[i]);
+  for (int i = 0; i < L; ++i) add(node.projection(i));
   for (int j = 0; j < M; ++j) add(node.residual[j]);
   return s;
 }
 bool operator==(const Snapshot& a, const Snapshot& b) { return a.support == b.support && a.bits == b.bits; }
 
-TEST(PathNode, NewNodeIsZeroFilledWithRoomForKAtoms) {
+TEST(PathNode, NewNodeHoldsNoRowsAndHasRoomForKAtoms) {
   Fixture f(3, {{1, 0}, {0, 1}, {1, 1}, {2, 1}}, {1, 2});
-  auto node = newPathNode(f.problem);
+  auto node = newPathNode(f.rows, f.problem);
   EXPECT_EQ(0, node->length());
+  EXPECT_EQ(0, node->rowsHeld());
   EXPECT_GE(node->support.capacity(), 3u);
-  ASSERT_EQ(3, node->basis.rows());
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 2; ++j) EXPECT_EQ(0.0f, node->basis[i][j]);
-  ASSERT_EQ(6u, node->rFactorStorage.size());
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(0.0f, node->rFactorStorage[i]);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(0.0f, node->projections[i]);
   for (std::size_t j = 0; j < 2; ++j) EXPECT_EQ(0.0f, node->residual[j]);
+  EXPECT_EQ(0, f.rows.rowsLive());
+  EXPECT_EQ(0, f.rows.rowsInStore()) << "rows are made when a path first needs them";
 
-  node->support = {1, 2};
+  // The rows a new store hands out are zero-filled, padding included.
+  for (int k = 0; k < 3; ++k) {
+    PathRow* row = f.rows.acquire(k);
+    for (std::size_t j = 0; j < f.rows.stride(); ++j) EXPECT_EQ(0.0f, row->basis[j]) << "row " << k;
+    for (int j = 0; j <= k; ++j) EXPECT_EQ(0.0f, row->rFactor[j]) << "row " << k;
+    EXPECT_EQ(0.0f, row->projection);
+    EXPECT_EQ(1, row->references);
+    f.rows.release(row, k);
+  }
+  EXPECT_EQ(0, f.rows.rowsLive());
+
+  ASSERT_NE(kPathBreakdown, extendPath(f.problem, *node, 0));
+  EXPECT_EQ(1, node->rowsHeld());
   resetPathNode(*node, f.problem);
   EXPECT_EQ(0, node->length());
+  EXPECT_EQ(0, node->rowsHeld());
+  EXPECT_EQ(0, f.rows.rowsLive()) << "a reset path lets go of its rows";
   EXPECT_EQ(1.0f, node->residual[0]);
   EXPECT_EQ(2.0f, node->residual[1]);
 }
@@ -95,11 +106,11 @@ TEST(PathNode, FirstAtomNormalisesTheColumnAndProjectsTheMeasurement) {
     auto node = f.startPath();
     const float norm = extendPath(f.problem, *node, 0);
     ASSERT_EQ(std::vector<std::int32_t>({0}), node->support);
-    EXPECT_EQ(0.0f, node->basis[0][0]);
-    EXPECT_EQ(1.0f, node->basis[0][1]);
-    EXPECT_EQ(0.0f, node->basis[0][2]);
+    EXPECT_EQ(0.0f, node->basisRow(0)[0]);
+    EXPECT_EQ(1.0f, node->basisRow(0)[1]);
+    EXPECT_EQ(0.0f, node->basisRow(0)[2]);
     EXPECT_EQ(2.0f, node->rFactorRow(0)[0]);
-    EXPECT_EQ(3.0f, node->projections[0]);
+    EXPECT_EQ(3.0f, node->projection(0));
     EXPECT_EQ(1.0f, node->residual[0]);
     EXPECT_EQ(0.0f, node->residual[1]);
     EXPECT_EQ(5.0f, node->residual[2]);
@@ -115,15 +126,15 @@ TEST(PathNode, TwoAtomGramSchmidtAndCoefficients) {
     EXPECT_EQ(2.0f, extendPath(f.problem, *node, 0));
     EXPECT_EQ(0.0f, extendPath(f.problem, *node, 1));
 
-    EXPECT_EQ(1.0f, node->basis[0][0]);
-    EXPECT_EQ(0.0f, node->basis[0][1]);
+    EXPECT_EQ(1.0f, node->basisRow(0)[0]);
+    EXPECT_EQ(0.0f, node->basisRow(0)[1]);
     EXPECT_EQ(1.0f, node->rFactorRow(0)[0]);
     EXPECT_EQ(1.0f, node->rFactorRow(1)[0]);
     EXPECT_EQ(1.0f, node->rFactorRow(1)[1]);
-    EXPECT_EQ(0.0f, node->basis[1][0]);
-    EXPECT_EQ(1.0f, node->basis[1][1]);
-    EXPECT_EQ(3.0f, node->projections[0]);
-    EXPECT_EQ(2.0f, node->projections[1]);
+    EXPECT_EQ(0.0f, node->basisRow(1)[0]);
+    EXPECT_EQ(1.0f, node->basisRow(1)[1]);
+    EXPECT_EQ(3.0f, node->projection(0));
+    EXPECT_EQ(2.0f, node->projection(1));
     EXPECT_EQ(0.0f, node->residual[0]);
     EXPECT_EQ(0.0f, node->residual[1]);
 
@@ -164,7 +175,7 @@ TEST(PathNode, SingleAtomPathRecoversItsCoefficient) {
 // Random problem used by the copy and property tests.
 struct RandomProblem {
   RandomProblem(int K, int N, int M, std::uint64_t seed)
-      : data(zt::makeProblem(N, M, 1, K, seed)), columns(N, M), problem(K, N, M, 0.0f, 1) {
+      : data(zt::makeProblem(N, M, 1, K, seed)), columns(N, M), problem(K, N, M, 0.0f, 1), rows(K, M) {
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < M; ++j) columns[i][j] = data.dictionary[static_cast<std::size_t>(i) * M + j];
     setDictionary(problem, columns);
@@ -173,17 +184,18 @@ struct RandomProblem {
       if (data.targets[i] != 0.0f) support.push_back(i);
   }
   std::unique_ptr<PathNode> startPath() {
-    auto node = newPathNode(problem);
+    auto node = newPathNode(rows, problem);
     resetPathNode(*node, problem);
     return node;
   }
   zt::Problem data;
   FloatMatrix columns;
   SearchProblem problem;
+  RowStore rows;
   std::vector<std::int32_t> support;  // the atoms the measurement was made from
 };
 
-TEST(PathNodeCopy, CopyCanBeExtendedWithoutChangingTheSource) {
+TEST(PathNodeBranch, BranchCanBeExtendedWithoutChangingTheSource) {
   forEachKernel([&] {
     RandomProblem p(4, 20, 12, 11);
     auto source = p.startPath();
@@ -191,24 +203,24 @@ TEST(PathNodeCopy, CopyCanBeExtendedWithoutChangingTheSource) {
     ASSERT_NE(kPathBreakdown, extendPath(p.problem, *source, 17));
     const Snapshot before = snapshot(*source, p.problem.M);
 
-    auto copy = newPathNode(p.problem);
-    copyPathNode(*copy, p.problem, *source);
+    auto copy = newPathNode(p.rows, p.problem);
+    branchPathNode(*copy, p.problem, *source);
     EXPECT_TRUE(snapshot(*copy, p.problem.M) == before);
     ASSERT_NE(kPathBreakdown, extendPath(p.problem, *copy, 5));
     ASSERT_NE(kPathBreakdown, extendPath(p.problem, *copy, 9));
-    EXPECT_TRUE(snapshot(*source, p.problem.M) == before) << "extending the copy changed the source";
+    EXPECT_TRUE(snapshot(*source, p.problem.M) == before) << "extending the branch changed the source";
 
-    // The copy continues exactly as the source would have.
+    // The branch continues exactly as the source would have.
     auto direct = p.startPath();
     for (std::int32_t atom : {3, 17, 5, 9}) extendPath(p.problem, *direct, atom);
     EXPECT_TRUE(snapshot(*copy, p.problem.M) == snapshot(*direct, p.problem.M));
   });
 }
 
-TEST(PathNodeCopy, CopyIntoARecycledNodeOverwritesEverythingReadable) {
+TEST(PathNodeBranch, BranchIntoARecycledNodeOverwritesEverythingReadable) {
   forEachKernel([&] {
-    // The engine copies into nodes from its pool that still hold a longer,
-    // different path; nothing of that path may leak into the copy.
+    // The engine branches into nodes from its pool that held a longer,
+    // different path; nothing of that path may leak into the branch.
     RandomProblem p(4, 20, 12, 12);
     auto recycled = p.startPath();
     for (std::int32_t atom : {0, 1, 2, 4}) extendPath(p.problem, *recycled, atom);
@@ -218,7 +230,7 @@ TEST(PathNodeCopy, CopyIntoARecycledNodeOverwritesEverythingReadable) {
       auto source = p.startPath();
       const std::int32_t atoms[] = {10, 15, 7};
       for (int k = 0; k < length; ++k) extendPath(p.problem, *source, atoms[k]);
-      copyPathNode(*recycled, p.problem, *source);
+      branchPathNode(*recycled, p.problem, *source);
       EXPECT_TRUE(snapshot(*recycled, p.problem.M) == snapshot(*source, p.problem.M));
       extendPath(p.problem, *recycled, 19);
       extendPath(p.problem, *source, 19);
@@ -226,6 +238,97 @@ TEST(PathNodeCopy, CopyIntoARecycledNodeOverwritesEverythingReadable) {
       // Leave the recycled node long again for the next round.
       while (recycled->length() < 4) extendPath(p.problem, *recycled, static_cast<std::int32_t>(recycled->length()));
     }
+  });
+}
+
+// A branch holds its parent's rows themselves: no row is made or copied, each
+// is held once more, and the only row an extension makes is the new last
+// one. Rows go back to the store when the last path holding them lets go,
+// and a store that has served a set of paths serves them again without
+// making rows.
+TEST(PathNodeBranch, BranchSharesTheParentsRowsAndRowsAreReclaimedWithTheirLastHolder) {
+  forEachKernel([&] {
+    RandomProblem p(6, 30, 20, 13);
+    auto parent = p.startPath();
+    for (std::int32_t atom : {4, 9, 2}) ASSERT_NE(kPathBreakdown, extendPath(p.problem, *parent, atom));
+    ASSERT_EQ(3, p.rows.rowsLive());
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::int64_t made = p.rows.rowsInStore();
+      auto a = newPathNode(p.rows, p.problem), b = newPathNode(p.rows, p.problem);
+      branchPathNode(*a, p.problem, *parent);
+      branchPathNode(*b, p.problem, *a);  // a branch of a branch: the same rows again
+      EXPECT_EQ(3, p.rows.rowsLive()) << "branching made rows";
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(parent->row(i), a->row(i)) << "row " << i;
+        EXPECT_EQ(parent->row(i), b->row(i)) << "row " << i;
+        EXPECT_EQ(parent->basisRow(i), b->basisRow(i)) << "row " << i;
+        EXPECT_EQ(3, parent->row(i)->references) << "row " << i;
+      }
+      float norms[2];
+      extendPathPair(p.problem, *a, 11, *b, 12, norms);
+      ASSERT_NE(kPathBreakdown, norms[0]);
+      ASSERT_NE(kPathBreakdown, norms[1]);
+      ASSERT_NE(kPathBreakdown, extendPath(p.problem, *a, 20));
+      EXPECT_EQ(3 + 3, p.rows.rowsLive()) << "one new row per extension";
+      EXPECT_NE(a->row(3), b->row(3));
+
+      // a branch over a longer node lets go of the rows it no longer has
+      branchPathNode(*a, p.problem, *b);
+      EXPECT_EQ(3 + 1, p.rows.rowsLive());
+      EXPECT_EQ(2, b->row(3)->references);
+      b.reset();
+      EXPECT_EQ(1, a->row(3)->references);
+      resetPathNode(*a, p.problem);
+      EXPECT_EQ(3, p.rows.rowsLive()) << "rows no path holds are reclaimed";
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(1, parent->row(i)->references);
+      if (round == 1) {
+        EXPECT_EQ(made, p.rows.rowsInStore()) << "the second round made rows";
+      }
+    }
+    parent.reset();
+    EXPECT_EQ(0, p.rows.rowsLive());
+  });
+}
+
+// Once a row is shared, nothing writes it again: not the extensions of the
+// paths sharing it (alone, in pairs, in place, breaking down or not), not the
+// coefficients of any of them. Every float of the row, padding included,
+// keeps its bits.
+TEST(PathNodeBranch, ARowSharedByTwoPathsIsNeverWrittenAfterItIsShared) {
+  forEachKernel([&] {
+    RandomProblem p(6, 30, 20, 14);
+    auto parent = p.startPath();
+    for (std::int32_t atom : {7, 1, 25}) ASSERT_NE(kPathBreakdown, extendPath(p.problem, *parent, atom));
+    std::vector<std::vector<std::uint32_t>> shared;
+    for (int i = 0; i < 3; ++i) shared.push_back(rowBits(*parent, i));
+    auto expectSharedRowsUnchanged = [&](const char* after) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(shared[static_cast<std::size_t>(i)], rowBits(*parent, i)) << after << ": row " << i;
+    };
+    std::unique_ptr<PathNode> branches[3];
+    for (auto& branch : branches) {
+      branch = newPathNode(p.rows, p.problem);
+      branchPathNode(*branch, p.problem, *parent);
+    }
+    float norms[2];
+    extendPathPair(p.problem, *branches[0], 3, *branches[1], 1, norms);  // the second repeats a path atom
+    ASSERT_NE(kPathBreakdown, norms[0]);
+    ASSERT_EQ(kPathBreakdown, norms[1]);
+    expectSharedRowsUnchanged("a pair with one breakdown");
+    EXPECT_EQ(kPathBreakdown, extendPath(p.problem, *branches[2], 25));
+    expectSharedRowsUnchanged("a single breakdown");
+    branches[1]->support.pop_back();
+    branches[2]->support.pop_back();
+    extendPathPair(p.problem, *branches[1], 4, *branches[2], 5, norms);
+    ASSERT_NE(kPathBreakdown, norms[0]);
+    ASSERT_NE(kPathBreakdown, norms[1]);
+    expectSharedRowsUnchanged("a pair");
+    for (std::int32_t atom : {8, 9}) ASSERT_NE(kPathBreakdown, extendPath(p.problem, *branches[0], atom));
+    ASSERT_NE(kPathBreakdown, extendPath(p.problem, *parent, 6));
+    expectSharedRowsUnchanged("single extensions and the parent's in place");
+    for (const auto& branch : branches) computeCoefficients(p.problem, *branch);
+    computeCoefficients(p.problem, *parent);
+    expectSharedRowsUnchanged("the coefficients");
   });
 }
 
@@ -363,7 +466,7 @@ TEST(PathNodeProperties, BasisOrthonormalResidualOrthogonalAndFactorsReproduceTh
         const int L = node->length();
         for (int i = 0; i < L; ++i) {
           for (int j = 0; j <= i; ++j) {
-            const float dot = dotProduct(M, node->basis[i], node->basis[j]);
+            const float dot = dotProduct(M, node->basisRow(i), node->basisRow(j));
             EXPECT_NEAR(i == j ? 1.0f : 0.0f, dot, tol) << "<q" << i << ", q" << j << ">";
           }
           const float* atom = p.columns[node->support[i]];
@@ -372,15 +475,15 @@ TEST(PathNodeProperties, BasisOrthonormalResidualOrthogonalAndFactorsReproduceTh
           // Column i of the path equals Q times row i of the triangular factor.
           for (int m = 0; m < M; ++m) {
             float rebuilt = 0.0f;
-            for (int j = 0; j <= i; ++j) rebuilt += node->basis[j][m] * node->rFactorRow(i)[j];
+            for (int j = 0; j <= i; ++j) rebuilt += node->basisRow(j)[m] * node->rFactorRow(i)[j];
             EXPECT_NEAR(atom[m], rebuilt, tol * p.problem.columnNorms[node->support[i]]) << "atom " << i << " entry " << m;
           }
-          EXPECT_NEAR(dotProduct(M, node->basis[i], p.problem.measurement), node->projections[i], tol * yNorm);
+          EXPECT_NEAR(dotProduct(M, node->basisRow(i), p.problem.measurement), node->projection(i), tol * yNorm);
         }
         // residual = y - sum of projections times basis vectors
         for (int m = 0; m < M; ++m) {
           float rebuilt = p.problem.measurement[m];
-          for (int i = 0; i < L; ++i) rebuilt -= node->projections[i] * node->basis[i][m];
+          for (int i = 0; i < L; ++i) rebuilt -= node->projection(i) * node->basisRow(i)[m];
           EXPECT_NEAR(rebuilt, node->residual[m], tol * yNorm) << "residual entry " << m;
         }
       }
@@ -473,8 +576,8 @@ TEST(PathNodeRounding, ExtensionIsClassicalGramSchmidtBitForBit) {
         SCOPED_TRACE("atom " + std::to_string(k));
         for (int i = 0; i < k; ++i) ASSERT_EQ(bitsOf(r[i]), bitsOf(node->rFactorRow(k)[i])) << "rFactor entry " << i;
         ASSERT_EQ(bitsOf(nu), bitsOf(node->rFactorRow(k)[k]));
-        ASSERT_EQ(bitsOf(mu), bitsOf(node->projections[k]));
-        for (int j = 0; j < M; ++j) ASSERT_EQ(bitsOf(qk[j]), bitsOf(node->basis[k][j])) << "basis entry " << j;
+        ASSERT_EQ(bitsOf(mu), bitsOf(node->projection(k)));
+        for (int j = 0; j < M; ++j) ASSERT_EQ(bitsOf(qk[j]), bitsOf(node->basisRow(k)[j])) << "basis entry " << j;
         for (int j = 0; j < M; ++j) ASSERT_EQ(bitsOf(residual[j]), bitsOf(node->residual[j])) << "residual entry " << j;
         ASSERT_EQ(bitsOf(vectorNorm(M, residual.data())), bitsOf(norm));
         q.push_back(qk);
@@ -490,7 +593,9 @@ TEST(PathNodeRounding, CoefficientsAreBackSubstitutionInDescendingOrder) {
     for (std::int32_t atom : {4, 8, 15, 16, 23}) extendPath(p.problem, *node, atom);
     // Expected: x_i = fl(b_i / R_ii) from the last row up, removing each
     // solved term from the rows above with one rounded product.
-    std::vector<float> b(node->projections.get(), node->projections.get() + 5);
+    std::vector<float> b(5);
+    for (int i = 0; i < 5; ++i) b[i] = node->projection(i);
+    const Snapshot before = snapshot(*node, p.problem.M);
     std::vector<float> x(5);
     for (int i = 4; i >= 0; --i) {
       x[i] = b[i] / node->rFactorRow(i)[i];
@@ -500,6 +605,11 @@ TEST(PathNodeRounding, CoefficientsAreBackSubstitutionInDescendingOrder) {
     const std::int32_t atoms[] = {4, 8, 15, 16, 23};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(bitsOf(x[k]), bitsOf(p.problem.reconstruction[atoms[k]])) << "atom " << atoms[k];
     EXPECT_EQ(5, countNonZeros(30, p.problem.reconstruction.get()));
+    // The projections are the path's own (and perhaps other paths'): the
+    // back-substitution leaves them alone, so solving again gives the same.
+    EXPECT_TRUE(snapshot(*node, p.problem.M) == before);
+    computeCoefficients(p.problem, *node);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(bitsOf(x[k]), bitsOf(p.problem.reconstruction[atoms[k]])) << "again, atom " << atoms[k];
   });
 }
 

@@ -41,7 +41,8 @@ struct Problem {
       : N(static_cast<int>(atoms.size())),
         M(static_cast<int>(atoms[0].size())),
         columns(N, M),
-        problem(K, N, M, epsilon, initialPathLength) {
+        problem(K, N, M, epsilon, initialPathLength),
+        rows(K, M) {
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < M; ++j) columns[i][j] = atoms[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     setDictionary(problem, columns);
@@ -57,6 +58,7 @@ struct Problem {
   int N, M;
   FloatMatrix columns;
   SearchProblem problem;
+  RowStore rows;  // for paths made outside an engine
   std::vector<float> measurement;
 };
 
@@ -181,7 +183,7 @@ TEST_P(CostModel, ExtendsThePathAndPricesIt) {
   BaseAStar engine(1, 1, 1, c.K, p.N, c.alpha, c.beta, c.mode);
   engine.setProblem(&p.problem);
 
-  std::unique_ptr<PathNode> node = newPathNode(p.problem);
+  std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
   resetPathNode(*node, p.problem);
   StackEntry entry;
   entry.pathNode = node.get();
@@ -209,7 +211,7 @@ TEST(CostModelFailures, UnknownModeIsReportedAndLeavesTheEntryAlone) {
   Problem p(identityAtoms(4), 4);
   p.measure({4, 3, 12, 0});
   Engine e(p, {1, 1, 1, static_cast<AuxiliaryFunctionMode>(3), 0.5f, 0.5f});
-  std::unique_ptr<PathNode> node = newPathNode(p.problem);
+  std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
   resetPathNode(*node, p.problem);
   StackEntry entry;
   entry.pathNode = node.get();
@@ -227,7 +229,7 @@ TEST(CostModelFailures, AtomInTheSpanOfThePathHasNoCost) {
   Problem p(identityAtoms(4), 4);
   p.measure({4, 3, 12, 0});
   Engine e(p, {1, 1, 1, Multiplicative, 0.5f, 0.5f});
-  std::unique_ptr<PathNode> node = newPathNode(p.problem);
+  std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
   resetPathNode(*node, p.problem);
   StackEntry entry;
   entry.pathNode = node.get();
