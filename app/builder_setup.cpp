@@ -427,8 +427,8 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   if (!allocateTable(dictionaryColumns, "dictionary", N, M, resultFile)) return false;
   if (!allocateTable(measurementVectors, "measurement vectors", vectorCount, M, resultFile)) return false;
   {
-    // A path state holds K basis rows of M floats; say so now rather than fail
-    // part-way through a run.
+    // A path state may hold K basis rows of M floats of its own; say so now
+    // rather than fail part-way through a run.
     const std::int64_t perPath = pathNodeBytes(K, M);
     if (perPath < 0) {
       FloatMatrix none;

@@ -3,7 +3,10 @@
 // each open path holds up to K basis rows of about M floats, a worker's stack
 // grows to max(P, I) paths (never more than there are supports of at most K
 // atoms) plus the B branches of the expansion under way, and every worker has
-// a stack of its own.
+// a stack of its own. Paths share the rows they have in common with the path
+// they were branched from, so a search usually holds far fewer rows; the
+// estimate stays an upper bound by taking every open path's K rows as
+// distinct (pathNodeBytes).
 #include <cstdint>
 #include <string>
 

@@ -38,7 +38,8 @@ PathRow* PathNode::appendRow() {
   const int k = length();
   ZENTRIK_ASSERT(k <= held_ && k < store_->K());  // rows 0..k-1 held, and room for row k
   releaseRowsFrom(k);
-  PathRow* row = store_->acquire(k);
+  // The node's hold on its last row passes to the new row.
+  PathRow* row = store_->acquire(k, k > 0 ? rows_[k - 1] : nullptr);
   rows_[k] = row;
   basis_[k] = row->basis;
   held_ = k + 1;
@@ -46,18 +47,20 @@ PathRow* PathNode::appendRow() {
 }
 
 void PathNode::releaseRowsFrom(int from) {
-  for (int i = held_ - 1; i >= from; --i) store_->release(rows_[i], i);
-  if (from < held_) held_ = from;
+  if (from >= held_) return;
+  if (from > 0) RowStore::retain(rows_[from - 1]);
+  store_->release(rows_[held_ - 1], held_ - 1);
+  held_ = from;
 }
 
 void PathNode::shareRows(const PathNode& source, int count) {
   ZENTRIK_ASSERT(source.store_ == store_ && count <= source.held_);
-  // Held before they are let go: source may share rows with this node.
-  for (int i = 0; i < count; ++i) RowStore::retain(source.rows_[i]);
+  // Held before the node lets go of its own: they may be the same rows.
+  if (count > 0) RowStore::retain(source.rows_[count - 1]);
   releaseRowsFrom(0);
-  for (int i = 0; i < count; ++i) {
-    rows_[i] = source.rows_[i];
-    basis_[i] = source.basis_[i];
+  if (count > 0) {
+    std::memcpy(rows_.get(), source.rows_.get(), sizeof(PathRow*) * static_cast<std::size_t>(count));
+    std::memcpy(basis_.get(), source.basis_.get(), sizeof(float*) * static_cast<std::size_t>(count));
   }
   held_ = count;
 }

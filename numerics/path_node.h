@@ -16,10 +16,10 @@
 namespace zentrik {
 
 // A path: the table of its rows in the store (row i is q_i, rFactor row i and
-// projection i, shared with every other path that has the same first i+1
-// atoms), its own residual and its support. The node holds each row of its
-// table once and lets go of them when it is reset, branched over or
-// destroyed; the store must outlive it.
+// projection i, shared with every path branched from the one that wrote it),
+// its own residual and its support. The node holds its last row, and through
+// it the chain of all its rows, and lets go of it when it is reset, branched
+// over or destroyed; the store must outlive it.
 class PathNode {
  public:
   // Room for problem.K atoms of problem.M floats; throws AllocationFailure.

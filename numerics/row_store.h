@@ -5,11 +5,16 @@
 // its projection - depends only on the path's first k+1 atoms and is never
 // changed once written: extending a path appends row k = length and reads the
 // rows below it. So a branch takes its parent's rows by reference instead of
-// copying them, and a row lives as long as some path still holds it. The
-// store hands rows out by position (a row at position k has k+1 factor
-// entries), keeps them in blocks that it never gives back while it lives, and
-// reuses the rows whose last holder has let go: once a search has run, the
-// next ones of the same size allocate nothing.
+// copying them, and a row lives as long as some path still holds it.
+//
+// The rows of a path form a chain, each row holding the one below it: a path
+// holds its last row, and through it all the others. Branching holds one row
+// more (the parent's last), whatever the length; letting go of a path returns
+// the rows only it had, down to the first one another path shares. The store
+// hands rows out by position (a row at position k has k+1 factor entries),
+// keeps them in blocks that it never gives back while it lives, and reuses
+// the rows no path holds any more: once a search has run, the next ones of
+// the same size allocate nothing.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,9 +27,12 @@ namespace zentrik {
 struct PathRow {
   float* basis = nullptr;    // M floats, zero padding to the row stride, 64-byte aligned
   float* rFactor = nullptr;  // k+1 floats for a row at position k
-  PathRow* nextFree = nullptr;  // the store's free list of its position, while no path holds it
+  PathRow* previous = nullptr;  // the row at position k-1 this one extends (held by it); none at 0
+  PathRow* nextFree = nullptr;  // the store's free list of its position, while no path holds the row
   float projection = 0.0f;
-  std::int32_t references = 0;  // paths holding the row
+  // The paths whose last row this is, and the rows at position k+1 that
+  // extend it.
+  std::int32_t references = 0;
 };
 
 class RowStore {
@@ -41,27 +49,36 @@ class RowStore {
   int M() const { return M_; }
   std::size_t stride() const { return stride_; }
 
-  // A row for position k (0 <= k < K), held once; its contents are what the
-  // last holder of the slot left (the basis padding is always zero). Throws
+  // A row for position k (0 <= k < K) that extends `previous` (the row at
+  // k-1, or null at 0), held once by the caller; the caller's hold on
+  // `previous` passes to the new row. Its contents are what the last holder
+  // of the slot left (the basis padding is always zero). Throws
   // AllocationFailure when the store must grow and cannot.
-  PathRow* acquire(int k) {
+  PathRow* acquire(int k, PathRow* previous) {
     Position& position = positions_[static_cast<std::size_t>(k)];
     if (position.freeList == nullptr) grow(k);
     PathRow* row = position.freeList;
     position.freeList = row->nextFree;
     row->nextFree = nullptr;
+    row->previous = previous;
     row->references = 1;
     ++live_;
     return row;
   }
   static void retain(PathRow* row) { ++row->references; }
-  // One holder of the row at position k lets go; the last one returns it.
+  // One hold on the row at position k ends; a row no one holds goes back to
+  // the store and ends its own hold on the row below it.
   void release(PathRow* row, int k) {
-    if (--row->references > 0) return;
-    Position& position = positions_[static_cast<std::size_t>(k)];
-    row->nextFree = position.freeList;
-    position.freeList = row;
-    --live_;
+    while (row != nullptr && --row->references == 0) {
+      Position& position = positions_[static_cast<std::size_t>(k)];
+      PathRow* previous = row->previous;
+      row->previous = nullptr;
+      row->nextFree = position.freeList;
+      position.freeList = row;
+      --live_;
+      row = previous;
+      --k;
+    }
   }
 
   // Rows some path holds, and rows the store has made (held or free).

@@ -81,7 +81,7 @@ TEST(PathNode, NewNodeHoldsNoRowsAndHasRoomForKAtoms) {
 
   // The rows a new store hands out are zero-filled, padding included.
   for (int k = 0; k < 3; ++k) {
-    PathRow* row = f.rows.acquire(k);
+    PathRow* row = f.rows.acquire(k, nullptr);
     for (std::size_t j = 0; j < f.rows.stride(); ++j) EXPECT_EQ(0.0f, row->basis[j]) << "row " << k;
     for (int j = 0; j <= k; ++j) EXPECT_EQ(0.0f, row->rFactor[j]) << "row " << k;
     EXPECT_EQ(0.0f, row->projection);
@@ -263,7 +263,6 @@ TEST(PathNodeBranch, BranchSharesTheParentsRowsAndRowsAreReclaimedWithTheirLastH
         EXPECT_EQ(parent->row(i), a->row(i)) << "row " << i;
         EXPECT_EQ(parent->row(i), b->row(i)) << "row " << i;
         EXPECT_EQ(parent->basisRow(i), b->basisRow(i)) << "row " << i;
-        EXPECT_EQ(3, parent->row(i)->references) << "row " << i;
       }
       float norms[2];
       extendPathPair(p.problem, *a, 11, *b, 12, norms);
@@ -276,17 +275,22 @@ TEST(PathNodeBranch, BranchSharesTheParentsRowsAndRowsAreReclaimedWithTheirLastH
       // a branch over a longer node lets go of the rows it no longer has
       branchPathNode(*a, p.problem, *b);
       EXPECT_EQ(3 + 1, p.rows.rowsLive());
-      EXPECT_EQ(2, b->row(3)->references);
+      EXPECT_EQ(b->row(3), a->row(3));
       b.reset();
-      EXPECT_EQ(1, a->row(3)->references);
+      EXPECT_EQ(3 + 1, p.rows.rowsLive()) << "a row another path holds was reclaimed";
       resetPathNode(*a, p.problem);
       EXPECT_EQ(3, p.rows.rowsLive()) << "rows no path holds are reclaimed";
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(1, parent->row(i)->references);
       if (round == 1) {
         EXPECT_EQ(made, p.rows.rowsInStore()) << "the second round made rows";
       }
     }
+    // The parent's rows outlive it while a branch holds them.
+    auto branch = newPathNode(p.rows, p.problem);
+    branchPathNode(*branch, p.problem, *parent);
     parent.reset();
+    EXPECT_EQ(3, p.rows.rowsLive());
+    for (std::int32_t atom : {5, 6}) ASSERT_NE(kPathBreakdown, extendPath(p.problem, *branch, atom));
+    resetPathNode(*branch, p.problem);
     EXPECT_EQ(0, p.rows.rowsLive());
   });
 }

@@ -254,6 +254,7 @@ TEST_P(WarmEngine, SearchesTheSameVectorAgainWithoutAllocating) {
     ASSERT_TRUE(engine->initialize());
     ASSERT_TRUE(engine->run());
     ASSERT_GT(engine->statistics().iterations, 0);  // the search did expand paths
+    const std::int64_t rowsMade = engine->rowsInStore();
 
     CountingScope initializing;
     const bool initialized = engine->initialize();
@@ -268,6 +269,9 @@ TEST_P(WarmEngine, SearchesTheSameVectorAgainWithoutAllocating) {
     ASSERT_TRUE(ran);
     EXPECT_EQ(running.allocations(), 0);
     EXPECT_EQ(running.deallocations(), 0);
+    // The rows came from the store's free lists: it made none.
+    EXPECT_EQ(engine->rowsInStore(), rowsMade);
+    EXPECT_GT(engine->rowsLive(), 0);
   }
 }
 

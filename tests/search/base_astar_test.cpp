@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -704,6 +705,99 @@ TEST(EngineNodePool, HandTracedSearchCreatesOnePathStatePerPathOpenAtOnce) {
   EXPECT_EQ(e.engine.nodesInPool(), 0u + 4u - 2u);
   ASSERT_TRUE(e.engine.run());
   EXPECT_EQ(e.engine.nodesCreated(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+// Rows shared along the tree of paths
+
+// The distinct rows the open paths hold.
+std::set<const PathRow*> rowsOfOpenPaths(const BaseAStar& e) {
+  std::set<const PathRow*> rows;
+  for (const auto& entry : e.searchStack())
+    for (int i = 0; i < entry.second.pathNode->length(); ++i) rows.insert(entry.second.pathNode->row(i));
+  return rows;
+}
+
+// After every expansion of a search (step by step, on both kernel levels):
+// the store holds exactly the distinct rows of the open paths - branches
+// share their parents' rows, and a row no open path holds is back in the
+// store - and every open path reads exactly what a path built alone from its
+// support gives, so no row was written by another path after it was shared.
+TEST(EngineRows, OpenPathsHoldTheirOwnRowsSharedAndNothingElseStaysLive) {
+  const zt::Problem data = zt::makeProblem(48, 20, 4, 5, 17);
+  struct Case {
+    const char* name;
+    Params params;
+    int initialPathLength;
+  };
+  const Case cases[] = {
+      {"B 3, stack full at times", {3, 8, 3, Multiplicative, 0.7f, 0.0f}, 1},
+      {"B 2, initial paths of two atoms", {2, 30, 4, AdaptiveAdditive, 0.8f, 1.0f}, 2},
+      {"B 1, one path extended in place", {1, 1, 1, Multiplicative, 0.8f, 0.0f}, 1},
+  };
+  for (const KernelLevel kernels : availableKernelLevels()) {
+    KernelLevelGuard use(kernels);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kernelLevelName(kernels)) + ": " + c.name);
+      Problem p(atomsOf(data), 6, 1e-6f, c.initialPathLength);
+      Engine e(p, c.params);
+      bool shared = false;  // some expansion left open paths sharing rows
+      for (int v = 0; v < data.count; ++v) {
+        SCOPED_TRACE("vector " + std::to_string(v));
+        p.measure(row(data.measurements, v, data.M));
+        ASSERT_TRUE(e.engine.initialize());
+        ASSERT_TRUE(e.engine.beginRun());
+        for (int step = 0;; ++step) {
+          SCOPED_TRACE("after expansion " + std::to_string(step));
+          const std::set<const PathRow*> rows = rowsOfOpenPaths(e.engine);
+          EXPECT_EQ(static_cast<std::int64_t>(rows.size()), e.engine.rowsLive());
+          std::size_t lengths = 0;
+          for (const auto& entry : e.engine.searchStack()) {
+            const PathNode& node = *entry.second.pathNode;
+            lengths += static_cast<std::size_t>(node.length());
+            auto alone = newPathNode(p.rows, p.problem);
+            resetPathNode(*alone, p.problem);
+            for (const std::int32_t atom : node.support) ASSERT_NE(kPathBreakdown, extendPath(p.problem, *alone, atom));
+            ASSERT_EQ(nodeBits(*alone, p.M), nodeBits(node, p.M)) << ::testing::PrintToString(node.support);
+          }
+          if (rows.size() < lengths) shared = true;
+          const float* residual = e.engine.nextResidual();
+          if (residual == nullptr) break;
+          computeAtomScores(p.problem, residual, e.engine.scoreBuffer());
+          e.engine.expandScored();
+        }
+      }
+      if (c.params.B > 1) {
+        EXPECT_TRUE(shared) << "no two open paths ever shared a row";
+      }
+      EXPECT_EQ(0, p.rows.rowsLive());
+    }
+  }
+}
+
+// The hand-traced search of alpha 0.4 (see the node pool above): {0,1} is
+// expanded into {0,1,2} (a branch holding {0,1}'s two rows and a new one) and
+// {0,1,3} (extended in place), with {0,2} and {1,2} still open. The store
+// then holds the rows of {0}, {0,1}, {0,1,2}, {0,1,3}, {0,2}, {1} and {1,2}:
+// seven rows for four paths of ten atoms in all.
+TEST(EngineRows, HandTracedSearchHoldsEachSharedRowOnce) {
+  Problem p(identityAtoms(4), 3);
+  p.measure({4, 3, 2, 1});
+  Engine e(p, {2, 10, 2, Multiplicative, 0.4f, 0.0f});
+  EXPECT_EQ(0, e.engine.rowsInStore());
+  ASSERT_TRUE(e.engine.initialize());
+  EXPECT_EQ(2, e.engine.rowsLive());  // {0} and {1}
+  ASSERT_TRUE(e.engine.run());
+  ASSERT_EQ(stackSupports(e.engine), (Supports{{0, 1, 2}, {0, 2}, {1, 2}, {0, 1, 3}}));
+  EXPECT_EQ(7, e.engine.rowsLive());
+  const std::int64_t made = e.engine.rowsInStore();
+  EXPECT_GE(made, 7);
+  // Recycling the stack gives every row back; the new initial paths take two.
+  ASSERT_TRUE(e.engine.initialize());
+  EXPECT_EQ(2, e.engine.rowsLive());
+  ASSERT_TRUE(e.engine.run());
+  EXPECT_EQ(7, e.engine.rowsLive());
+  EXPECT_EQ(made, e.engine.rowsInStore()) << "the warm engine made rows";
 }
 
 }  // namespace
