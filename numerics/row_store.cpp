@@ -8,14 +8,17 @@
 namespace zentrik {
 namespace {
 // Rows of the first block of a position; each later block is as large as all
-// before it, up to kMaxBlockRows, so a store makes O(log) blocks and never
-// overshoots what it needed by more than that.
+// before it, up to kMaxBlockRows, so a store makes few blocks; the untouched
+// part of the last one costs address space, not memory.
 constexpr std::int64_t kFirstBlockRows = 16;
 constexpr std::int64_t kMaxBlockRows = 4096;
 }  // namespace
 
-RowStore::RowStore(int K, int M)
-    : M_(M > 0 ? M : 0), stride_(FloatMatrix::paddedStride(M)), positions_(static_cast<std::size_t>(K > 0 ? K : 0)) {}
+RowStore::RowStore(int K, int M, std::int64_t pathsAtOnce)
+    : M_(M > 0 ? M : 0),
+      stride_(FloatMatrix::paddedStride(M)),
+      pathsAtOnce_(pathsAtOnce > 0 ? pathsAtOnce : 1),
+      positions_(static_cast<std::size_t>(K > 0 ? K : 0)) {}
 
 std::int64_t RowStore::distinctRowsBytes(std::int64_t K, std::int64_t M) {
   if (K < 0 || M < 0 || K > (std::int64_t{1} << 30)) return -1;
@@ -33,6 +36,10 @@ void RowStore::grow(int k) {
   Position& position = positions_[static_cast<std::size_t>(k)];
   std::int64_t count = position.rows < kFirstBlockRows ? kFirstBlockRows : position.rows;
   if (count > kMaxBlockRows) count = kMaxBlockRows;
+  // Never more rows at a position than paths at once (but always the one
+  // asked for).
+  if (count > pathsAtOnce_ - position.rows) count = pathsAtOnce_ - position.rows;
+  if (count < 1) count = 1;
   const std::size_t rows = static_cast<std::size_t>(count);
   const std::size_t factor = static_cast<std::size_t>(k) + 1;
   if (stride_ + factor > std::numeric_limits<std::size_t>::max() / rows) throw AllocationFailure(-1);
@@ -40,7 +47,7 @@ void RowStore::grow(int k) {
   block.floats = AlignedFloats(rows * (stride_ + factor));
   try {
     block.rows.reset(new PathRow[rows]);
-    position.blocks.reserve(position.blocks.size() + 1);
+    position.blocks.emplace_back();
   } catch (const std::bad_alloc&) {
     throw AllocationFailure(static_cast<std::int64_t>(rows * sizeof(PathRow)));
   }
@@ -54,7 +61,7 @@ void RowStore::grow(int k) {
     row.nextFree = position.freeList;
     position.freeList = &row;
   }
-  position.blocks.push_back(std::move(block));
+  position.blocks.back() = std::move(block);
   position.rows += count;
   made_ += count;
 }

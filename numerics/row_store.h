@@ -39,7 +39,12 @@ class RowStore {
  public:
   RowStore() = default;
   // Rows for paths of up to K atoms of M floats; nothing is allocated yet.
-  RowStore(int K, int M);
+  // `pathsAtOnce` bounds the paths that hold rows at one time, so that the
+  // store never makes more rows at a position than that: each path holds at
+  // most one row per position (the store grows in blocks, and a block is cut
+  // to fit the bound).
+  RowStore(int K, int M, std::int64_t pathsAtOnce = kNoPathBound);
+  static constexpr std::int64_t kNoPathBound = std::int64_t{1} << 62;
   RowStore(RowStore&&) noexcept = default;
   RowStore& operator=(RowStore&&) noexcept = default;
   RowStore(const RowStore&) = delete;
@@ -104,6 +109,7 @@ class RowStore {
 
   int M_ = 0;
   std::size_t stride_ = 0;
+  std::int64_t pathsAtOnce_ = kNoPathBound;
   std::vector<Position> positions_;
   std::int64_t live_ = 0;
   std::int64_t made_ = 0;

@@ -44,7 +44,10 @@ void BaseAStar::setProblem(SearchProblem* problem) {
     searchStack_.clear();
     nodePool_.clear();
     allNodes_.clear();
-    rowStore_ = RowStore(K, M);
+    // The paths that hold rows at once: the stack (never more than max(P, I)),
+    // the path under expansion and its branches not yet placed.
+    const std::int64_t stack = std::max<std::int64_t>(maxPaths_, initialBranches_);
+    rowStore_ = RowStore(K, M, std::max<std::int64_t>(stack, 0) + std::max(branchesPerExtension_, 0) + 1);
   }
 }
 

@@ -100,6 +100,30 @@ TEST(PathNode, NewNodeHoldsNoRowsAndHasRoomForKAtoms) {
   EXPECT_EQ(2.0f, node->residual[1]);
 }
 
+// The store grows a position by blocks, but never past the paths that can
+// hold rows at once (one row per position each); the rows asked for are
+// always had.
+TEST(RowStore, MakesRowsInBlocksUpToThePathsAtOnce) {
+  const struct {
+    std::int64_t pathsAtOnce;
+    int acquired;
+    std::int64_t made;
+  } cases[] = {{1, 1, 1}, {3, 2, 3}, {3, 5, 5}, {40, 1, 16}, {40, 17, 32}, {40, 33, 40}, {RowStore::kNoPathBound, 33, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("paths at once " + std::to_string(c.pathsAtOnce) + ", rows " + std::to_string(c.acquired));
+    RowStore store(4, 10, c.pathsAtOnce);
+    std::vector<PathRow*> rows;
+    for (int r = 0; r < c.acquired; ++r) rows.push_back(store.acquire(2, nullptr));
+    EXPECT_EQ(c.made, store.rowsInStore());
+    EXPECT_EQ(c.acquired, store.rowsLive());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows.end(), std::adjacent_find(rows.begin(), rows.end())) << "one row handed out twice";
+    for (PathRow* row : rows) store.release(row, 2);
+    EXPECT_EQ(0, store.rowsLive());
+    EXPECT_EQ(c.made, store.rowsInStore());
+  }
+}
+
 TEST(PathNode, FirstAtomNormalisesTheColumnAndProjectsTheMeasurement) {
   forEachKernel([&] {
     Fixture f(2, {{0, 2, 0}, {1, 0, 0}}, {1, 3, 5});

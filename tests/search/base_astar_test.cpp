@@ -770,6 +770,10 @@ TEST(EngineRows, OpenPathsHoldTheirOwnRowsSharedAndNothingElseStaysLive) {
       if (c.params.B > 1) {
         EXPECT_TRUE(shared) << "no two open paths ever shared a row";
       }
+      // No more rows at a position than paths at once: the stack, the path
+      // under expansion and its branches.
+      const std::int64_t pathsAtOnce = std::max(c.params.P, c.params.I) + c.params.B + 1;
+      EXPECT_LE(e.engine.rowsInStore(), pathsAtOnce * p.problem.K);
       EXPECT_EQ(0, p.rows.rowsLive());
     }
   }
