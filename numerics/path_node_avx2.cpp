@@ -4,8 +4,9 @@
 // float chain in index order. Eight of them run side by side, one lane per
 // basis row: the basis rows, read through the path's row table (eight base
 // pointers at a time), are transposed in registers, eight rows by four
-// entries at a time, so the rows keep the one layout the store gives them. The element-wise steps (the k subtractions, the division by
-// nu, the residual update) are plain vector arithmetic. What cannot be split -
+// entries at a time, so the rows keep the one layout the store gives them.
+// The element-wise steps (the k subtractions, the division by nu, the
+// residual update) are plain vector arithmetic. What cannot be split -
 // the chains of nu, mu and the residual norm - is fused into those element-wise
 // loops: each chunk of eight products is added to its single accumulator lane
 // by lane, in order, while the next chunk is being computed.

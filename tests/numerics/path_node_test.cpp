@@ -108,7 +108,8 @@ TEST(RowStore, MakesRowsInBlocksUpToThePathsAtOnce) {
     std::int64_t pathsAtOnce;
     int acquired;
     std::int64_t made;
-  } cases[] = {{1, 1, 1}, {3, 2, 3}, {3, 5, 5}, {40, 1, 16}, {40, 17, 32}, {40, 33, 40}, {RowStore::kNoPathBound, 33, 64}};
+  } cases[] = {{1, 1, 1},   {3, 2, 3},   {3, 5, 5}, {40, 1, 16}, {40, 17, 32}, {40, 33, 40},
+               {RowStore::kNoPathBound, 33, 64}};
   for (const auto& c : cases) {
     SCOPED_TRACE("paths at once " + std::to_string(c.pathsAtOnce) + ", rows " + std::to_string(c.acquired));
     RowStore store(4, 10, c.pathsAtOnce);
@@ -331,7 +332,8 @@ TEST(PathNodeBranch, ARowSharedByTwoPathsIsNeverWrittenAfterItIsShared) {
     std::vector<std::vector<std::uint32_t>> shared;
     for (int i = 0; i < 3; ++i) shared.push_back(rowBits(*parent, i));
     auto expectSharedRowsUnchanged = [&](const char* after) {
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(shared[static_cast<std::size_t>(i)], rowBits(*parent, i)) << after << ": row " << i;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(shared[static_cast<std::size_t>(i)], rowBits(*parent, i)) << after << ": row " << i;
     };
     std::unique_ptr<PathNode> branches[3];
     for (auto& branch : branches) {
@@ -637,7 +639,8 @@ TEST(PathNodeRounding, CoefficientsAreBackSubstitutionInDescendingOrder) {
     // back-substitution leaves them alone, so solving again gives the same.
     EXPECT_TRUE(snapshot(*node, p.problem.M) == before);
     computeCoefficients(p.problem, *node);
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(bitsOf(x[k]), bitsOf(p.problem.reconstruction[atoms[k]])) << "again, atom " << atoms[k];
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(bitsOf(x[k]), bitsOf(p.problem.reconstruction[atoms[k]])) << "again, atom " << atoms[k];
   });
 }
 
