@@ -33,4 +33,11 @@ bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* m
                        float* x);
 void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, VectorOutcome& outcome, float* x);
 
+// Whether recoverBatch runs searches over one dictionary several side by
+// side on a thread: by the settings and the dictionary's size (Auto), or, for
+// tests, always or never. Results are the same bits either way; only speed
+// and the split of `seconds` differ. Set it while no batch runs.
+enum class SideBySide { Auto, Always, Never };
+void setSideBySide(SideBySide choice);
+
 }  // namespace zentrik
