@@ -99,12 +99,12 @@ bool singlePath(const SearchSettings& s) { return s.I == 1 && s.B == 1 && s.P ==
 std::atomic<SideBySide> sideBySide{SideBySide::Auto};
 
 // How many searches share a pass (1: one at a time).
-int lanesTogether(const SearchSettings& s, const DictionarySource& dictionaries) {
-  if (dictionaries.perVector) return 1;
+int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool perVector) {
+  if (perVector) return 1;
   const SideBySide choice = sideBySide.load(std::memory_order_relaxed);
   if (choice != SideBySide::Auto) return choice == SideBySide::Always ? kInterleavedLanes : 1;
   if (singlePath(s)) return kInterleavedLanes;
-  const std::int64_t entries = static_cast<std::int64_t>(dictionaries.N) * dictionaries.M;
+  const std::int64_t entries = static_cast<std::int64_t>(N) * M;
   return entries >= kBestFirstInterleavedEntries ? kInterleavedLanes : 1;
 }
 
@@ -212,7 +212,8 @@ class Batch {
         X_(X),
         outcomes_(outcomes),
         onCommitted_(onCommitted),
-        lanes_(count > 1 ? std::min(lanesTogether(settings, dictionaries), count) : 1),
+        lanes_(searchesPerThread(settings, dictionaries.N, dictionaries.M, static_cast<bool>(dictionaries.perVector),
+                                 count)),
         together_(lanes_ > 1 ? vectorsTogether(settings, lanes_) : 1) {}
 
   BatchResult runSerial() {
@@ -515,6 +516,11 @@ class Batch {
 }  // namespace
 
 void setSideBySide(SideBySide choice) { sideBySide.store(choice, std::memory_order_relaxed); }
+
+int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32_t M, bool perVectorDictionaries,
+                      std::int32_t count) {
+  return count > 1 ? std::min(lanesTogether(settings, N, M, perVectorDictionaries), count) : 1;
+}
 
 BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
                          std::int32_t count, const BatchOptions& options, const OutputView& X,

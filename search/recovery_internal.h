@@ -39,5 +39,9 @@ void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, Vect
 // and the split of `seconds` differ. Set it while no batch runs.
 enum class SideBySide { Auto, Always, Never };
 void setSideBySide(SideBySide choice);
+// How many searches (each with its own open paths) a thread of recoverBatch
+// holds at once for these settings, sizes and number of vectors.
+int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32_t M, bool perVectorDictionaries,
+                      std::int32_t count);
 
 }  // namespace zentrik

@@ -208,6 +208,42 @@ TEST_P(SideBySideBatches, OfEverySmallSizeMatchTheSolver) {
   }
 }
 
+TEST(SideBySideChoice, SinglePathsAlwaysBestFirstOnlyPastTheCache) {
+  SearchSettings bestFirst;
+  bestFirst.K = 10;
+  const SearchSettings omp = ompSettings(10);
+  struct Case {
+    const char* name;
+    const SearchSettings& settings;
+    std::int32_t N, M;
+    bool perVector;
+    std::int32_t count;
+    int searches;
+  };
+  const Case cases[] = {
+      {"single path, small dictionary", omp, 64, 32, false, 100, 4},
+      {"single path, fewer vectors than lanes", omp, 64, 32, false, 3, 3},
+      {"one vector", omp, 64, 32, false, 1, 1},
+      {"per-vector dictionaries", omp, 1024, 512, true, 100, 1},
+      {"best-first, dictionary in the cache", bestFirst, 256, 100, false, 100, 1},
+      {"best-first, just below 512 KiB", bestFirst, 1023, 128, false, 100, 1},
+      {"best-first, 512 KiB", bestFirst, 1024, 128, false, 100, 4},
+      {"best-first, 1024 x 512", bestFirst, 1024, 512, false, 100, 4},
+      {"best-first per-vector", bestFirst, 1024, 512, true, 100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.searches, searchesPerThread(c.settings, c.N, c.M, c.perVector, c.count));
+  }
+  {
+    const SideBySideChoice never(SideBySide::Never);
+    EXPECT_EQ(1, searchesPerThread(omp, 64, 32, false, 100));
+  }
+  const SideBySideChoice always(SideBySide::Always);
+  EXPECT_EQ(4, searchesPerThread(bestFirst, 64, 32, false, 100));
+  EXPECT_EQ(1, searchesPerThread(bestFirst, 64, 32, true, 100));
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, SideBySideBatches,
                          ::testing::Values(SideBySideCase{"single_path", true}, SideBySideCase{"best_first", false}),
                          [](const ::testing::TestParamInfo<SideBySideCase>& tested) { return tested.param.name; });
