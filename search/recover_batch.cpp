@@ -98,21 +98,26 @@ bool singlePath(const SearchSettings& s) { return s.I == 1 && s.B == 1 && s.P ==
 
 std::atomic<SideBySide> sideBySide{SideBySide::Auto};
 
-// How many searches share a pass (1: one at a time).
-int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool perVector) {
-  if (perVector) return 1;
-  const SideBySide choice = sideBySide.load(std::memory_order_relaxed);
-  if (choice != SideBySide::Auto) return choice == SideBySide::Always ? kInterleavedLanes : 1;
-  if (singlePath(s)) return kInterleavedLanes;
-  const std::int64_t entries = static_cast<std::int64_t>(N) * M;
-  return entries >= kBestFirstInterleavedEntries ? kInterleavedLanes : 1;
-}
-
 // How many vectors one thread takes for its lanes at a time. Single paths
 // take about the same time each, so one per lane; best-first searches vary
 // widely, and a few more per lane let the lanes that finish early refill
 // while a long search ends.
 int vectorsTogether(const SearchSettings& s, int lanes) { return singlePath(s) ? lanes : 4 * lanes; }
+
+// How many searches share a pass (1: one at a time). Best-first groups
+// need vectors enough to keep every worker's lanes busy: with fewer, one
+// long group would hold up the batch while other workers sit idle.
+int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool perVector, std::int32_t count,
+                  int workers) {
+  if (perVector) return 1;
+  const SideBySide choice = sideBySide.load(std::memory_order_relaxed);
+  if (choice != SideBySide::Auto) return choice == SideBySide::Always ? kInterleavedLanes : 1;
+  if (singlePath(s)) return kInterleavedLanes;
+  const std::int64_t entries = static_cast<std::int64_t>(N) * M;
+  const bool enough = workers <= 1 || count >= static_cast<std::int64_t>(workers) *
+                                                   vectorsTogether(s, kInterleavedLanes);
+  return entries >= kBestFirstInterleavedEntries && enough ? kInterleavedLanes : 1;
+}
 
 InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
   InterleavedSearchSettings t;
@@ -203,7 +208,7 @@ class Batch {
  public:
   Batch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
         std::int32_t count, const BatchOptions& options, const OutputView& X, VectorOutcome* outcomes,
-        const std::function<bool(const CommittedVector&)>& onCommitted)
+        const std::function<bool(const CommittedVector&)>& onCommitted, int workers)
       : settings_(settings),
         dictionaries_(dictionaries),
         Y_(Y),
@@ -213,7 +218,7 @@ class Batch {
         outcomes_(outcomes),
         onCommitted_(onCommitted),
         lanes_(searchesPerThread(settings, dictionaries.N, dictionaries.M, static_cast<bool>(dictionaries.perVector),
-                                 count)),
+                                 count, workers)),
         together_(lanes_ > 1 ? vectorsTogether(settings, lanes_) : 1) {}
 
   BatchResult runSerial() {
@@ -276,6 +281,7 @@ class Batch {
     // workers busy meanwhile. With per-vector dictionaries every vector in
     // flight holds its own dictionary, so there the window stays at a few per
     // worker.
+    workers_ = workers;
     window_ = dictionaries_.perVector ? 3 * workers : 32 * workers;
     if (window_ > count_) window_ = count_;
     slots_.resize(static_cast<std::size_t>(window_));
@@ -367,7 +373,11 @@ class Batch {
         std::unique_lock<std::mutex> lock(mutex_);
         workReady_.wait(lock, [&] { return shutdown_ || !queue_.empty(); });
         if (shutdown_) return;
-        while (!queue_.empty() && taken.size() < most) {
+        // No more than a fair share of what is queued, so that the other
+        // workers are not left idle behind a long group.
+        const std::size_t share = (queue_.size() + static_cast<std::size_t>(workers_) - 1) / static_cast<std::size_t>(workers_);
+        const std::size_t take = std::min(most, std::max(share, static_cast<std::size_t>(lanes_)));
+        while (!queue_.empty() && taken.size() < take) {
           taken.push_back(queue_.front());
           queue_.pop_front();
         }
@@ -506,6 +516,7 @@ class Batch {
   const int together_;   // vectors a thread takes for them at a time (1: one at a time)
 
   std::int32_t window_ = 1;
+  int workers_ = 1;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable workReady_, resultReady_;
@@ -518,8 +529,8 @@ class Batch {
 void setSideBySide(SideBySide choice) { sideBySide.store(choice, std::memory_order_relaxed); }
 
 int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32_t M, bool perVectorDictionaries,
-                      std::int32_t count) {
-  return count > 1 ? std::min(lanesTogether(settings, N, M, perVectorDictionaries), count) : 1;
+                      std::int32_t count, int workers) {
+  return count > 1 ? std::min(lanesTogether(settings, N, M, perVectorDictionaries, count, workers), count) : 1;
 }
 
 BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
@@ -541,7 +552,7 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
     workers = cap;
   }
   if (workers > count) workers = count;
-  Batch batch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted);
+  Batch batch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted, workers);
   return workers > 1 ? batch.runParallel(workers) : batch.runSerial();
 }
 

@@ -40,8 +40,9 @@ void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, Vect
 enum class SideBySide { Auto, Always, Never };
 void setSideBySide(SideBySide choice);
 // How many searches (each with its own open paths) a thread of recoverBatch
-// holds at once for these settings, sizes and number of vectors.
+// holds at once for these settings, sizes, number of vectors and of worker
+// threads (as recoverBatch starts them: at most one per vector).
 int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32_t M, bool perVectorDictionaries,
-                      std::int32_t count);
+                      std::int32_t count, int workers);
 
 }  // namespace zentrik

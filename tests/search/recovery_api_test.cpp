@@ -218,30 +218,35 @@ TEST(SideBySideChoice, SinglePathsAlwaysBestFirstOnlyPastTheCache) {
     std::int32_t N, M;
     bool perVector;
     std::int32_t count;
+    int workers;
     int searches;
   };
   const Case cases[] = {
-      {"single path, small dictionary", omp, 64, 32, false, 100, 4},
-      {"single path, fewer vectors than lanes", omp, 64, 32, false, 3, 3},
-      {"one vector", omp, 64, 32, false, 1, 1},
-      {"per-vector dictionaries", omp, 1024, 512, true, 100, 1},
-      {"best-first, dictionary in the cache", bestFirst, 256, 100, false, 100, 1},
-      {"best-first, just below 512 KiB", bestFirst, 1023, 128, false, 100, 1},
-      {"best-first, 512 KiB", bestFirst, 1024, 128, false, 100, 4},
-      {"best-first, 1024 x 512", bestFirst, 1024, 512, false, 100, 4},
-      {"best-first per-vector", bestFirst, 1024, 512, true, 100, 1},
+      {"single path, small dictionary", omp, 64, 32, false, 100, 1, 4},
+      {"single path, fewer vectors than lanes", omp, 64, 32, false, 3, 1, 3},
+      {"single path, a few vectors per worker", omp, 64, 32, false, 20, 8, 4},
+      {"one vector", omp, 64, 32, false, 1, 1, 1},
+      {"per-vector dictionaries", omp, 1024, 512, true, 100, 1, 1},
+      {"best-first, dictionary in the cache", bestFirst, 256, 100, false, 100, 1, 1},
+      {"best-first, just below 512 KiB", bestFirst, 1023, 128, false, 100, 1, 1},
+      {"best-first, 512 KiB", bestFirst, 1024, 128, false, 100, 1, 4},
+      {"best-first, 1024 x 512", bestFirst, 1024, 512, false, 100, 1, 4},
+      {"best-first, sixteen vectors per worker", bestFirst, 1024, 512, false, 64, 4, 4},
+      {"best-first, fewer than sixteen per worker", bestFirst, 1024, 512, false, 63, 4, 1},
+      {"best-first per-vector", bestFirst, 1024, 512, true, 100, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.searches, searchesPerThread(c.settings, c.N, c.M, c.perVector, c.count));
+    EXPECT_EQ(c.searches, searchesPerThread(c.settings, c.N, c.M, c.perVector, c.count, c.workers));
   }
   {
     const SideBySideChoice never(SideBySide::Never);
-    EXPECT_EQ(1, searchesPerThread(omp, 64, 32, false, 100));
+    EXPECT_EQ(1, searchesPerThread(omp, 64, 32, false, 100, 1));
   }
   const SideBySideChoice always(SideBySide::Always);
-  EXPECT_EQ(4, searchesPerThread(bestFirst, 64, 32, false, 100));
-  EXPECT_EQ(1, searchesPerThread(bestFirst, 64, 32, true, 100));
+  EXPECT_EQ(4, searchesPerThread(bestFirst, 64, 32, false, 100, 1));
+  EXPECT_EQ(4, searchesPerThread(bestFirst, 64, 32, false, 5, 3));
+  EXPECT_EQ(1, searchesPerThread(bestFirst, 64, 32, true, 100, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SideBySideBatches,
