@@ -294,8 +294,10 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   // A worst case that cannot fit is refused now, before the reconstructions
   // file is touched, rather than killed by the kernel part-way through.
   {
-    const SearchMemoryEstimate need = estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths,
-                                                           effectiveWorkers(workerCount, vectorCount));
+    const int workers = effectiveWorkers(workerCount, vectorCount);
+    const SearchMemoryEstimate need =
+        estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths, workers,
+                             searchesPerThread(searchSettings(), N, M, multiDictionary, vectorCount, workers));
     const MemoryLimit limit = searchMemoryLimit(memoryLimit);
     if (limit.bytes > 0 && need.bytes > limit.bytes) {
       std::ostringstream line;

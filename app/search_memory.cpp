@@ -25,10 +25,11 @@ double supportCount(std::int64_t N, std::int64_t K) {
 }  // namespace
 
 SearchMemoryEstimate estimateSearchMemory(std::int64_t N, std::int64_t M, std::int64_t K, std::int64_t I,
-                                          std::int64_t B, std::int64_t P, int workers) {
+                                          std::int64_t B, std::int64_t P, int workers, int searchesPerWorker) {
   SearchMemoryEstimate e;
   e.workers = workers < 1 ? 1 : workers;
-  e.paths = std::min(static_cast<double>(std::max(P, I)), supportCount(N, K)) + static_cast<double>(B);
+  e.paths = (std::min(static_cast<double>(std::max(P, I)), supportCount(N, K)) + static_cast<double>(B)) *
+            (searchesPerWorker < 1 ? 1 : searchesPerWorker);
   const std::int64_t perPath = pathNodeBytes(K, M);
   e.bytesPerPath = perPath < 0 ? 4.0 * static_cast<double>(K) * static_cast<double>(M) : static_cast<double>(perPath);
   e.bytes = e.paths * e.bytesPerPath * e.workers;

@@ -85,6 +85,7 @@ void problems(benchmark::internal::Benchmark* b) {
     b->Args({256, 100, 20, 500, 1, 1, 1, R});
     b->Args({256, 100, 30, 100, 3, 2, 200, R});
     b->Args({1024, 512, 64, 20, 1, 1, 1, R});
+    b->Args({1024, 512, 64, 20, 3, 2, 200, R});
   }
   b->Unit(benchmark::kMillisecond);
 }

@@ -3,6 +3,7 @@
 // order. A vector's result depends only on its inputs, never on which worker
 // searched it or when.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -83,15 +84,39 @@ struct Slot {
   enum class State { Free, Queued, Done } state = State::Free;
 };
 
-// Single-path searches (I = B = P = 1) spend most of an iteration in one
-// pass over the dictionary's score panels, so R of them are run side by side
-// and scored in one pass (InterleavedSearch); four was fastest at 256 x 100
-// and at 1024 x 512. Best-first searches get slower that way (R sets of open
-// paths no longer fit the caches) and keep one search at a time.
+// Searches over one dictionary run R at a time side by side on a thread,
+// their residuals scored in one pass over the dictionary's score panels
+// (InterleavedSearch). Single-path searches (I = B = P = 1) spend most of an
+// iteration in that pass: four together was fastest at 256 x 100 and at
+// 1024 x 512. Best-first searches gain only once the dictionary outgrows the
+// core's cache, where one pass per residual waits on memory; below that, R
+// sets of open paths crowd the caches and they keep one search at a time.
 constexpr int kInterleavedLanes = 4;
+constexpr std::int64_t kBestFirstInterleavedEntries = 128 * 1024;  // N * M: 512 KiB of floats
 
-bool searchesTogether(const SearchSettings& s, const DictionarySource& dictionaries) {
-  return !dictionaries.perVector && s.I == 1 && s.B == 1 && s.P == 1;
+bool singlePath(const SearchSettings& s) { return s.I == 1 && s.B == 1 && s.P == 1; }
+
+std::atomic<SideBySide> sideBySide{SideBySide::Auto};
+
+// How many vectors one thread takes for its lanes at a time. Single paths
+// take about the same time each, so one per lane; best-first searches vary
+// widely, and a few more per lane let the lanes that finish early refill
+// while a long search ends.
+int vectorsTogether(const SearchSettings& s, int lanes) { return singlePath(s) ? lanes : 4 * lanes; }
+
+// How many searches share a pass (1: one at a time). Best-first groups
+// need vectors enough to keep every worker's lanes busy: with fewer, one
+// long group would hold up the batch while other workers sit idle.
+int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool perVector, std::int32_t count,
+                  int workers) {
+  if (perVector) return 1;
+  const SideBySide choice = sideBySide.load(std::memory_order_relaxed);
+  if (choice != SideBySide::Auto) return choice == SideBySide::Always ? kInterleavedLanes : 1;
+  if (singlePath(s)) return kInterleavedLanes;
+  const std::int64_t entries = static_cast<std::int64_t>(N) * M;
+  const bool enough = workers <= 1 || count >= static_cast<std::int64_t>(workers) *
+                                                   vectorsTogether(s, kInterleavedLanes);
+  return entries >= kBestFirstInterleavedEntries && enough ? kInterleavedLanes : 1;
 }
 
 InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
@@ -108,7 +133,7 @@ InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
   return t;
 }
 
-// Up to kInterleavedLanes vectors searched together on one thread, each slot
+// Vectors searched a few at a time side by side on one thread, each slot
 // filled with exactly what a Solver gives that vector alone (x, every
 // outcome field, the engine's messages) except `seconds`: the thread's
 // processor time for the whole pass, shared out over its searched vectors in
@@ -125,19 +150,27 @@ class SolverLanes {
   }
   int lanes() const { return search_.lanes(); }
 
+  // What search() did with each vector.
+  enum Progress : char { Pending, Finished, Skipped };
+
   // Searches vectors[j] (measurement y(vectors[j]), entries `entryStride`
-  // apart) into *slots[j]; finished[j] says which were done. On a throw the
-  // lanes are half-way (drop this object) and failedAt() names the j whose
-  // search threw.
+  // apart) into *slots[j]; progress[j] says which were done. Once stop()
+  // says so, no further vector is started: those are Skipped, and the ones
+  // under way still finish. On a throw the lanes are half-way (drop this
+  // object) and failedAt() names the j whose search threw.
   void search(const std::vector<std::int32_t>& vectors, const std::vector<Slot*>& slots,
               const std::function<const float*(std::int32_t)>& y, std::ptrdiff_t entryStride,
-              std::vector<char>& finished) {
+              const std::function<bool()>& stop, std::vector<char>& progress) {
     const std::int32_t n = static_cast<std::int32_t>(vectors.size());
-    finished.assign(vectors.size(), 0);
+    progress.assign(vectors.size(), Pending);
     const double t0 = threadCpuSeconds();
     search_.searchVectors(
         n,
         [&](int lane, std::int32_t j) {
+          if (stop && (j > 0 && stop())) {
+            progress[static_cast<std::size_t>(j)] = Skipped;
+            return false;
+          }
           Slot& slot = *slots[static_cast<std::size_t>(j)];
           float* copy = measurements_[static_cast<std::size_t>(lane)].get();
           const float* source = y(vectors[static_cast<std::size_t>(j)]);
@@ -147,16 +180,21 @@ class SolverLanes {
           return beginVectorSearch(search_.problem(lane), search_.engine(lane), copy, slot.outcome, slot.x.data());
         },
         [&](int lane, std::int32_t j, bool searched) {
+          char& done = progress[static_cast<std::size_t>(j)];
+          if (done == Skipped) return;
           Slot& slot = *slots[static_cast<std::size_t>(j)];
           if (searched) endVectorSearch(search_.problem(lane), search_.engine(lane), slot.outcome, slot.x.data());
           slot.messages = streams_[static_cast<std::size_t>(lane)].str();
-          finished[static_cast<std::size_t>(j)] = 1;
+          done = Finished;
         });
     const double seconds = threadCpuSeconds() - t0;
     double iterations = 0.0;
-    for (const Slot* slot : slots) iterations += slot->outcome.iterations;
-    for (Slot* slot : slots)
-      slot->outcome.seconds = iterations > 0.0 ? seconds * slot->outcome.iterations / iterations : 0.0;
+    for (std::size_t j = 0; j < slots.size(); ++j)
+      if (progress[j] == Finished) iterations += slots[j]->outcome.iterations;
+    for (std::size_t j = 0; j < slots.size(); ++j) {
+      VectorOutcome& outcome = slots[j]->outcome;
+      if (progress[j] == Finished) outcome.seconds = iterations > 0.0 ? seconds * outcome.iterations / iterations : 0.0;
+    }
   }
   std::int32_t failedAt() const { return search_.failedVector(); }
 
@@ -170,7 +208,7 @@ class Batch {
  public:
   Batch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
         std::int32_t count, const BatchOptions& options, const OutputView& X, VectorOutcome* outcomes,
-        const std::function<bool(const CommittedVector&)>& onCommitted)
+        const std::function<bool(const CommittedVector&)>& onCommitted, int workers)
       : settings_(settings),
         dictionaries_(dictionaries),
         Y_(Y),
@@ -179,10 +217,12 @@ class Batch {
         X_(X),
         outcomes_(outcomes),
         onCommitted_(onCommitted),
-        together_(count > 1 && searchesTogether(settings, dictionaries)) {}
+        lanes_(searchesPerThread(settings, dictionaries.N, dictionaries.M, static_cast<bool>(dictionaries.perVector),
+                                 count, workers)),
+        together_(lanes_ > 1 ? vectorsTogether(settings, lanes_) : 1) {}
 
   BatchResult runSerial() {
-    if (together_) return runSerialTogether();
+    if (together_ > 1) return runSerialTogether();
     BatchResult result;
     Dictionary dictionary = dictionaries_.shared;
     Slot slot;
@@ -204,28 +244,29 @@ class Batch {
     return result;
   }
 
-  // The serial run of single-path searches: kInterleavedLanes vectors at a
-  // time through one SolverLanes, committed in order.
+  // The serial run of searches side by side: together_ vectors at a time
+  // through one SolverLanes, committed in order. The interrupt is asked
+  // before each vector starts, as when they are searched one by one.
   BatchResult runSerialTogether() {
     BatchResult result;
-    std::vector<Slot> slots(static_cast<std::size_t>(kInterleavedLanes));
+    std::vector<Slot> slots(static_cast<std::size_t>(together_));
     for (Slot& slot : slots) slot.x.assign(static_cast<std::size_t>(dictionaries_.N), 0.0f);
     std::unique_ptr<Solver> solver;
     std::unique_ptr<SolverLanes> lanes;
     std::vector<std::int32_t> chunk;
     std::vector<Slot*> chunkSlots;
+    std::vector<char> progress;
     for (std::int32_t i = 0; i < count_; i += static_cast<std::int32_t>(chunk.size())) {
       if (interrupted()) return end(result, BatchEnd::Interrupted);
       chunk.clear();
       chunkSlots.clear();
-      for (std::int32_t v = i; v < count_ && v - i < kInterleavedLanes; ++v) {
+      for (std::int32_t v = i; v < count_ && v - i < together_; ++v) {
         chunk.push_back(v);
         chunkSlots.push_back(&slots[static_cast<std::size_t>(v - i)]);
       }
-      searchTogether(solver, lanes, chunk, chunkSlots);
+      searchTogether(solver, lanes, chunk, chunkSlots, [this] { return interrupted(); }, progress);
       for (std::size_t j = 0; j < chunk.size(); ++j) {
-        // Asked between vectors as when they are searched one by one.
-        if (j > 0 && interrupted()) return end(result, BatchEnd::Interrupted);
+        if (progress[j] == SolverLanes::Skipped) return end(result, BatchEnd::Interrupted);
         if (chunkSlots[j]->error) throw searchError(chunk[j], chunkSlots[j]->error);
         if (!commit(chunk[j], *chunkSlots[j])) return end(result, BatchEnd::Stopped);
         result.committed = chunk[j] + 1;
@@ -240,6 +281,7 @@ class Batch {
     // workers busy meanwhile. With per-vector dictionaries every vector in
     // flight holds its own dictionary, so there the window stays at a few per
     // worker.
+    workers_ = workers;
     window_ = dictionaries_.perVector ? 3 * workers : 32 * workers;
     if (window_ > count_) window_ = count_;
     slots_.resize(static_cast<std::size_t>(window_));
@@ -322,7 +364,8 @@ class Batch {
     std::unique_ptr<SolverLanes> lanes;
     std::vector<std::int32_t> taken;
     std::vector<Slot*> takenSlots;
-    const std::size_t most = together_ ? static_cast<std::size_t>(kInterleavedLanes) : 1;
+    std::vector<char> progress;
+    const std::size_t most = static_cast<std::size_t>(together_);
     for (;;) {
       taken.clear();
       takenSlots.clear();
@@ -330,14 +373,26 @@ class Batch {
         std::unique_lock<std::mutex> lock(mutex_);
         workReady_.wait(lock, [&] { return shutdown_ || !queue_.empty(); });
         if (shutdown_) return;
-        while (!queue_.empty() && taken.size() < most) {
+        // No more than a fair share of what is queued, so that the other
+        // workers are not left idle behind a long group.
+        const std::size_t share = (queue_.size() + static_cast<std::size_t>(workers_) - 1) / static_cast<std::size_t>(workers_);
+        const std::size_t take = std::min(most, std::max(share, static_cast<std::size_t>(lanes_)));
+        while (!queue_.empty() && taken.size() < take) {
           taken.push_back(queue_.front());
           queue_.pop_front();
         }
       }
       for (std::int32_t i : taken) takenSlots.push_back(&slotOf(i));
       if (taken.size() > 1) {
-        searchTogether(solver, lanes, taken, takenSlots);
+        // A batch that ends (interrupted, stopped, an error) starts no more
+        // of what was taken; its vectors are never committed.
+        searchTogether(
+            solver, lanes, taken, takenSlots,
+            [this] {
+              std::lock_guard<std::mutex> lock(mutex_);
+              return shutdown_;
+            },
+            progress);
       } else {
         const std::int32_t i = taken[0];
         Slot& slot = slotOf(i);
@@ -363,17 +418,20 @@ class Batch {
   // first error in vector order); the vectors before it that the pass had
   // not finished are searched again one at a time, so each slot holds what a
   // search of its vector alone gives, or its own error.
+  // progress[j] gets vector j's SolverLanes::Progress: a Skipped vector was
+  // not searched because stop() said so before it started.
   void searchTogether(std::unique_ptr<Solver>& solver, std::unique_ptr<SolverLanes>& lanes,
-                      const std::vector<std::int32_t>& vectors, const std::vector<Slot*>& slots) {
+                      const std::vector<std::int32_t>& vectors, const std::vector<Slot*>& slots,
+                      const std::function<bool()>& stop, std::vector<char>& progress) {
     for (Slot* slot : slots) slot->error = nullptr;
     std::exception_ptr error;
     std::size_t failed = 0;
-    std::vector<char> finished;
+    std::vector<char>& finished = progress;
+    finished.assign(vectors.size(), SolverLanes::Pending);
     try {
-      if (!lanes)
-        lanes = std::make_unique<SolverLanes>(settings_, dictionaries_.shared, std::min(kInterleavedLanes, count_));
+      if (!lanes) lanes = std::make_unique<SolverLanes>(settings_, dictionaries_.shared, lanes_);
       lanes->search(
-          vectors, slots, [this](std::int32_t i) { return measurement(i); }, Y_.entryStride, finished);
+          vectors, slots, [this](std::int32_t i) { return measurement(i); }, Y_.entryStride, stop, finished);
       return;
     } catch (...) {
       error = std::current_exception();
@@ -384,9 +442,10 @@ class Batch {
       Slot& slot = *slots[j];
       if (j >= failed) {
         slot.error = error;
-      } else if (!finished[j]) {
+      } else if (finished[j] == SolverLanes::Pending) {
         try {
           search(solver, dictionaries_.shared, vectors[j], slot);
+          finished[j] = SolverLanes::Finished;
         } catch (...) {
           slot.error = std::current_exception();
           solver.reset();
@@ -453,9 +512,11 @@ class Batch {
   OutputView X_;
   VectorOutcome* outcomes_;
   const std::function<bool(const CommittedVector&)>& onCommitted_;
-  const bool together_;  // single-path searches over one dictionary: several per pass
+  const int lanes_;      // searches side by side on a thread
+  const int together_;   // vectors a thread takes for them at a time (1: one at a time)
 
   std::int32_t window_ = 1;
+  int workers_ = 1;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable workReady_, resultReady_;
@@ -464,6 +525,13 @@ class Batch {
 };
 
 }  // namespace
+
+void setSideBySide(SideBySide choice) { sideBySide.store(choice, std::memory_order_relaxed); }
+
+int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32_t M, bool perVectorDictionaries,
+                      std::int32_t count, int workers) {
+  return count > 1 ? std::min(lanesTogether(settings, N, M, perVectorDictionaries, count, workers), count) : 1;
+}
 
 BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
                          std::int32_t count, const BatchOptions& options, const OutputView& X,
@@ -484,7 +552,7 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
     workers = cap;
   }
   if (workers > count) workers = count;
-  Batch batch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted);
+  Batch batch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted, workers);
   return workers > 1 ? batch.runParallel(workers) : batch.runSerial();
 }
 

@@ -33,4 +33,16 @@ bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* m
                        float* x);
 void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, VectorOutcome& outcome, float* x);
 
+// Whether recoverBatch runs searches over one dictionary several side by
+// side on a thread: by the settings and the dictionary's size (Auto), or, for
+// tests, always or never. Results are the same bits either way; only speed
+// and the split of `seconds` differ. Set it while no batch runs.
+enum class SideBySide { Auto, Always, Never };
+void setSideBySide(SideBySide choice);
+// How many searches (each with its own open paths) a thread of recoverBatch
+// holds at once for these settings, sizes, number of vectors and of worker
+// threads (as recoverBatch starts them: at most one per vector).
+int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32_t M, bool perVectorDictionaries,
+                      std::int32_t count, int workers);
+
 }  // namespace zentrik

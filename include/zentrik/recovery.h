@@ -186,12 +186,14 @@ struct VectorOutcome {
   std::int32_t replaced = 0;
   std::int32_t equivalent = 0;
   std::int32_t ignored = 0;
-  // Processor time of the searching thread. recoverBatch runs single-path
-  // searches (I = B = P = 1) over one dictionary up to four at a time on a
-  // thread, scored in one pass over the dictionary; each of those vectors
-  // gets the thread's processor time for that pass shared out by
-  // iterations (its iterations over the pass's), so the seconds of a batch
-  // still add up to its search time. The one field that varies between runs.
+  // Processor time of the searching thread. recoverBatch runs searches over
+  // one dictionary up to four at a time on a thread, scored in one pass over
+  // the dictionary: always for single-path settings (I = B = P = 1), and for
+  // best-first ones once the dictionary holds 128 Ki entries (N * M) or
+  // more and there are at least sixteen vectors per thread. Each of those vectors gets the thread's processor time for the
+  // pass shared out by iterations (its iterations over the pass's), so the
+  // seconds of a batch still add up to its search time. The one field that
+  // varies between runs.
   double seconds = 0.0;
   float residualNorm = 0.0f;     // ||r|| of the path the answer came from
   float measurementNorm = 0.0f;  // ||y||
@@ -275,10 +277,9 @@ struct CommittedVector {
 
 struct BatchOptions {
   // Worker threads; 0 or 1 searches on the calling thread. More than the
-  // vectors, or than four per core, are not started (with a note). Single-path
-  // settings (I = B = P = 1) with one dictionary search up to four vectors
-  // side by side on each thread, which changes nothing but `seconds` (see
-  // VectorOutcome).
+  // vectors, or than four per core, are not started (with a note). Searches
+  // over one dictionary may run up to four side by side on each thread
+  // (see VectorOutcome::seconds), which changes nothing but `seconds`.
   int threads = 1;
   // Where notes go (fewer threads than asked for); null: nowhere.
   std::ostream* notes = nullptr;

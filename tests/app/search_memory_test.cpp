@@ -19,6 +19,7 @@ TEST(SearchMemoryEstimate, CountsPathsPerWorkerBoundedBySupportsAndP) {
     std::int64_t N, M, K, I, B, P;
     int workers;
     double paths;
+    int searches = 1;  // side by side on each worker
   };
   const Case cases[] = {
       {"P bounds", 256, 100, 45, 3, 2, 50000, 1, 50002},
@@ -26,10 +27,11 @@ TEST(SearchMemoryEstimate, CountsPathsPerWorkerBoundedBySupportsAndP) {
       {"supports bound: 8 + 28 of at most two atoms", 8, 6, 2, 3, 2, 200, 1, 38},
       {"workers multiply", 256, 100, 45, 3, 2, 50000, 3, 50002},
       {"the issue's 23.7 GB run", 512, 512, 512, 3, 2, 100000000, 1, 100000002},
+      {"searches side by side multiply", 1024, 512, 64, 3, 2, 200, 2, 4 * 202, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const zentrik::SearchMemoryEstimate e = zentrik::estimateSearchMemory(c.N, c.M, c.K, c.I, c.B, c.P, c.workers);
+    const zentrik::SearchMemoryEstimate e = zentrik::estimateSearchMemory(c.N, c.M, c.K, c.I, c.B, c.P, c.workers, c.searches);
     EXPECT_EQ(e.workers, c.workers);
     EXPECT_EQ(e.paths, c.paths);
     EXPECT_EQ(e.bytesPerPath, static_cast<double>(zentrik::pathNodeBytes(c.K, c.M)));

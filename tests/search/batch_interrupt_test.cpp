@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "search/recovery_internal.h"
 #include "zentrik/recovery.h"
 
 namespace {
@@ -32,6 +33,7 @@ Data randomData() {
 struct InterruptCase {
   int threads;
   bool singlePath;  // I = B = P = 1: several vectors searched per pass
+  zentrik::SideBySide side = zentrik::SideBySide::Auto;
 };
 
 zentrik::BatchResult run(const Data& d, const InterruptCase& c, const std::function<bool()>& interrupted,
@@ -57,6 +59,7 @@ class BatchInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
   const Data d = randomData();
+  zentrik::setSideBySide(GetParam().side);
   std::vector<float> full(static_cast<std::size_t>(kCount) * kN, 0.0f);
   std::int64_t asked = 0;
   const zentrik::BatchResult complete = run(d, GetParam(), [&asked]() { return ++asked < 0; }, full);
@@ -72,15 +75,19 @@ TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
   EXPECT_EQ(stopped.end, zentrik::BatchEnd::Interrupted);
   ASSERT_LT(stopped.committed, 10);
   const std::size_t done = static_cast<std::size_t>(stopped.committed) * kN;
+  zentrik::setSideBySide(zentrik::SideBySide::Auto);
   for (std::size_t i = 0; i < part.size(); ++i) ASSERT_EQ(part[i], i < done ? full[i] : -1.0f) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BatchInterrupt,
                          ::testing::Values(InterruptCase{1, false}, InterruptCase{3, false}, InterruptCase{1, true},
-                                           InterruptCase{3, true}),
+                                           InterruptCase{3, true},
+                                           InterruptCase{1, false, zentrik::SideBySide::Always},
+                                           InterruptCase{3, false, zentrik::SideBySide::Always}),
                          [](const ::testing::TestParamInfo<InterruptCase>& param) {
                            return std::to_string(param.param.threads) + "_threads" +
-                                  (param.param.singlePath ? "_single_path" : "");
+                                  (param.param.singlePath ? "_single_path" : "") +
+                                  (param.param.side == zentrik::SideBySide::Always ? "_side_by_side" : "");
                          });
 
 }  // namespace

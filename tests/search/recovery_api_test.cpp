@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "numerics/float_matrix.h"
+#include "search/recovery_internal.h"
 #include "tools/problem_generator.h"
 #include "zentrik/recovery.h"
 
@@ -82,17 +83,28 @@ void expectSameOutcomes(const std::vector<VectorOutcome>& a, const std::vector<V
   }
 }
 
+// Makes recoverBatch run searches side by side (or one at a time) whatever
+// the problem's size, for as long as it lives.
+struct SideBySideChoice {
+  explicit SideBySideChoice(SideBySide choice) { setSideBySide(choice); }
+  ~SideBySideChoice() { setSideBySide(SideBySide::Auto); }
+  SideBySideChoice(const SideBySideChoice&) = delete;
+  SideBySideChoice& operator=(const SideBySideChoice&) = delete;
+};
+
 struct ThreadCase {
   const char* name;
   bool multi;
   CostMode mode;
   bool singlePath;  // I = B = P = 1: with one dictionary, several vectors per pass
+  SideBySide side = SideBySide::Auto;
 };
 
 class BatchThreads : public ::testing::TestWithParam<ThreadCase> {};
 
 TEST_P(BatchThreads, SameBytesForOneTwoAndFiveThreads) {
   const ThreadCase& c = GetParam();
+  const SideBySideChoice side(c.side);
   // 70 vectors: more than a multi-mode window of two workers, so slots are reused.
   tools::Problem p = problemOf(64, 32, 8, 70, c.multi, 11);
   // Vectors with nothing to search among the others (inside a group of four
@@ -149,13 +161,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, BatchThreads,
                                            ThreadCase{"multi_ADAPMUL", true, CostMode::AdaptiveMultiplicative, false},
                                            ThreadCase{"multi_MUL", true, CostMode::Multiplicative, false},
                                            ThreadCase{"single_OMP", false, CostMode::Multiplicative, true},
-                                           ThreadCase{"multi_OMP", true, CostMode::Multiplicative, true}),
+                                           ThreadCase{"multi_OMP", true, CostMode::Multiplicative, true},
+                                           ThreadCase{"single_MUL_side_by_side", false, CostMode::Multiplicative,
+                                                      false, SideBySide::Always},
+                                           ThreadCase{"single_ADAPMUL_side_by_side", false,
+                                                      CostMode::AdaptiveMultiplicative, false, SideBySide::Always},
+                                           ThreadCase{"single_OMP_one_at_a_time", false, CostMode::Multiplicative,
+                                                      true, SideBySide::Never}),
                          [](const ::testing::TestParamInfo<ThreadCase>& tested) { return tested.param.name; });
 
-TEST(SinglePathBatches, OfEverySmallSizeMatchTheSolver) {
-  // Fewer vectors than a group of four, and groups left short at the end.
-  const tools::Problem all = problemOf(64, 32, 8, 9, false, 13);
-  const SearchSettings s = ompSettings(10);
+struct SideBySideCase {
+  const char* name;
+  bool singlePath;
+};
+
+class SideBySideBatches : public ::testing::TestWithParam<SideBySideCase> {};
+
+TEST_P(SideBySideBatches, OfEverySmallSizeMatchTheSolver) {
+  // Fewer vectors than a group taken at once (four single paths, sixteen
+  // best-first searches), and groups left short at the end.
+  const SideBySideChoice side(SideBySide::Always);
+  const tools::Problem all = problemOf(64, 32, 8, 35, false, 13);
+  SearchSettings s;
+  s.K = 10;
+  if (GetParam().singlePath) s = ompSettings(10);
   const DictionarySource source = sourceOf(all);
   Solver solver(s, source.shared);
   std::vector<float> x(static_cast<std::size_t>(all.N));
@@ -163,7 +192,7 @@ TEST(SinglePathBatches, OfEverySmallSizeMatchTheSolver) {
   std::vector<VectorOutcome> aloneOutcomes;
   for (int i = 0; i < all.count; ++i)
     aloneOutcomes.push_back(solver.solve(all.measurement(i), alone.data() + static_cast<std::size_t>(i) * all.N));
-  for (int count : {1, 2, 3, 5, 9}) {
+  for (int count : {1, 2, 3, 5, 9, 17, 35}) {
     for (int threads : {1, 3}) {
       SCOPED_TRACE(std::to_string(count) + " vectors, " + std::to_string(threads) + " threads");
       std::vector<float> X(static_cast<std::size_t>(all.N) * count, -1.0f);
@@ -178,6 +207,51 @@ TEST(SinglePathBatches, OfEverySmallSizeMatchTheSolver) {
     }
   }
 }
+
+TEST(SideBySideChoice, SinglePathsAlwaysBestFirstOnlyPastTheCache) {
+  SearchSettings bestFirst;
+  bestFirst.K = 10;
+  const SearchSettings omp = ompSettings(10);
+  struct Case {
+    const char* name;
+    const SearchSettings& settings;
+    std::int32_t N, M;
+    bool perVector;
+    std::int32_t count;
+    int workers;
+    int searches;
+  };
+  const Case cases[] = {
+      {"single path, small dictionary", omp, 64, 32, false, 100, 1, 4},
+      {"single path, fewer vectors than lanes", omp, 64, 32, false, 3, 1, 3},
+      {"single path, a few vectors per worker", omp, 64, 32, false, 20, 8, 4},
+      {"one vector", omp, 64, 32, false, 1, 1, 1},
+      {"per-vector dictionaries", omp, 1024, 512, true, 100, 1, 1},
+      {"best-first, dictionary in the cache", bestFirst, 256, 100, false, 100, 1, 1},
+      {"best-first, just below 512 KiB", bestFirst, 1023, 128, false, 100, 1, 1},
+      {"best-first, 512 KiB", bestFirst, 1024, 128, false, 100, 1, 4},
+      {"best-first, 1024 x 512", bestFirst, 1024, 512, false, 100, 1, 4},
+      {"best-first, sixteen vectors per worker", bestFirst, 1024, 512, false, 64, 4, 4},
+      {"best-first, fewer than sixteen per worker", bestFirst, 1024, 512, false, 63, 4, 1},
+      {"best-first per-vector", bestFirst, 1024, 512, true, 100, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.searches, searchesPerThread(c.settings, c.N, c.M, c.perVector, c.count, c.workers));
+  }
+  {
+    const SideBySideChoice never(SideBySide::Never);
+    EXPECT_EQ(1, searchesPerThread(omp, 64, 32, false, 100, 1));
+  }
+  const SideBySideChoice always(SideBySide::Always);
+  EXPECT_EQ(4, searchesPerThread(bestFirst, 64, 32, false, 100, 1));
+  EXPECT_EQ(4, searchesPerThread(bestFirst, 64, 32, false, 5, 3));
+  EXPECT_EQ(1, searchesPerThread(bestFirst, 64, 32, true, 100, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SideBySideBatches,
+                         ::testing::Values(SideBySideCase{"single_path", true}, SideBySideCase{"best_first", false}),
+                         [](const ::testing::TestParamInfo<SideBySideCase>& tested) { return tested.param.name; });
 
 TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult) {
   const tools::Problem p = problemOf(40, 20, 4, 12, false, 3);
@@ -435,13 +509,19 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
   }
 }
 
-TEST(BatchFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEveryVectorBeforeIt) {
-  // Single-path searches run several to a pass: a failure in one of them
-  // must still end the batch at that vector, every vector before it
-  // committed with what a search without the failure gives it, even those
-  // the pass had not finished when the failure came.
+class SideBySideFailures : public ::testing::TestWithParam<SideBySideCase> {};
+
+TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEveryVectorBeforeIt) {
+  // Searches run several to a pass: a failure in one of them must still end
+  // the batch at that vector, every vector before it committed with what a
+  // search without the failure gives it, even those the pass had not
+  // finished when the failure came.
+  const SideBySideChoice side(SideBySide::Always);
   const tools::Problem p = problemOf(64, 32, 8, 40, false, 21);
-  const SearchSettings s = ompSettings(12);
+  SearchSettings s;
+  s.K = 12;
+  s.P = 50;
+  if (GetParam().singlePath) s = ompSettings(12);
   const DictionarySource source = sourceOf(p);
   const VectorsView Y{p.measurements.data(), p.M, 1};
   const BatchRun clean = runBatch(p, s, 1);
@@ -490,6 +570,10 @@ TEST(BatchFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEveryVectorB
   EXPECT_TRUE(std::any_of(failedVectors.begin(), failedVectors.end(), [](std::int32_t v) { return v % 4 != 0; }))
       << ::testing::PrintToString(failedVectors);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, SideBySideFailures,
+                         ::testing::Values(SideBySideCase{"single_path", true}, SideBySideCase{"best_first", false}),
+                         [](const ::testing::TestParamInfo<SideBySideCase>& tested) { return tested.param.name; });
 
 TEST(AllocationFailureType, IsABadAllocCarryingTheSize) {
   try {
