@@ -44,10 +44,12 @@ void BaseAStar::setProblem(SearchProblem* problem) {
     searchStack_.clear();
     nodePool_.clear();
     allNodes_.clear();
-    // The paths that hold rows at once: the stack (never more than max(P, I)),
-    // the path under expansion and its branches not yet placed.
+    // The paths that hold rows at once: the stack (never more than max(P, I)
+    // paths) less the path under expansion, that path, and the copies of it
+    // its other B - 1 branches are built on (the last extends it in place).
+    // A single path (P = I = B = 1) holds one row per position.
     const std::int64_t stack = std::max<std::int64_t>(maxPaths_, initialBranches_);
-    rowStore_ = RowStore(K, M, std::max<std::int64_t>(stack, 0) + std::max(branchesPerExtension_, 0) + 1);
+    rowStore_ = RowStore(K, M, std::max<std::int64_t>(stack, 1) + std::max(branchesPerExtension_, 1) - 1);
   }
 }
 

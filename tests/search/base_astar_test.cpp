@@ -734,6 +734,7 @@ TEST(EngineRows, OpenPathsHoldTheirOwnRowsSharedAndNothingElseStaysLive) {
       {"B 3, stack full at times", {3, 8, 3, Multiplicative, 0.7f, 0.0f}, 1},
       {"B 2, initial paths of two atoms", {2, 30, 4, AdaptiveAdditive, 0.8f, 1.0f}, 2},
       {"B 1, one path extended in place", {1, 1, 1, Multiplicative, 0.8f, 0.0f}, 1},
+      {"I above P, the stack over P at the start", {2, 3, 6, Multiplicative, 0.8f, 0.0f}, 1},
   };
   for (const KernelLevel kernels : availableKernelLevels()) {
     KernelLevelGuard use(kernels);
@@ -770,9 +771,10 @@ TEST(EngineRows, OpenPathsHoldTheirOwnRowsSharedAndNothingElseStaysLive) {
       if (c.params.B > 1) {
         EXPECT_TRUE(shared) << "no two open paths ever shared a row";
       }
-      // No more rows at a position than paths at once: the stack, the path
-      // under expansion and its branches.
-      const std::int64_t pathsAtOnce = std::max(c.params.P, c.params.I) + c.params.B + 1;
+      // No more rows at a position than paths at once: the stack less the
+      // path under expansion, that path, and the copies for its other
+      // branches.
+      const std::int64_t pathsAtOnce = std::max(c.params.P, c.params.I) + c.params.B - 1;
       EXPECT_LE(e.engine.rowsInStore(), pathsAtOnce * p.problem.K);
       EXPECT_EQ(0, p.rows.rowsLive());
     }
