@@ -10,10 +10,12 @@
 // The rows of a path form a chain, each row holding the one below it: a path
 // holds its last row, and through it all the others. Branching holds one row
 // more (the parent's last), whatever the length; letting go of a path returns
-// the rows only it had, down to the first one another path shares. The store
-// hands rows out by position (a row at position k has k+1 factor entries),
-// keeps them in blocks that it never gives back while it lives, and reuses
-// the rows no path holds any more: once a search has run, the next ones of
+// the rows only it had, down to the first one another path shares. Every row
+// has room for a basis row and K factor entries (a row at position k uses
+// k+1), so a row let go of at one position serves the next path at any
+// other: the store holds about as many rows as the paths hold at their most,
+// however the search moves between depths. It keeps them in blocks that it
+// never gives back while it lives: once a search has run, the next ones of
 // the same size allocate nothing.
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +42,9 @@ class RowStore {
   RowStore() = default;
   // Rows for paths of up to K atoms of M floats; nothing is allocated yet.
   // `pathsAtOnce` bounds the paths that hold rows at one time, so that the
-  // store never makes more rows at a position than that: each path holds at
-  // most one row per position (the store grows in blocks, and a block is cut
-  // to fit the bound).
+  // store never makes more than K rows for each: a path holds at most one
+  // row per position (the store grows in blocks, and a block is cut to fit
+  // the bound).
   RowStore(int K, int M, std::int64_t pathsAtOnce = kNoPathBound);
   static constexpr std::int64_t kNoPathBound = std::int64_t{1} << 62;
   RowStore(RowStore&&) noexcept = default;
@@ -50,7 +52,7 @@ class RowStore {
   RowStore(const RowStore&) = delete;
   RowStore& operator=(const RowStore&) = delete;
 
-  int K() const { return static_cast<int>(positions_.size()); }
+  int K() const { return K_; }
   int M() const { return M_; }
   std::size_t stride() const { return stride_; }
 
@@ -60,10 +62,10 @@ class RowStore {
   // of the slot left (the basis padding is always zero). Throws
   // AllocationFailure when the store must grow and cannot.
   PathRow* acquire(int k, PathRow* previous) {
-    Position& position = positions_[static_cast<std::size_t>(k)];
-    if (position.freeList == nullptr) grow(k);
-    PathRow* row = position.freeList;
-    position.freeList = row->nextFree;
+    (void)k;  // every row has room for any position
+    if (freeList_ == nullptr) grow();
+    PathRow* row = freeList_;
+    freeList_ = row->nextFree;
     row->nextFree = nullptr;
     row->previous = previous;
     row->references = 1;
@@ -74,15 +76,14 @@ class RowStore {
   // One hold on the row at position k ends; a row no one holds goes back to
   // the store and ends its own hold on the row below it.
   void release(PathRow* row, int k) {
+    (void)k;
     while (row != nullptr && --row->references == 0) {
-      Position& position = positions_[static_cast<std::size_t>(k)];
       PathRow* previous = row->previous;
       row->previous = nullptr;
-      row->nextFree = position.freeList;
-      position.freeList = row;
+      row->nextFree = freeList_;
+      freeList_ = row;
       --live_;
       row = previous;
-      --k;
     }
   }
 
@@ -91,8 +92,8 @@ class RowStore {
   std::int64_t rowsInStore() const { return made_; }
 
   // Worst-case bytes of the rows of one path of K atoms, each distinct: K
-  // basis rows, the triangle of the factor and a row header each (-1 on
-  // overflow).
+  // rows, each with its basis row, room for K factor entries and a header
+  // (-1 on overflow).
   static std::int64_t distinctRowsBytes(std::int64_t K, std::int64_t M);
 
  private:
@@ -100,17 +101,15 @@ class RowStore {
     AlignedFloats floats;  // basis rows, then the factor rows
     std::unique_ptr<PathRow[]> rows;
   };
-  struct Position {
-    PathRow* freeList = nullptr;
-    std::int64_t rows = 0;  // made at this position
-    std::vector<Block> blocks;
-  };
-  void grow(int k);
+  void grow();
 
+  int K_ = 0;
   int M_ = 0;
   std::size_t stride_ = 0;
-  std::int64_t pathsAtOnce_ = kNoPathBound;
-  std::vector<Position> positions_;
+  std::size_t factorRoom_ = 0;  // K, rounded up so every row's basis stays 64-byte aligned
+  std::int64_t rowBound_ = kNoPathBound;
+  PathRow* freeList_ = nullptr;
+  std::vector<Block> blocks_;
   std::int64_t live_ = 0;
   std::int64_t made_ = 0;
 };

@@ -38,10 +38,13 @@ TEST(SearchMemoryEstimate, CountsPathsPerWorkerBoundedBySupportsAndP) {
     EXPECT_EQ(e.bytes, c.paths * e.bytesPerPath * c.workers);
   }
   // About K rows of M floats a path: N 256, M 100, K 45 with P 50000 was
-  // seen to take 1.44 GB in all (the path state and the rest).
+  // seen to take 1.44 GB in all (the path state and the rest) when each path
+  // had rows of its own. Rows now have room for K factor entries each, so
+  // the worst case of every path holding K rows of its own is about 11 %
+  // above that; paths share rows, so a search holds far fewer.
   const double bytes = zentrik::estimateSearchMemory(256, 100, 45, 3, 2, 50000, 1).bytes;
   EXPECT_GT(bytes, 1.0e9);
-  EXPECT_LT(bytes, 1.44e9);
+  EXPECT_LT(bytes, 1.15 * 1.44e9);
 
   EXPECT_EQ(zentrik::effectiveWorkers(1, 100), 1);
   EXPECT_EQ(zentrik::effectiveWorkers(0, 100), 1);

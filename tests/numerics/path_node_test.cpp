@@ -100,21 +100,22 @@ TEST(PathNode, NewNodeHoldsNoRowsAndHasRoomForKAtoms) {
   EXPECT_EQ(2.0f, node->residual[1]);
 }
 
-// The store grows a position by blocks, but never past the paths that can
-// hold rows at once (one row per position each); the rows asked for are
-// always had.
+// The store grows by blocks, but never past the rows the paths that can
+// hold rows at once can hold (K each, one per position); the rows asked for
+// are always had.
 TEST(RowStore, MakesRowsInBlocksUpToThePathsAtOnce) {
   const struct {
     std::int64_t pathsAtOnce;
     int acquired;
     std::int64_t made;
-  } cases[] = {{1, 1, 1},   {3, 2, 3},   {3, 5, 5}, {40, 1, 16}, {40, 17, 32}, {40, 33, 40},
+  } cases[] = {{1, 1, 4},    {1, 5, 5},    {3, 2, 12},   {3, 13, 13},
+               {10, 1, 16},  {10, 17, 32}, {10, 33, 40}, {10, 41, 41},
                {RowStore::kNoPathBound, 33, 64}};
   for (const auto& c : cases) {
     SCOPED_TRACE("paths at once " + std::to_string(c.pathsAtOnce) + ", rows " + std::to_string(c.acquired));
     RowStore store(4, 10, c.pathsAtOnce);
     std::vector<PathRow*> rows;
-    for (int r = 0; r < c.acquired; ++r) rows.push_back(store.acquire(2, nullptr));
+    for (int r = 0; r < c.acquired; ++r) rows.push_back(store.acquire(r % 4, nullptr));
     EXPECT_EQ(c.made, store.rowsInStore());
     EXPECT_EQ(c.acquired, store.rowsLive());
     std::sort(rows.begin(), rows.end());
@@ -123,6 +124,35 @@ TEST(RowStore, MakesRowsInBlocksUpToThePathsAtOnce) {
     EXPECT_EQ(0, store.rowsLive());
     EXPECT_EQ(c.made, store.rowsInStore());
   }
+}
+
+// A row let go of at one position serves the next path at any other: the
+// store holds what the paths hold at their most, however the search moves
+// between depths. Every row has room for K factor entries, its basis row
+// 64-byte aligned, and no two rows overlap.
+TEST(RowStore, ReusesARowAtAnyPosition) {
+  const int K = 20, M = 10;
+  RowStore store(K, M, 1);
+  PathRow* low = store.acquire(0, nullptr);
+  const std::int64_t made = store.rowsInStore();
+  store.release(low, 0);
+  PathRow* high = store.acquire(K - 1, nullptr);
+  EXPECT_EQ(low, high);
+  EXPECT_EQ(made, store.rowsInStore());
+  store.release(high, K - 1);
+
+  std::vector<PathRow*> rows;
+  for (int k = 0; k < K; ++k) rows.push_back(store.acquire(k, k > 0 ? rows.back() : nullptr));
+  std::vector<std::pair<const float*, const float*>> spans;
+  for (const PathRow* row : rows) {
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(row->basis) % 64);
+    EXPECT_GE(row->rFactor, row->basis + M);
+    spans.emplace_back(row->basis, row->rFactor + K);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "rows overlap";
+  store.release(rows.back(), K - 1);  // the chain lets go of every row below it
+  EXPECT_EQ(0, store.rowsLive());
 }
 
 TEST(PathNode, FirstAtomNormalisesTheColumnAndProjectsTheMeasurement) {
