@@ -90,9 +90,10 @@ namespace {
 // lane still sums its own atom's terms in index order, one rounded multiply
 // and one rounded add per term, exactly like dotProduct. The panel's row j is
 // G x 8 consecutive floats, so the loads stream through memory in order.
+// `highest` takes the lane-wise maxima of the scores written.
 template <int G>
 __attribute__((target("avx2"))) inline void scorePanel(const float* panel, const float* v, int M,
-                                                       const float* norms, float* scores) {
+                                                       const float* norms, float* scores, __m256& highest) {
   __m256 acc[G];
   for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
   for (int j = 0; j < M; ++j) {
@@ -109,25 +110,28 @@ __attribute__((target("avx2"))) inline void scorePanel(const float* panel, const
     const __m256 valid = _mm256_and_ps(_mm256_cmp_ps(norm, zero, _CMP_GT_OQ),
                                        _mm256_cmp_ps(score, score, _CMP_ORD_Q));
     score = _mm256_and_ps(score, valid);
+    highest = _mm256_max_ps(highest, score);
     _mm256_storeu_ps(scores + g * 8, score);
   }
 }
 
 template <int G>
 __attribute__((target("avx2"))) inline void scorePanelPadded(const float* panel, const float* v, int M,
-                                                             const float* norms, float* scores, int count) {
+                                                             const float* norms, float* scores, int count,
+                                                             __m256& highest) {
   // The last atoms: score into padded scratch so no lane past N is read from
-  // the norms or written to the output.
+  // the norms or written to the output. The padding lanes score 0 (norm 0),
+  // which leaves the maxima as they are: no score is below 0.
   alignas(32) float paddedNorms[8 * G] = {};
   alignas(32) float paddedScores[8 * G];
   for (int l = 0; l < count; ++l) paddedNorms[l] = norms[l];
-  scorePanel<G>(panel, v, M, paddedNorms, paddedScores);
+  scorePanel<G>(panel, v, M, paddedNorms, paddedScores, highest);
   for (int l = 0; l < count; ++l) scores[l] = paddedScores[l];
 }
 }  // namespace
 
 __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& problem, const float* v,
-                                                           float* scores) {
+                                                           float* scores, ScoreSummary* summary) {
   const int N = problem.N, M = problem.M;
   const float* panels = problem.interleavedColumns;
   // The layout buildScorePanels makes: whole groups of eight atoms, aligned for _mm256_load_ps.
@@ -135,22 +139,31 @@ __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& 
   ZENTRIK_ASSERT(reinterpret_cast<std::uintptr_t>(panels) % 32 == 0);
   const float* norms = problem.columnNorms;
   constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
+  __m256 highest = _mm256_setzero_ps();
   int first = 0;
   for (; first + kPanel <= N; first += kPanel)
-    scorePanel<kPanel / 8>(panels + static_cast<std::size_t>(first) * M, v, M, norms + first, scores + first);
+    scorePanel<kPanel / 8>(panels + static_cast<std::size_t>(first) * M, v, M, norms + first, scores + first,
+                           highest);
   const int rest = N - first;
-  if (rest == 0) return;
-  const float* panel = panels + static_cast<std::size_t>(first) * M;
-  // The last panel is as wide as the remaining atoms rounded up to eight.
-  switch ((rest + 7) / 8) {
-    case 8: scorePanelPadded<8>(panel, v, M, norms + first, scores + first, rest); break;
-    case 7: scorePanelPadded<7>(panel, v, M, norms + first, scores + first, rest); break;
-    case 6: scorePanelPadded<6>(panel, v, M, norms + first, scores + first, rest); break;
-    case 5: scorePanelPadded<5>(panel, v, M, norms + first, scores + first, rest); break;
-    case 4: scorePanelPadded<4>(panel, v, M, norms + first, scores + first, rest); break;
-    case 3: scorePanelPadded<3>(panel, v, M, norms + first, scores + first, rest); break;
-    case 2: scorePanelPadded<2>(panel, v, M, norms + first, scores + first, rest); break;
-    default: scorePanelPadded<1>(panel, v, M, norms + first, scores + first, rest); break;
+  if (rest > 0) {
+    const float* panel = panels + static_cast<std::size_t>(first) * M;
+    float* out = scores + first;
+    const float* restNorms = norms + first;
+    // The last panel is as wide as the remaining atoms rounded up to eight.
+    switch ((rest + 7) / 8) {
+      case 8: scorePanelPadded<8>(panel, v, M, restNorms, out, rest, highest); break;
+      case 7: scorePanelPadded<7>(panel, v, M, restNorms, out, rest, highest); break;
+      case 6: scorePanelPadded<6>(panel, v, M, restNorms, out, rest, highest); break;
+      case 5: scorePanelPadded<5>(panel, v, M, restNorms, out, rest, highest); break;
+      case 4: scorePanelPadded<4>(panel, v, M, restNorms, out, rest, highest); break;
+      case 3: scorePanelPadded<3>(panel, v, M, restNorms, out, rest, highest); break;
+      case 2: scorePanelPadded<2>(panel, v, M, restNorms, out, rest, highest); break;
+      default: scorePanelPadded<1>(panel, v, M, restNorms, out, rest, highest); break;
+    }
+  }
+  if (summary != nullptr) {
+    _mm256_store_ps(summary->laneMax, highest);
+    summary->ready = true;
   }
 }
 
@@ -165,7 +178,7 @@ constexpr std::size_t kPrefetchRows = 8;
 template <int R, int g>
 __attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::size_t stride, const float* const* v,
                                                        int M, const float* norms, float* const* scores,
-                                                       std::size_t offset, int count) {
+                                                       std::size_t offset, int count, __m256* highest) {
   const float* vr[R];
   for (int r = 0; r < R; ++r) vr[r] = v[r];
   __m256 acc[R][g];
@@ -207,6 +220,8 @@ __attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::
       __m256 score = _mm256_and_ps(_mm256_div_ps(_mm256_load_ps(sums[r][q]), norm), signMask);
       // Zero-norm columns and undefined quotients score 0.
       score = _mm256_and_ps(score, _mm256_and_ps(positive, _mm256_cmp_ps(score, score, _CMP_ORD_Q)));
+      // Padding lanes score 0 and leave the maxima as they are.
+      highest[r] = _mm256_max_ps(highest[r], score);
       float* out = scores[r] + offset + 8 * q;
       if (lanes == 8) {
         _mm256_storeu_ps(out, score);
@@ -223,11 +238,13 @@ __attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::
 // left of a narrower last panel).
 template <int R, int g>
 __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, const float* const* v,
-                                                float* const* scores) {
+                                                float* const* scores, ScoreSummary* const* summaries) {
   const int N = problem.N, M = problem.M;
   const float* panels = problem.interleavedColumns;
   const float* norms = problem.columnNorms;
   constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
+  __m256 highest[R];
+  for (int r = 0; r < R; ++r) highest[r] = _mm256_setzero_ps();
   for (int first = 0; first < N; first += kPanel) {
     const int real = N - first < kPanel ? N - first : kPanel;
     const int width = (real + 7) / 8 * 8;
@@ -236,52 +253,70 @@ __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, co
     int atom = 0;
     for (; atom + 8 * g <= width; atom += 8 * g)
       scoreStrip<R, g>(panel + atom, stride, v, M, norms + first + atom, scores,
-                       static_cast<std::size_t>(first + atom), real - atom);
+                       static_cast<std::size_t>(first + atom), real - atom, highest);
     for (; atom < width; atom += 8)
       scoreStrip<R, 1>(panel + atom, stride, v, M, norms + first + atom, scores,
-                       static_cast<std::size_t>(first + atom), real - atom);
+                       static_cast<std::size_t>(first + atom), real - atom, highest);
   }
+  if (summaries != nullptr)
+    for (int r = 0; r < R; ++r)
+      if (ScoreSummary* summary = summaries[r]) {
+        _mm256_store_ps(summary->laneMax, highest[r]);
+        summary->ready = true;
+      }
 }
 }  // namespace
 
 // Strips sized so that R x g accumulators (at most eight) stay in registers
 // with the strip's g loads and one broadcast.
 __attribute__((target("avx2"))) void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R,
-                                                                const float* const* v, float* const* scores) {
+                                                                const float* const* v, float* const* scores,
+                                                                ScoreSummary* const* summaries) {
   assert(R >= 1 && R <= kMaxScoreBatch);
   switch (R) {
-    case 1: computeAtomScoresAvx2(problem, v[0], scores[0]); break;
-    case 2: scoreBatch<2, 4>(problem, v, scores); break;
-    case 3: scoreBatch<3, 2>(problem, v, scores); break;
-    case 4: scoreBatch<4, 2>(problem, v, scores); break;
-    case 5: scoreBatch<5, 1>(problem, v, scores); break;
-    case 6: scoreBatch<6, 1>(problem, v, scores); break;
-    case 7: scoreBatch<7, 1>(problem, v, scores); break;
-    default: scoreBatch<8, 1>(problem, v, scores); break;
+    case 1: computeAtomScoresAvx2(problem, v[0], scores[0], summaries ? summaries[0] : nullptr); break;
+    case 2: scoreBatch<2, 4>(problem, v, scores, summaries); break;
+    case 3: scoreBatch<3, 2>(problem, v, scores, summaries); break;
+    case 4: scoreBatch<4, 2>(problem, v, scores, summaries); break;
+    case 5: scoreBatch<5, 1>(problem, v, scores, summaries); break;
+    case 6: scoreBatch<6, 1>(problem, v, scores, summaries); break;
+    case 7: scoreBatch<7, 1>(problem, v, scores, summaries); break;
+    default: scoreBatch<8, 1>(problem, v, scores, summaries); break;
   }
 }
 #else
-void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores) {
+void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores, ScoreSummary* summary) {
   computeAtomScoresReference(problem, v, scores);
+  if (summary != nullptr) summary->ready = false;
 }
-void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float* const* v, float* const* scores) {
-  for (int r = 0; r < R; ++r) computeAtomScoresReference(problem, v[r], scores[r]);
+void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float* const* v, float* const* scores,
+                                ScoreSummary* const* summaries) {
+  for (int r = 0; r < R; ++r) {
+    computeAtomScoresReference(problem, v[r], scores[r]);
+    if (summaries != nullptr && summaries[r] != nullptr) summaries[r]->ready = false;
+  }
 }
 #endif
 
-void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores) {
+void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores,
+                            ScoreSummary* const* summaries) {
   if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr) {
-    computeAtomScoresBatchAvx2(problem, R, v, scores);
+    computeAtomScoresBatchAvx2(problem, R, v, scores, summaries);
     return;
   }
-  for (int r = 0; r < R; ++r) computeAtomScoresReference(problem, v[r], scores[r]);
+  for (int r = 0; r < R; ++r) {
+    computeAtomScoresReference(problem, v[r], scores[r]);
+    if (summaries != nullptr && summaries[r] != nullptr) summaries[r]->ready = false;
+  }
 }
 
-void computeAtomScores(const SearchProblem& problem, const float* v, float* scores) {
-  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr)
-    computeAtomScoresAvx2(problem, v, scores);
-  else
-    computeAtomScoresReference(problem, v, scores);
+void computeAtomScores(const SearchProblem& problem, const float* v, float* scores, ScoreSummary* summary) {
+  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr) {
+    computeAtomScoresAvx2(problem, v, scores, summary);
+    return;
+  }
+  computeAtomScoresReference(problem, v, scores);
+  if (summary != nullptr) summary->ready = false;
 }
 
 void TopScores::reset(int capacity) {
@@ -346,37 +381,28 @@ __attribute__((target("avx2"))) float bthLargestDistinct(__m256 values, int b) {
 // them is some atom's score). Otherwise the running threshold is used: once
 // full it only rises, so a lane at or below the value held in a register
 // would be refused by offer() anyway.
-__attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores, int n) {
-  if (capacity_ == 0) return;
+__attribute__((target("avx2"))) bool TopScores::offerAboveLaneMaximaAvx2(const float* scores, int n,
+                                                                         const float* laneMax) {
+  const float floor = bthLargestDistinct(_mm256_load_ps(laneMax), capacity_);
+  if (!(floor > -std::numeric_limits<float>::infinity())) return false;
   const int blocks = n / 8;
-  if (size_ == 0 && blocks >= 2 && capacity_ <= 8) {
-    __m256 highest = _mm256_loadu_ps(scores);
-    __m256 unordered = _mm256_cmp_ps(highest, highest, _CMP_UNORD_Q);
-    for (int b = 1; b < blocks; ++b) {
-      const __m256 x = _mm256_loadu_ps(scores + 8 * b);
-      highest = _mm256_max_ps(highest, x);
-      unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
-    }
-    bool anyNaN = _mm256_movemask_ps(unordered) != 0;
-    for (int i = 8 * blocks; i < n; ++i) anyNaN = anyNaN || std::isnan(scores[i]);
-    const float floor = anyNaN ? 0.0f : bthLargestDistinct(highest, capacity_);
-    if (!anyNaN && floor > -std::numeric_limits<float>::infinity()) {
-      const __m256 t = _mm256_set1_ps(floor);
-      for (int b = 0; b < blocks; ++b) {
-        unsigned mask = static_cast<unsigned>(
-            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8 * b), t, _CMP_GE_OQ)));
-        while (mask != 0) {
-          const int l = __builtin_ctz(mask);
-          _mm256_zeroupper();  // insert() is baseline code: leave no upper state behind
-          offer(scores[8 * b + l], 8 * b + l);
-          mask &= mask - 1;
-        }
-      }
-      for (int i = 8 * blocks; i < n; ++i)
-        if (scores[i] >= floor) offer(scores[i], i);
-      return;
+  const __m256 t = _mm256_set1_ps(floor);
+  for (int b = 0; b < blocks; ++b) {
+    unsigned mask =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + 8 * b), t, _CMP_GE_OQ)));
+    while (mask != 0) {
+      const int l = __builtin_ctz(mask);
+      _mm256_zeroupper();  // insert() is baseline code: leave no upper state behind
+      offer(scores[8 * b + l], 8 * b + l);
+      mask &= mask - 1;
     }
   }
+  for (int i = 8 * blocks; i < n; ++i)
+    if (scores[i] >= floor) offer(scores[i], i);
+  return true;
+}
+
+__attribute__((target("avx2"))) void TopScores::offerAboveRunningThresholdAvx2(const float* scores, int n) {
   bool full = size_ == capacity_;
   __m256 threshold = _mm256_set1_ps(full ? scores_[size_ - 1] : 0.0f);
   int i = 0;
@@ -396,13 +422,58 @@ __attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores
   }
   for (; i < n; ++i) offer(scores[i], i);
 }
+
+// The first pass: the lane-wise maxima of the whole blocks of eight (each a
+// score of some atom), and whether any score is NaN.
+__attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores, int n) {
+  if (capacity_ == 0) return;
+  const int blocks = n / 8;
+  if (size_ == 0 && blocks >= 2 && capacity_ <= 8) {
+    __m256 highest = _mm256_loadu_ps(scores);
+    __m256 unordered = _mm256_cmp_ps(highest, highest, _CMP_UNORD_Q);
+    for (int b = 1; b < blocks; ++b) {
+      const __m256 x = _mm256_loadu_ps(scores + 8 * b);
+      highest = _mm256_max_ps(highest, x);
+      unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+    }
+    bool anyNaN = _mm256_movemask_ps(unordered) != 0;
+    for (int i = 8 * blocks; i < n; ++i) anyNaN = anyNaN || std::isnan(scores[i]);
+    alignas(32) float laneMax[8];
+    _mm256_store_ps(laneMax, highest);
+    if (!anyNaN && offerAboveLaneMaximaAvx2(scores, n, laneMax)) return;
+  }
+  offerAboveRunningThresholdAvx2(scores, n);
+}
+
+// The kernel's maxima cover every atom, the last partial block too, and a
+// lane without atoms holds 0. No score is NaN or below 0. When T > 0 the b
+// values at or above it are maxima of lanes with atoms, so scores of atoms,
+// and the argument above holds; when T = 0 every score is offered.
+__attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores, int n,
+                                                             const ScoreSummary& summary) {
+  if (!summary.ready) {
+    offerAllAvx2(scores, n);
+    return;
+  }
+  if (capacity_ == 0) return;
+  if (size_ == 0 && capacity_ <= 8 && offerAboveLaneMaximaAvx2(scores, n, summary.laneMax)) return;
+  offerAboveRunningThresholdAvx2(scores, n);
+}
 #else
 void TopScores::offerAllAvx2(const float* scores, int n) { offerAllReference(scores, n); }
+void TopScores::offerAllAvx2(const float* scores, int n, const ScoreSummary&) { offerAllReference(scores, n); }
 #endif
 
 void TopScores::offerAll(const float* scores, int n) {
   if (vectorKernelsEnabled())
     offerAllAvx2(scores, n);
+  else
+    offerAllReference(scores, n);
+}
+
+void TopScores::offerAll(const float* scores, int n, const ScoreSummary& summary) {
+  if (vectorKernelsEnabled())
+    offerAllAvx2(scores, n, summary);
   else
     offerAllReference(scores, n);
 }
