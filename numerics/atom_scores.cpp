@@ -85,47 +85,102 @@ void computeAtomScoresReference(const SearchProblem& problem, const float* v, fl
 
 #if ZENTRIK_HAVE_X86
 namespace {
-// One panel of G x 8 atoms. Zen 3 and its peers have two add ports of three
-// to four cycles of latency: eight accumulators in flight keep both busy. Each
-// lane still sums its own atom's terms in index order, one rounded multiply
-// and one rounded add per term, exactly like dotProduct. The panel's row j is
-// G x 8 consecutive floats, so the loads stream through memory in order.
-// `highest` takes the lane-wise maxima of the scores written.
-template <int G>
-__attribute__((target("avx2"))) inline void scorePanel(const float* panel, const float* v, int M,
-                                                       const float* norms, float* scores, __m256& highest) {
-  __m256 acc[G];
-  for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
-  for (int j = 0; j < M; ++j) {
-    const __m256 vj = _mm256_broadcast_ss(v + j);
-    const float* row = panel + static_cast<std::size_t>(j) * (8 * G);
-    for (int g = 0; g < G; ++g) acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(_mm256_load_ps(row + 8 * g), vj));
-  }
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  for (int g = 0; g < G; ++g) {
-    const __m256 norm = _mm256_loadu_ps(norms + g * 8);
-    __m256 score = _mm256_and_ps(_mm256_div_ps(acc[g], norm), signMask);
-    // Zero-norm columns and undefined quotients score 0.
-    const __m256 valid = _mm256_and_ps(_mm256_cmp_ps(norm, zero, _CMP_GT_OQ),
-                                       _mm256_cmp_ps(score, score, _CMP_ORD_Q));
-    score = _mm256_and_ps(score, valid);
-    highest = _mm256_max_ps(highest, score);
-    _mm256_storeu_ps(scores + g * 8, score);
-  }
+// Where block b (atoms 8b .. 8b+7) lies in the panels: its row 0 and the
+// distance from one row to the next (its panel's width).
+struct PanelBlock {
+  const float* row0;
+  std::size_t stride;
+};
+inline PanelBlock panelBlock(const float* panels, std::size_t padded, int M, std::size_t b) {
+  const std::size_t atom = 8 * b;
+  const std::size_t first = atom / kScorePanelAtoms * kScorePanelAtoms;
+  const std::size_t width = padded - first < kScorePanelAtoms ? padded - first : kScorePanelAtoms;
+  return {panels + first * static_cast<std::size_t>(M) + (atom - first), width};
 }
 
+// Scores of eight atoms from their sums (the padding lanes of a block past
+// atom N-1 have norm 0 in `norms`): zero-norm columns and undefined quotients
+// score 0. `highest` takes their lane-wise maxima; no score is below 0, so the
+// padding lanes' 0 leaves the maxima as they are.
+__attribute__((target("avx2"))) inline __m256 finishScores(__m256 sum, __m256 norm, __m256& highest) {
+  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 score = _mm256_and_ps(_mm256_div_ps(sum, norm), signMask);
+  const __m256 valid = _mm256_and_ps(_mm256_cmp_ps(norm, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                     _mm256_cmp_ps(score, score, _CMP_ORD_Q));
+  score = _mm256_and_ps(score, valid);
+  highest = _mm256_max_ps(highest, score);
+  return score;
+}
+
+// G blocks of eight atoms against v, block g's row j at block[g] + j *
+// stride[g]. Zen 3 and its peers have two add ports of three to four cycles of
+// latency: eight accumulators in flight keep both busy. Each lane still sums
+// its own atom's terms in index order, one rounded multiply and one rounded
+// add per term, exactly like dotProduct.
+template <int G, std::size_t kStride>
+__attribute__((target("avx2"))) inline void scoreBlocks(const float* const* block, const std::size_t* stride,
+                                                        const float* v, int M, const float* norms, float* scores,
+                                                        __m256& highest) {
+  __m256 acc[G];
+  const float* row[G];
+  for (int g = 0; g < G; ++g) {
+    acc[g] = _mm256_setzero_ps();
+    row[g] = block[g];
+  }
+  for (int j = 0; j < M; ++j) {
+    const __m256 vj = _mm256_broadcast_ss(v + j);
+    for (int g = 0; g < G; ++g) {
+      acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(_mm256_load_ps(row[g]), vj));
+      row[g] += kStride != 0 ? kStride : stride[g];
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    _mm256_storeu_ps(scores + g * 8, finishScores(acc[g], _mm256_loadu_ps(norms + g * 8), highest));
+}
+
+// 64 atoms from `first` on, all in whole panels: the panels are read side by
+// side, each row by row in memory order. One running row offset serves all
+// of them, so the loop keeps no pointer per block.
+__attribute__((target("avx2"))) inline void scoreWholeGroup(const float* panels, std::size_t first, int M,
+                                                            const float* v, const float* norms, float* scores,
+                                                            __m256& highest) {
+  constexpr int kWidth = static_cast<int>(kScorePanelAtoms);
+  constexpr int P = 64 / kWidth;  // panels side by side
+  constexpr int Q = kWidth / 8;   // blocks in a panel
+  const std::size_t span = kScorePanelAtoms * static_cast<std::size_t>(M);
+  const float* panel[P];
+  for (int p = 0; p < P; ++p) panel[p] = panels + first * static_cast<std::size_t>(M) + static_cast<std::size_t>(p) * span;
+  __m256 acc[8];
+  for (int g = 0; g < 8; ++g) acc[g] = _mm256_setzero_ps();
+  for (int j = 0; j < M; ++j) {
+    const __m256 vj = _mm256_broadcast_ss(v + j);
+    const std::size_t row = static_cast<std::size_t>(j) * kScorePanelAtoms;
+    for (int p = 0; p < P; ++p)
+      for (int q = 0; q < Q; ++q)
+        acc[p * Q + q] = _mm256_add_ps(acc[p * Q + q], _mm256_mul_ps(_mm256_load_ps(panel[p] + row + 8 * q), vj));
+  }
+  for (int g = 0; g < 8; ++g)
+    _mm256_storeu_ps(scores + g * 8, finishScores(acc[g], _mm256_loadu_ps(norms + g * 8), highest));
+}
+
+// The last atoms, fewer than 64, in G blocks: score into padded scratch so no
+// lane past N is read from the norms or written to the output.
 template <int G>
-__attribute__((target("avx2"))) inline void scorePanelPadded(const float* panel, const float* v, int M,
-                                                             const float* norms, float* scores, int count,
-                                                             __m256& highest) {
-  // The last atoms: score into padded scratch so no lane past N is read from
-  // the norms or written to the output. The padding lanes score 0 (norm 0),
-  // which leaves the maxima as they are: no score is below 0.
+__attribute__((target("avx2"))) inline void scoreLastBlocks(const float* panels, std::size_t padded,
+                                                            std::size_t first, int M, const float* v,
+                                                            const float* norms, float* scores, int count,
+                                                            __m256& highest) {
+  const float* block[G];
+  std::size_t stride[G];
+  for (int g = 0; g < G; ++g) {
+    const PanelBlock at = panelBlock(panels, padded, M, first / 8 + static_cast<std::size_t>(g));
+    block[g] = at.row0;
+    stride[g] = at.stride;
+  }
   alignas(32) float paddedNorms[8 * G] = {};
   alignas(32) float paddedScores[8 * G];
   for (int l = 0; l < count; ++l) paddedNorms[l] = norms[l];
-  scorePanel<G>(panel, v, M, paddedNorms, paddedScores, highest);
+  scoreBlocks<G, 0>(block, stride, v, M, paddedNorms, paddedScores, highest);
   for (int l = 0; l < count; ++l) scores[l] = paddedScores[l];
 }
 }  // namespace
@@ -135,30 +190,28 @@ __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& 
   const int N = problem.N, M = problem.M;
   const float* panels = problem.interleavedColumns;
   // The layout buildScorePanels makes: whole groups of eight atoms, aligned for _mm256_load_ps.
-  ZENTRIK_ASSERT(problem.interleavedCount == (static_cast<std::size_t>(N) + 7) / 8 * 8 * static_cast<std::size_t>(M));
+  const std::size_t padded = (static_cast<std::size_t>(N) + 7) / 8 * 8;
+  ZENTRIK_ASSERT(problem.interleavedCount == padded * static_cast<std::size_t>(M));
   ZENTRIK_ASSERT(reinterpret_cast<std::uintptr_t>(panels) % 32 == 0);
   const float* norms = problem.columnNorms;
-  constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
   __m256 highest = _mm256_setzero_ps();
   int first = 0;
-  for (; first + kPanel <= N; first += kPanel)
-    scorePanel<kPanel / 8>(panels + static_cast<std::size_t>(first) * M, v, M, norms + first, scores + first,
-                           highest);
+  for (; first + 64 <= N; first += 64)
+    scoreWholeGroup(panels, static_cast<std::size_t>(first), M, v, norms + first, scores + first, highest);
   const int rest = N - first;
   if (rest > 0) {
-    const float* panel = panels + static_cast<std::size_t>(first) * M;
+    const std::size_t at = static_cast<std::size_t>(first);
     float* out = scores + first;
     const float* restNorms = norms + first;
-    // The last panel is as wide as the remaining atoms rounded up to eight.
     switch ((rest + 7) / 8) {
-      case 8: scorePanelPadded<8>(panel, v, M, restNorms, out, rest, highest); break;
-      case 7: scorePanelPadded<7>(panel, v, M, restNorms, out, rest, highest); break;
-      case 6: scorePanelPadded<6>(panel, v, M, restNorms, out, rest, highest); break;
-      case 5: scorePanelPadded<5>(panel, v, M, restNorms, out, rest, highest); break;
-      case 4: scorePanelPadded<4>(panel, v, M, restNorms, out, rest, highest); break;
-      case 3: scorePanelPadded<3>(panel, v, M, restNorms, out, rest, highest); break;
-      case 2: scorePanelPadded<2>(panel, v, M, restNorms, out, rest, highest); break;
-      default: scorePanelPadded<1>(panel, v, M, restNorms, out, rest, highest); break;
+      case 8: scoreLastBlocks<8>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
+      case 7: scoreLastBlocks<7>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
+      case 6: scoreLastBlocks<6>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
+      case 5: scoreLastBlocks<5>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
+      case 4: scoreLastBlocks<4>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
+      case 3: scoreLastBlocks<3>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
+      case 2: scoreLastBlocks<2>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
+      default: scoreLastBlocks<1>(panels, padded, at, M, v, restNorms, out, rest, highest); break;
     }
   }
   if (summary != nullptr) {
@@ -168,29 +221,34 @@ __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& 
 }
 
 namespace {
-// R vectors against a strip of g x 8 atoms of one panel (row stride `stride`
-// floats): R x g accumulators, each lane the chain of one atom and one
-// vector, exactly the arithmetic of scorePanel. The strip's rows are loaded
-// once for all R vectors. `count` atoms of the strip are real (the rest are
-// the panel's zero padding past atom N-1 and are neither read from the norms
-// nor written).
-constexpr std::size_t kPrefetchRows = 8;
+// R vectors against a strip of g blocks of eight atoms, block q's row j at
+// block[q] + j * stride[q]: R x g accumulators, each lane the chain of one
+// atom and one vector, exactly the arithmetic of scoreBlocks. The strip's
+// rows are loaded once for all R vectors. `count` atoms of the strip are real
+// (the rest are the panels' zero padding past atom N-1 and are neither read
+// from the norms nor written).
 template <int R, int g>
-__attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::size_t stride, const float* const* v,
-                                                       int M, const float* norms, float* const* scores,
-                                                       std::size_t offset, int count, __m256* highest) {
+__attribute__((target("avx2"))) inline void scoreStrip(const float* const* block, const std::size_t* stride,
+                                                       const float* const* v, int M, const float* norms,
+                                                       float* const* scores, std::size_t offset, int count,
+                                                       __m256* highest) {
   const float* vr[R];
   for (int r = 0; r < R; ++r) vr[r] = v[r];
+  const float* row[g];
+  std::size_t step[g];
+  for (int q = 0; q < g; ++q) {
+    row[q] = block[q];
+    step[q] = stride[q];
+  }
   __m256 acc[R][g];
   for (int r = 0; r < R; ++r)
     for (int q = 0; q < g; ++q) acc[r][q] = _mm256_setzero_ps();
   for (int j = 0; j < M; ++j) {
-    const float* row = strip + static_cast<std::size_t>(j) * stride;
-    // The strip's rows lie a panel row apart, too far for the hardware to
-    // see a stream: ask for the line a few rows ahead.
-    _mm_prefetch(reinterpret_cast<const char*>(row + kPrefetchRows * stride), _MM_HINT_T0);
     __m256 column[g];
-    for (int q = 0; q < g; ++q) column[q] = _mm256_load_ps(row + 8 * q);
+    for (int q = 0; q < g; ++q) {
+      column[q] = _mm256_load_ps(row[q]);
+      row[q] += step[q];
+    }
     for (int r = 0; r < R; ++r) {
       const __m256 vj = _mm256_broadcast_ss(vr[r] + j);
       for (int q = 0; q < g; ++q) acc[r][q] = _mm256_add_ps(acc[r][q], _mm256_mul_ps(column[q], vj));
@@ -203,8 +261,6 @@ __attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
     for (int q = 0; q < g; ++q) _mm256_store_ps(sums[r][q], acc[r][q]);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   for (int q = 0; q < g; ++q) {
     const int lanes = count - 8 * q < 8 ? count - 8 * q : 8;
     if (lanes <= 0) break;
@@ -215,13 +271,8 @@ __attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::
       blockNorms = paddedNorms;
     }
     const __m256 norm = _mm256_loadu_ps(blockNorms);
-    const __m256 positive = _mm256_cmp_ps(norm, zero, _CMP_GT_OQ);
     for (int r = 0; r < R; ++r) {
-      __m256 score = _mm256_and_ps(_mm256_div_ps(_mm256_load_ps(sums[r][q]), norm), signMask);
-      // Zero-norm columns and undefined quotients score 0.
-      score = _mm256_and_ps(score, _mm256_and_ps(positive, _mm256_cmp_ps(score, score, _CMP_ORD_Q)));
-      // Padding lanes score 0 and leave the maxima as they are.
-      highest[r] = _mm256_max_ps(highest[r], score);
+      const __m256 score = finishScores(_mm256_load_ps(sums[r][q]), norm, highest[r]);
       float* out = scores[r] + offset + 8 * q;
       if (lanes == 8) {
         _mm256_storeu_ps(out, score);
@@ -234,29 +285,42 @@ __attribute__((target("avx2"))) inline void scoreStrip(const float* strip, std::
   }
 }
 
-// Every panel in strips of g blocks of eight atoms (single blocks for what is
-// left of a narrower last panel).
-template <int R, int g>
+// All blocks in order, in strips of g (single blocks for what is left). The
+// strips follow the panels: a strip is one panel or a part of one, or whole
+// panels side by side, so each strip reads its rows in memory order. More
+// vectors than one strip's accumulators hold are scored in two groups, RA
+// then RB, strip by strip: the second group finds the strip in the cache.
+template <int RA, int RB, int g>
 __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, const float* const* v,
                                                 float* const* scores, ScoreSummary* const* summaries) {
+  constexpr int R = RA + RB;
   const int N = problem.N, M = problem.M;
   const float* panels = problem.interleavedColumns;
   const float* norms = problem.columnNorms;
-  constexpr int kPanel = static_cast<int>(kScorePanelAtoms);
+  const std::size_t padded = (static_cast<std::size_t>(N) + 7) / 8 * 8;
+  const std::size_t blocks = padded / 8;
   __m256 highest[R];
   for (int r = 0; r < R; ++r) highest[r] = _mm256_setzero_ps();
-  for (int first = 0; first < N; first += kPanel) {
-    const int real = N - first < kPanel ? N - first : kPanel;
-    const int width = (real + 7) / 8 * 8;
-    const float* panel = panels + static_cast<std::size_t>(first) * static_cast<std::size_t>(M);
-    const std::size_t stride = static_cast<std::size_t>(width);
-    int atom = 0;
-    for (; atom + 8 * g <= width; atom += 8 * g)
-      scoreStrip<R, g>(panel + atom, stride, v, M, norms + first + atom, scores,
-                       static_cast<std::size_t>(first + atom), real - atom, highest);
-    for (; atom < width; atom += 8)
-      scoreStrip<R, 1>(panel + atom, stride, v, M, norms + first + atom, scores,
-                       static_cast<std::size_t>(first + atom), real - atom, highest);
+  const float* block[g];
+  std::size_t stride[g];
+  std::size_t b = 0;
+  for (; b + g <= blocks; b += g) {
+    for (int q = 0; q < g; ++q) {
+      const PanelBlock at = panelBlock(panels, padded, M, b + static_cast<std::size_t>(q));
+      block[q] = at.row0;
+      stride[q] = at.stride;
+    }
+    const int atom = static_cast<int>(8 * b);
+    scoreStrip<RA, g>(block, stride, v, M, norms + atom, scores, 8 * b, N - atom, highest);
+    if constexpr (RB > 0)
+      scoreStrip<RB, g>(block, stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom, highest + RA);
+  }
+  for (; b < blocks; ++b) {
+    const PanelBlock at = panelBlock(panels, padded, M, b);
+    const int atom = static_cast<int>(8 * b);
+    scoreStrip<RA, 1>(&at.row0, &at.stride, v, M, norms + atom, scores, 8 * b, N - atom, highest);
+    if constexpr (RB > 0)
+      scoreStrip<RB, 1>(&at.row0, &at.stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom, highest + RA);
   }
   if (summaries != nullptr)
     for (int r = 0; r < R; ++r)
@@ -268,20 +332,21 @@ __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, co
 }  // namespace
 
 // Strips sized so that R x g accumulators (at most eight) stay in registers
-// with the strip's g loads and one broadcast.
+// with the strip's g loads and one broadcast; five to eight vectors go in two
+// groups of at most four.
 __attribute__((target("avx2"))) void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R,
                                                                 const float* const* v, float* const* scores,
                                                                 ScoreSummary* const* summaries) {
   assert(R >= 1 && R <= kMaxScoreBatch);
   switch (R) {
     case 1: computeAtomScoresAvx2(problem, v[0], scores[0], summaries ? summaries[0] : nullptr); break;
-    case 2: scoreBatch<2, 4>(problem, v, scores, summaries); break;
-    case 3: scoreBatch<3, 2>(problem, v, scores, summaries); break;
-    case 4: scoreBatch<4, 2>(problem, v, scores, summaries); break;
-    case 5: scoreBatch<5, 1>(problem, v, scores, summaries); break;
-    case 6: scoreBatch<6, 1>(problem, v, scores, summaries); break;
-    case 7: scoreBatch<7, 1>(problem, v, scores, summaries); break;
-    default: scoreBatch<8, 1>(problem, v, scores, summaries); break;
+    case 2: scoreBatch<2, 0, 4>(problem, v, scores, summaries); break;
+    case 3: scoreBatch<3, 0, 2>(problem, v, scores, summaries); break;
+    case 4: scoreBatch<4, 0, 2>(problem, v, scores, summaries); break;
+    case 5: scoreBatch<3, 2, 2>(problem, v, scores, summaries); break;
+    case 6: scoreBatch<3, 3, 2>(problem, v, scores, summaries); break;
+    case 7: scoreBatch<4, 3, 2>(problem, v, scores, summaries); break;
+    default: scoreBatch<4, 4, 2>(problem, v, scores, summaries); break;
   }
 }
 #else

@@ -58,12 +58,15 @@ bool vectorKernelsEnabled();
 // For tests and benchmarks: force the choice for the rest of the process.
 void setVectorKernelsEnabled(bool enabled);
 
-// Builds the copy of the dictionary the vector score kernel reads: panels of
+// Builds the copy of the dictionary the vector score kernels read: panels of
 // kScorePanelAtoms atoms (the last one as wide as the remaining atoms rounded
 // up to eight, zero-padded), each stored row by row, so that row j of a panel
 // is its atoms' entries j side by side: atom first+l of row j at
-// panels[first*M + j*width + l]. Empty when N or M is 0.
-constexpr std::size_t kScorePanelAtoms = 64;
+// panels[first*M + j*width + l]. A panel row is one cache line. The single
+// kernel reads four panels side by side (64 atoms, eight accumulators); the
+// batched kernel reads one or two panels per strip, each from start to end,
+// so both stream through memory in order. Empty when N or M is 0.
+constexpr std::size_t kScorePanelAtoms = 16;
 void buildScorePanels(const FloatMatrix& columns, int N, int M, AlignedFloats& panels);
 
 // The b largest distinct scores, each held by the lowest-indexed atom offering

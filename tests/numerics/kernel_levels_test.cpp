@@ -14,8 +14,10 @@
 // library's own aligned storage.
 //
 // Sizes cross the vector width and its tails (1, 3, 7, 8, 9, 15, 16, 17, 31,
-// 32, 33, 64, 100, 257), and the score panels of 64 atoms on both sides of
-// one and two panels. Each test runs once per vector level this processor has
+// 32, 33, 64, 100, 257), and the single score kernel's groups of 64 atoms
+// (four panels of 16) on both sides of one and two groups, so that the last
+// panel is 8 or 16 atoms wide and the batched kernel's strips of 8, 16 and
+// 32 atoms all meet a partial end. Each test runs once per vector level this processor has
 // (test name suffix: the level); a new level joins by a row in kLevels.
 #include <gtest/gtest.h>
 
