@@ -222,12 +222,12 @@ __attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& 
 
 namespace {
 // R vectors against a strip of g blocks of eight atoms, block q's row j at
-// block[q] + j * stride[q]: R x g accumulators, each lane the chain of one
+// block[q] + j * stride[q] (kStride for every block when not 0): R x g accumulators, each lane the chain of one
 // atom and one vector, exactly the arithmetic of scoreBlocks. The strip's
 // rows are loaded once for all R vectors. `count` atoms of the strip are real
 // (the rest are the panels' zero padding past atom N-1 and are neither read
 // from the norms nor written).
-template <int R, int g>
+template <int R, int g, std::size_t kStride>
 __attribute__((target("avx2"))) inline void scoreStrip(const float* const* block, const std::size_t* stride,
                                                        const float* const* v, int M, const float* norms,
                                                        float* const* scores, std::size_t offset, int count,
@@ -238,16 +238,22 @@ __attribute__((target("avx2"))) inline void scoreStrip(const float* const* block
   std::size_t step[g];
   for (int q = 0; q < g; ++q) {
     row[q] = block[q];
-    step[q] = stride[q];
+    step[q] = kStride != 0 ? 0 : stride[q];
   }
   __m256 acc[R][g];
   for (int r = 0; r < R; ++r)
     for (int q = 0; q < g; ++q) acc[r][q] = _mm256_setzero_ps();
   for (int j = 0; j < M; ++j) {
     __m256 column[g];
-    for (int q = 0; q < g; ++q) {
-      column[q] = _mm256_load_ps(row[q]);
-      row[q] += step[q];
+    if constexpr (kStride != 0) {
+      // Whole panels: one running row offset for every block.
+      const std::size_t at = static_cast<std::size_t>(j) * kStride;
+      for (int q = 0; q < g; ++q) column[q] = _mm256_load_ps(row[q] + at);
+    } else {
+      for (int q = 0; q < g; ++q) {
+        column[q] = _mm256_load_ps(row[q]);
+        row[q] += step[q];
+      }
     }
     for (int r = 0; r < R; ++r) {
       const __m256 vj = _mm256_broadcast_ss(vr[r] + j);
@@ -290,6 +296,7 @@ __attribute__((target("avx2"))) inline void scoreStrip(const float* const* block
 // panels side by side, so each strip reads its rows in memory order. More
 // vectors than one strip's accumulators hold are scored in two groups, RA
 // then RB, strip by strip: the second group finds the strip in the cache.
+static_assert(kScorePanelAtoms == 16, "scoreBatch and scoreWholeGroup assume panels of two blocks");
 template <int RA, int RB, int g>
 __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, const float* const* v,
                                                 float* const* scores, ScoreSummary* const* summaries) {
@@ -311,16 +318,21 @@ __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, co
       stride[q] = at.stride;
     }
     const int atom = static_cast<int>(8 * b);
-    scoreStrip<RA, g>(block, stride, v, M, norms + atom, scores, 8 * b, N - atom, highest);
+    // Panels are two blocks wide, so a strip of an even number of blocks is
+    // whole panels of full width: the one narrower panel (a single last
+    // block, when the count of blocks is odd) never falls in such a strip.
+    constexpr std::size_t kStride = g % 2 == 0 ? kScorePanelAtoms : 0;
+    scoreStrip<RA, g, kStride>(block, stride, v, M, norms + atom, scores, 8 * b, N - atom, highest);
     if constexpr (RB > 0)
-      scoreStrip<RB, g>(block, stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom, highest + RA);
+      scoreStrip<RB, g, kStride>(block, stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom, highest + RA);
   }
   for (; b < blocks; ++b) {
     const PanelBlock at = panelBlock(panels, padded, M, b);
     const int atom = static_cast<int>(8 * b);
-    scoreStrip<RA, 1>(&at.row0, &at.stride, v, M, norms + atom, scores, 8 * b, N - atom, highest);
+    scoreStrip<RA, 1, 0>(&at.row0, &at.stride, v, M, norms + atom, scores, 8 * b, N - atom, highest);
     if constexpr (RB > 0)
-      scoreStrip<RB, 1>(&at.row0, &at.stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom, highest + RA);
+      scoreStrip<RB, 1, 0>(&at.row0, &at.stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom,
+                           highest + RA);
   }
   if (summaries != nullptr)
     for (int r = 0; r < R; ++r)
@@ -420,7 +432,7 @@ namespace {
 // The b-th largest distinct value among the eight lanes (none of them NaN),
 // or -infinity when they hold fewer than b distinct values. Branch-free: the
 // lanes are scores, and comparisons on them would mispredict.
-__attribute__((target("avx2"))) float bthLargestDistinct(__m256 values, int b) {
+__attribute__((target("avx2"))) inline float bthLargestDistinct(__m256 values, int b) {
   const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
   __m256 previous = _mm256_set1_ps(std::numeric_limits<float>::infinity());
   __m256 current = none;
@@ -446,7 +458,9 @@ __attribute__((target("avx2"))) float bthLargestDistinct(__m256 values, int b) {
 // them is some atom's score). Otherwise the running threshold is used: once
 // full it only rises, so a lane at or below the value held in a register
 // would be refused by offer() anyway.
-__attribute__((target("avx2"))) bool TopScores::offerAboveLaneMaximaAvx2(const float* scores, int n,
+// Both passes are inlined into their callers: a call of its own costs the
+// selection a tenth of its time.
+__attribute__((target("avx2"), always_inline)) inline bool TopScores::offerAboveLaneMaximaAvx2(const float* scores, int n,
                                                                          const float* laneMax) {
   const float floor = bthLargestDistinct(_mm256_load_ps(laneMax), capacity_);
   if (!(floor > -std::numeric_limits<float>::infinity())) return false;
@@ -467,7 +481,7 @@ __attribute__((target("avx2"))) bool TopScores::offerAboveLaneMaximaAvx2(const f
   return true;
 }
 
-__attribute__((target("avx2"))) void TopScores::offerAboveRunningThresholdAvx2(const float* scores, int n) {
+__attribute__((target("avx2"), always_inline)) inline void TopScores::offerAboveRunningThresholdAvx2(const float* scores, int n) {
   bool full = size_ == capacity_;
   __m256 threshold = _mm256_set1_ps(full ? scores_[size_ - 1] : 0.0f);
   int i = 0;
