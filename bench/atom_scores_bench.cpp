@@ -136,5 +136,43 @@ void BM_KeepBestVector(benchmark::State& state) { keepBest(state, true); }
 BENCHMARK(BM_KeepBestReference)->ArgName("b")->Arg(2)->Arg(3);
 BENCHMARK(BM_KeepBestVector)->ArgName("b")->Arg(2)->Arg(3);
 
+// One expansion's scoring and selection as the search does it: the vector
+// score kernel, then keeping the best b; with the kernel's summary standing in
+// for the selection's first pass (fused) or without it.
+void scoreAndKeepBest(benchmark::State& state, bool fused) {
+  const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
+  const int b = static_cast<int>(state.range(2));
+  if (!avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const GeneratedProblem generated = makeProblem(N, M, 1, 1, kStandardSeed);
+  SearchProblem problem(1, N, M, 1e-6f, 1);
+  setDictionary(problem, generated.dictionary);
+  std::vector<float> scores(static_cast<std::size_t>(N));
+  ScoreSummary summary;
+  TopScores top;
+  for (auto _ : state) {
+    top.reset(b);
+    if (fused) {
+      computeAtomScoresAvx2(problem, generated.measurement(0), scores.data(), &summary);
+      top.offerAllAvx2(scores.data(), N, summary);
+    } else {
+      computeAtomScoresAvx2(problem, generated.measurement(0), scores.data());
+      top.offerAllAvx2(scores.data(), N);
+    }
+    benchmark::DoNotOptimize(top.atom(0));
+  }
+}
+void BM_ScoreAndKeepBestTwoPasses(benchmark::State& state) { scoreAndKeepBest(state, false); }
+void BM_ScoreAndKeepBestFused(benchmark::State& state) { scoreAndKeepBest(state, true); }
+void scoreAndKeepSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "M", "b"});
+  for (const auto& size : {std::pair<int, int>{256, 100}, {1024, 512}})
+    for (int B : {2, 3}) b->Args({size.first, size.second, B});
+}
+BENCHMARK(BM_ScoreAndKeepBestTwoPasses)->Apply(scoreAndKeepSizes);
+BENCHMARK(BM_ScoreAndKeepBestFused)->Apply(scoreAndKeepSizes);
+
 }  // namespace
 }  // namespace zentrik::bench

@@ -81,7 +81,7 @@ void BM_InterleavedSearch(benchmark::State& state) {
 
 void problems(benchmark::internal::Benchmark* b) {
   b->ArgNames({"N", "M", "K", "vectors", "I", "B", "P", "R"});
-  for (int R : {0, 1, 2, 4, 8}) {
+  for (int R : {0, 1, 2, 4, 6, 8}) {
     b->Args({256, 100, 20, 500, 1, 1, 1, R});
     b->Args({256, 100, 30, 100, 3, 2, 200, R});
     b->Args({1024, 512, 64, 20, 1, 1, 1, R});

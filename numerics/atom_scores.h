@@ -14,24 +14,42 @@
 
 namespace zentrik {
 
+// What the vector score kernel learns about the scores it writes, for the
+// selection that follows: laneMax[l] is the largest score of the atoms
+// l, l + 8, l + 16, ... (0 for a lane with no atom). Scores are never NaN and
+// never below +0, so these are the lane-wise maxima the selection's first
+// pass would compute (see TopScores::offerAllAvx2). `ready` says the kernel
+// filled it for the scores now in the buffer; whoever changes a score after
+// the kernel, or scores without a vector kernel, leaves it false.
+struct ScoreSummary {
+  alignas(32) float laneMax[8] = {};
+  bool ready = false;
+};
+
 // Scores of all N atoms against v, written to scores[0..N-1]. Dispatches to the
-// vector kernel when the processor has one and it is not switched off.
-void computeAtomScores(const SearchProblem& problem, const float* v, float* scores);
+// vector kernel when the processor has one and it is not switched off. With a
+// summary, the vector kernel fills it (ready), the reference marks it not ready.
+void computeAtomScores(const SearchProblem& problem, const float* v, float* scores,
+                       ScoreSummary* summary = nullptr);
 // One dot product at a time, exactly as the rounding contract reads: the
 // yardstick every vector path is tested against.
 void computeAtomScoresReference(const SearchProblem& problem, const float* v, float* scores);
 // Eight atoms side by side, one AVX2 lane each; bit-identical to the reference.
-// Only call when avx2Available().
-void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores);
+// Fills the summary when given one. Only call when avx2Available().
+void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores,
+                           ScoreSummary* summary = nullptr);
 
 // Scores of all N atoms against each of R vectors in one pass over the
 // dictionary: scores[r][0..N-1] gets exactly what computeAtomScores(problem,
 // v[r], scores[r]) writes, for r = 0 .. R-1 (1 <= R <= kMaxScoreBatch). Each
 // vector's lanes keep their own chains in index order; only the loads of the
-// dictionary are shared.
+// dictionary are shared. `summaries`, when not null, holds R summaries
+// (each may be null), filled as computeAtomScores fills its one.
 constexpr int kMaxScoreBatch = 8;
-void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores);
-void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float* const* v, float* const* scores);
+void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores,
+                            ScoreSummary* const* summaries = nullptr);
+void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float* const* v, float* const* scores,
+                                ScoreSummary* const* summaries = nullptr);
 
 bool avx2Available();
 // False when ZENTRIK_KERNELS=reference is set in the environment (read once),
@@ -40,12 +58,15 @@ bool vectorKernelsEnabled();
 // For tests and benchmarks: force the choice for the rest of the process.
 void setVectorKernelsEnabled(bool enabled);
 
-// Builds the copy of the dictionary the vector score kernel reads: panels of
+// Builds the copy of the dictionary the vector score kernels read: panels of
 // kScorePanelAtoms atoms (the last one as wide as the remaining atoms rounded
 // up to eight, zero-padded), each stored row by row, so that row j of a panel
 // is its atoms' entries j side by side: atom first+l of row j at
-// panels[first*M + j*width + l]. Empty when N or M is 0.
-constexpr std::size_t kScorePanelAtoms = 64;
+// panels[first*M + j*width + l]. A panel row is one cache line. The single
+// kernel reads four panels side by side (64 atoms, eight accumulators); the
+// batched kernel reads one or two panels per strip, each from start to end,
+// so both stream through memory in order. Empty when N or M is 0.
+constexpr std::size_t kScorePanelAtoms = 16;
 void buildScorePanels(const FloatMatrix& columns, int N, int M, AlignedFloats& panels);
 
 // The b largest distinct scores, each held by the lowest-indexed atom offering
@@ -67,12 +88,22 @@ class TopScores {
   void offerAll(const float* scores, int n);
   void offerAllReference(const float* scores, int n);
   void offerAllAvx2(const float* scores, int n);
+  // The same for scores the vector kernel wrote together with `summary`: a
+  // ready summary stands in for the first pass over the scores. Keeps exactly
+  // what offerAll(scores, n) keeps.
+  void offerAll(const float* scores, int n, const ScoreSummary& summary);
+  void offerAllAvx2(const float* scores, int n, const ScoreSummary& summary);
   int size() const { return size_; }
   std::int32_t atom(int k) const { return atoms_[k]; }
   float score(int k) const { return scores_[k]; }
 
  private:
   void insert(float score, std::int32_t atom);
+  // offerAllAvx2's passes: offering only the scores at or above the b-th
+  // largest distinct of the eight lane maxima (false, nothing offered, when
+  // they hold fewer than b distinct values), and the running threshold.
+  bool offerAboveLaneMaximaAvx2(const float* scores, int n, const float* laneMax);
+  void offerAboveRunningThresholdAvx2(const float* scores, int n);
   static constexpr std::int32_t kNoOffer = std::numeric_limits<std::int32_t>::min();
   int capacity_ = 0;
   int size_ = 0;

@@ -17,6 +17,7 @@ struct CandidateScratch {
   std::vector<std::uint64_t> keys;    // N
   AlignedFloats residual;             // M
   TopScores top;
+  ScoreSummary summary;  // of `scores`, when the vector kernel wrote them for the search
 };
 
 // The list of initial supports: `count` supports of `length` atoms each,

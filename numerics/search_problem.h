@@ -37,7 +37,7 @@ struct SearchProblem {
   float epsilon;
   std::int32_t initialPathLength;
 
-  // The dictionary again, in panels of up to 64 atoms stored row by row (see
+  // The dictionary again, in panels of up to 16 atoms stored row by row (see
   // buildScorePanels), so the score kernel can run one lane per atom and
   // stream its loads; zero-padded past atom N-1. Null when there is none.
   const float* interleavedColumns = nullptr;

@@ -170,7 +170,7 @@ bool BaseAStar::initialize() {
 bool BaseAStar::run() {
   if (!beginRun()) return false;
   while (const float* residual = nextResidual()) {
-    computeAtomScores(*problem_, residual, scratch_.scores.data());
+    computeAtomScores(*problem_, residual, scratch_.scores.data(), &scratch_.summary);
     expandScored();
   }
   return true;
@@ -220,7 +220,9 @@ void BaseAStar::expandScored() {
 
 void BaseAStar::expandCurrent() {
   scratch_.top.reset(branchesPerExtension_);
-  scratch_.top.offerAll(scratch_.scores.data(), problem_->N);
+  scratch_.top.offerAll(scratch_.scores.data(), problem_->N, scratch_.summary);
+  // Used once: scores written next without a summary must not meet this one.
+  scratch_.summary.ready = false;
   const int count = scratch_.top.size();
   for (int k = 0; k < count; ++k) candidates_[static_cast<std::size_t>(k)] = scratch_.top.atom(k);
   // The candidates are distinct atoms, so placing one branch never changes

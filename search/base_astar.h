@@ -80,9 +80,12 @@ class BaseAStar {
   // expand, write its scores (what computeAtomScores writes) into
   // scoreBuffer() and call expandScored(). nextResidual() gives nullptr once
   // the search has ended, the reconstruction written, as run() leaves it.
+  // The score kernels may also fill scoreSummary() for those scores; the
+  // selection then skips its first pass. expandScored() uses it once.
   bool beginRun();
   const float* nextResidual();
   float* scoreBuffer() { return scratch_.scores.data(); }
+  ScoreSummary* scoreSummary() { return &scratch_.summary; }
   void expandScored();
 
   // Where the engine's own messages go (standard error unless redirected).

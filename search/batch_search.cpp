@@ -17,6 +17,7 @@ InterleavedSearch::InterleavedSearch(const InterleavedSearchSettings& settings, 
   for (int r = 0; r < lanes; ++r) lanes_.push_back(std::make_unique<Lane>(settings, dictionary));
   residuals_.reserve(static_cast<std::size_t>(lanes));
   scores_.reserve(static_cast<std::size_t>(lanes));
+  summaries_.reserve(static_cast<std::size_t>(lanes));
   round_.reserve(static_cast<std::size_t>(lanes));
 }
 
@@ -60,6 +61,7 @@ void InterleavedSearch::searchVectors(std::int32_t count, const Begin& begin, co
       round_.clear();
       residuals_.clear();
       scores_.clear();
+      summaries_.clear();
       for (int l = 0; l < lanes(); ++l) {
         Lane& lane = *lanes_[static_cast<std::size_t>(l)];
         while (lane.vector >= 0) {
@@ -68,6 +70,7 @@ void InterleavedSearch::searchVectors(std::int32_t count, const Begin& begin, co
             round_.push_back(&lane);
             residuals_.push_back(residual);
             scores_.push_back(lane.engine.scoreBuffer());
+            summaries_.push_back(lane.engine.scoreSummary());
             break;
           }
           end(l, lane.vector, true);
@@ -76,7 +79,8 @@ void InterleavedSearch::searchVectors(std::int32_t count, const Begin& begin, co
       }
       if (round_.empty()) return;
       current = round_[0]->vector;
-      computeAtomScoresBatch(round_[0]->problem, static_cast<int>(round_.size()), residuals_.data(), scores_.data());
+      computeAtomScoresBatch(round_[0]->problem, static_cast<int>(round_.size()), residuals_.data(), scores_.data(),
+                             summaries_.data());
       for (Lane* lane : round_) {
         current = lane->vector;
         lane->engine.expandScored();

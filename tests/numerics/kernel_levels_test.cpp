@@ -14,8 +14,10 @@
 // library's own aligned storage.
 //
 // Sizes cross the vector width and its tails (1, 3, 7, 8, 9, 15, 16, 17, 31,
-// 32, 33, 64, 100, 257), and the score panels of 64 atoms on both sides of
-// one and two panels. Each test runs once per vector level this processor has
+// 32, 33, 64, 100, 257), and the single score kernel's groups of 64 atoms
+// (four panels of 16) on both sides of one and two groups, so that the last
+// panel is 8 or 16 atoms wide and the batched kernel's strips of 8, 16 and
+// 32 atoms all meet a partial end. Each test runs once per vector level this processor has
 // (test name suffix: the level); a new level joins by a row in kLevels.
 #include <gtest/gtest.h>
 
@@ -48,23 +50,34 @@ const int kSizes[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 257};
 // The entry points of one kernel level.
 struct LevelKernels {
   KernelLevel level;
-  void (*scores)(const SearchProblem&, const float*, float*);
+  // With a summary (may be null) where the level fills one.
+  void (*scores)(const SearchProblem&, const float*, float*, ScoreSummary*);
   void (TopScores::*offerAll)(const float*, int);
+  // The selection from scores and their summary; nullptr when the level has none.
+  void (TopScores::*offerAllSummarized)(const float*, int, const ScoreSummary&);
   float (*extendPath)(const SearchProblem&, PathNode&, std::int32_t);
   bool (*appendAtom)(const float* const*, float*, const float*, int, const SearchProblem&, float*, float*, float*);
   // Two branches of one parent at once; nullptr when the level has none.
   void (*extendPathPair)(const SearchProblem&, PathNode&, std::int32_t, PathNode&, std::int32_t, float[2]);
   // R vectors in one pass over the panels; nullptr when the level has none.
-  void (*scoresBatch)(const SearchProblem&, int, const float* const*, float* const*);
+  void (*scoresBatch)(const SearchProblem&, int, const float* const*, float* const*, ScoreSummary* const*);
 };
 
-const LevelKernels kReference = {KernelLevel::Reference, computeAtomScoresReference, &TopScores::offerAllReference,
-                                 extendPathReference,    appendAtomReference,        nullptr,
-                                 nullptr};
+const LevelKernels kReference = {
+    KernelLevel::Reference,
+    [](const SearchProblem& problem, const float* v, float* scores, ScoreSummary*) {
+      computeAtomScoresReference(problem, v, scores);
+    },
+    &TopScores::offerAllReference,
+    nullptr,
+    extendPathReference,
+    appendAtomReference,
+    nullptr,
+    nullptr};
 
 const LevelKernels kLevels[] = {
-    {KernelLevel::Avx2, computeAtomScoresAvx2, &TopScores::offerAllAvx2, extendPathAvx2, appendAtomAvx2,
-     extendPathPairAvx2, computeAtomScoresBatchAvx2},
+    {KernelLevel::Avx2, computeAtomScoresAvx2, &TopScores::offerAllAvx2, &TopScores::offerAllAvx2, extendPathAvx2,
+     appendAtomAvx2, extendPathPairAvx2, computeAtomScoresBatchAvx2},
 };
 
 std::vector<LevelKernels> vectorLevels() {
@@ -95,6 +108,17 @@ std::string shape(int N, int M) { return "N=" + std::to_string(N) + " M=" + std:
 
 // ---- scores --------------------------------------------------------------------
 
+// A filled summary holds the lane-wise maxima of the scores, bit for bit, and
+// 0 in a lane no atom reaches.
+void expectSummaryOf(const float* scores, int N, const ScoreSummary& summary, const std::string& where) {
+  ASSERT_TRUE(summary.ready) << where;
+  for (int l = 0; l < 8; ++l) {
+    float highest = 0.0f;
+    for (int i = l; i < N; i += 8) highest = std::max(highest, scores[i]);
+    ASSERT_EQ(bitsOf(highest), bitsOf(summary.laneMax[l])) << where << " summary lane " << l;
+  }
+}
+
 // Every vector offset within a 32-byte line (v need not be aligned), and
 // nothing written past atom N-1.
 void expectScoresMatch(const LevelKernels& level, const TestDictionary& d, std::mt19937& random,
@@ -106,12 +130,14 @@ void expectScoresMatch(const LevelKernels& level, const TestDictionary& d, std::
     float* v = buffer.get() + offset;
     for (int j = 0; j < M; ++j) v[j] = uniform(random);
     std::vector<float> expected(static_cast<std::size_t>(N) + 8, -1.0f), actual(static_cast<std::size_t>(N) + 8, -1.0f);
-    kReference.scores(d.problem, v, expected.data());
-    level.scores(d.problem, v, actual.data());
+    kReference.scores(d.problem, v, expected.data(), nullptr);
+    ScoreSummary summary;
+    level.scores(d.problem, v, actual.data(), offset % 2 == 0 ? &summary : nullptr);
     for (int i = 0; i < N; ++i)
       ASSERT_EQ(bitsOf(expected[i]), bitsOf(actual[i]))
           << where << " v offset " << offset << " atom " << i << ": " << expected[i] << " vs " << actual[i];
     for (int i = N; i < N + 8; ++i) ASSERT_EQ(-1.0f, actual[i]) << where << ": wrote past atom N-1 at " << i;
+    if (offset % 2 == 0) expectSummaryOf(expected.data(), N, summary, where + " v offset " + std::to_string(offset));
   }
 }
 
@@ -155,18 +181,21 @@ TEST_P(VectorKernels, ScoresOfZeroNaNInfinityAndSubnormalColumnsMatchTheReferenc
       {1, 1, 1}, {0, 0, 0}, {-0.0f, 1, -1}, {kNaN, 0, 1}, {kInf, 1, 1}, {1e-30f, 1e30f, 1}, {tiny, 1, tiny}};
   for (std::size_t t = 0; t < vectors.size(); ++t) {
     float expected[11], actual[11];
-    kReference.scores(d.problem, vectors[t].data(), expected);
-    GetParam().scores(d.problem, vectors[t].data(), actual);
+    kReference.scores(d.problem, vectors[t].data(), expected, nullptr);
+    ScoreSummary summary;
+    GetParam().scores(d.problem, vectors[t].data(), actual, &summary);
     for (int i = 0; i < 11; ++i)
       EXPECT_EQ(bitsOf(expected[i]), bitsOf(actual[i]))
           << "vector " << t << " atom " << i << ": " << expected[i] << " vs " << actual[i];
+    expectSummaryOf(expected, 11, summary, "vector " + std::to_string(t));
   }
 }
 
 // The batched score kernel: for every batch size, every panel width and
 // length, vectors starting at every offset and a dictionary with a zero
 // column, an infinite and a NaN entry, each vector of the batch gets the
-// reference's scores bit for bit, and nothing is written past atom N-1.
+// reference's scores bit for bit, and nothing is written past atom N-1; the
+// summaries asked for hold their lane maxima.
 TEST_P(VectorKernels, BatchedScoresMatchTheReferenceForEveryBatchSize) {
   const LevelKernels& level = GetParam();
   if (level.scoresBatch == nullptr) GTEST_SKIP() << "no batched scores at this level";
@@ -191,6 +220,10 @@ TEST_P(VectorKernels, BatchedScoresMatchTheReferenceForEveryBatchSize) {
         std::vector<std::vector<float>> actual(static_cast<std::size_t>(R));
         std::vector<const float*> v(static_cast<std::size_t>(R));
         std::vector<float*> out(static_cast<std::size_t>(R));
+        // Every vector but the last asks for a summary.
+        std::vector<ScoreSummary> summary(static_cast<std::size_t>(R));
+        std::vector<ScoreSummary*> summaries(static_cast<std::size_t>(R));
+        for (int r = 0; r + 1 < R; ++r) summaries[static_cast<std::size_t>(r)] = &summary[static_cast<std::size_t>(r)];
         for (int r = 0; r < R; ++r) {
           buffers.emplace_back(static_cast<std::size_t>(M + r));
           float* x = buffers.back().get() + r;
@@ -199,17 +232,18 @@ TEST_P(VectorKernels, BatchedScoresMatchTheReferenceForEveryBatchSize) {
           actual[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(N) + 8, -1.0f);
           out[static_cast<std::size_t>(r)] = actual[static_cast<std::size_t>(r)].data();
         }
-        level.scoresBatch(d.problem, R, v.data(), out.data());
+        level.scoresBatch(d.problem, R, v.data(), out.data(), summaries.data());
         for (int r = 0; r < R; ++r) {
           const std::string where = shape(N, M) + " R=" + std::to_string(R) + " vector " + std::to_string(r);
           std::vector<float> expected(static_cast<std::size_t>(N));
-          kReference.scores(d.problem, v[static_cast<std::size_t>(r)], expected.data());
+          kReference.scores(d.problem, v[static_cast<std::size_t>(r)], expected.data(), nullptr);
           const std::vector<float>& got = actual[static_cast<std::size_t>(r)];
           for (int i = 0; i < N; ++i)
             ASSERT_EQ(bitsOf(expected[static_cast<std::size_t>(i)]), bitsOf(got[static_cast<std::size_t>(i)]))
                 << where << " atom " << i;
           for (int i = N; i < N + 8; ++i)
             ASSERT_EQ(-1.0f, got[static_cast<std::size_t>(i)]) << where << ": wrote past atom N-1 at " << i;
+          if (r + 1 < R) expectSummaryOf(expected.data(), N, summary[static_cast<std::size_t>(r)], where);
         }
       }
     }
@@ -303,6 +337,124 @@ TEST_P(VectorKernels, OfferAllKeepsWhatOfferingOneByOneKeeps) {
   }
 }
 
+void expectSameSelection(const TopScores& expected, const TopScores& actual, const std::string& where) {
+  ASSERT_EQ(expected.size(), actual.size()) << where;
+  for (int k = 0; k < expected.size(); ++k) {
+    ASSERT_EQ(expected.atom(k), actual.atom(k)) << where << " position " << k;
+    ASSERT_EQ(bitsOf(expected.score(k)), bitsOf(actual.score(k))) << where << " position " << k;
+  }
+}
+
+// The selection fed by the score kernel's summary keeps what the reference
+// keeps from the same scores, and what the level's own two passes keep: for
+// every size, capacities around the lane count, scores from the single and
+// the batched kernel (every batch size), over dictionaries with exact ties,
+// zero columns (score 0), NaN entries (score 0), an all-zero dictionary (every
+// score tied at 0) and vectors whose products overflow (infinite scores).
+TEST_P(VectorKernels, SummarizedSelectionKeepsWhatTheReferenceKeeps) {
+  const LevelKernels& level = GetParam();
+  if (level.offerAllSummarized == nullptr) GTEST_SKIP() << "no summarized selection at this level";
+  const struct {
+    const char* name;
+    std::function<void(TestDictionary&, std::mt19937&)> fill;
+    float vectorScale;
+  } dictionaries[] = {
+      {"ties", fillWithTies, 1.0f},
+      {"zero columns and NaN entries",
+       [](TestDictionary& d, std::mt19937& random) {
+         fillWithTies(d, random);
+         for (int i = 0; i < d.problem.N; i += 3)
+           for (int j = 0; j < d.problem.M; ++j) d.columns[i][j] = 0.0f;
+         for (int i = 1; i < d.problem.N; i += 5) d.columns[i][d.problem.M - 1] = kNaN;
+         d.install();
+       },
+       1.0f},
+      {"all zero", [](TestDictionary& d, std::mt19937&) { d.install(); }, 1.0f},
+      {"infinite scores",
+       [](TestDictionary& d, std::mt19937& random) {
+         fillWithTies(d, random);
+         for (int i = 0; i < d.problem.N; i += 2)
+           for (int j = 0; j < d.problem.M; ++j) d.columns[i][j] *= 1e20f;
+         d.install();
+       },
+       1e30f},
+  };
+  for (const auto& dictionary : dictionaries)
+    for (const int N : kSizes)
+      for (const int M : {1, 8, 17, 100}) {
+        std::mt19937 random(static_cast<std::uint32_t>(N * 131 + M));
+        TestDictionary d(N, M);
+        dictionary.fill(d, random);
+        std::normal_distribution<float> gauss;
+        const int R = 1 + (N + M) % kMaxScoreBatch;
+        std::vector<std::vector<float>> vectors(static_cast<std::size_t>(R));
+        std::vector<std::vector<float>> scores(static_cast<std::size_t>(R), std::vector<float>(static_cast<std::size_t>(N)));
+        std::vector<ScoreSummary> summary(static_cast<std::size_t>(R));
+        std::vector<const float*> v;
+        std::vector<float*> out;
+        std::vector<ScoreSummary*> summaries;
+        for (int r = 0; r < R; ++r) {
+          for (int j = 0; j < M; ++j) vectors[static_cast<std::size_t>(r)].push_back(dictionary.vectorScale * gauss(random));
+          v.push_back(vectors[static_cast<std::size_t>(r)].data());
+          out.push_back(scores[static_cast<std::size_t>(r)].data());
+          summaries.push_back(&summary[static_cast<std::size_t>(r)]);
+        }
+        // Vector 0 through the single kernel, all of them through the batched one.
+        std::vector<float> single(static_cast<std::size_t>(N));
+        ScoreSummary singleSummary;
+        level.scores(d.problem, v[0], single.data(), &singleSummary);
+        struct Scored {
+          const float* scores;
+          const ScoreSummary* summary;
+          std::string name;
+        };
+        std::vector<Scored> scored = {{single.data(), &singleSummary, "single"}};
+        if (level.scoresBatch != nullptr) {
+          level.scoresBatch(d.problem, R, v.data(), out.data(), summaries.data());
+          for (int r = 0; r < R; ++r)
+            scored.push_back({out[static_cast<std::size_t>(r)], summaries[static_cast<std::size_t>(r)],
+                              "batch of " + std::to_string(R) + " vector " + std::to_string(r)});
+        }
+        for (const Scored& x : scored)
+          for (const int capacity : {0, 1, 2, 3, 5, 7, 8, 9, N}) {
+            const std::string where = std::string(dictionary.name) + " " + shape(N, M) + " " + x.name +
+                                      " capacity=" + std::to_string(capacity);
+            ASSERT_TRUE(x.summary->ready) << where;
+            TopScores expected, twoPasses, summarized;
+            expected.reset(capacity);
+            twoPasses.reset(capacity);
+            summarized.reset(capacity);
+            expected.offerAllReference(x.scores, N);
+            (twoPasses.*level.offerAll)(x.scores, N);
+            (summarized.*level.offerAllSummarized)(x.scores, N, *x.summary);
+            expectSameSelection(expected, twoPasses, where + " two passes");
+            expectSameSelection(expected, summarized, where + " summarized");
+          }
+      }
+}
+
+// A summary the kernel did not fill is not read, whatever it holds.
+TEST_P(VectorKernels, SummarizedSelectionIgnoresASummaryThatIsNotReady) {
+  const LevelKernels& level = GetParam();
+  if (level.offerAllSummarized == nullptr) GTEST_SKIP() << "no summarized selection at this level";
+  std::mt19937 random(11u);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  std::vector<float> scores(100);
+  for (float& x : scores) x = uniform(random);
+  for (const float stale : {kInf, 2.0f, 0.0f}) {
+    ScoreSummary summary;
+    std::fill(std::begin(summary.laneMax), std::end(summary.laneMax), stale);
+    for (const int capacity : {1, 2, 3, 8}) {
+      TopScores expected, actual;
+      expected.reset(capacity);
+      actual.reset(capacity);
+      expected.offerAllReference(scores.data(), 100);
+      (actual.*level.offerAllSummarized)(scores.data(), 100, summary);
+      expectSameSelection(expected, actual, "stale " + std::to_string(stale) + " capacity " + std::to_string(capacity));
+    }
+  }
+}
+
 // A selection that is not empty goes on from where it stands.
 TEST_P(VectorKernels, OfferAllContinuesAPartialSelection) {
   std::mt19937 random(5u);
@@ -320,6 +472,17 @@ TEST_P(VectorKernels, OfferAllContinuesAPartialSelection) {
     (actual.*GetParam().offerAll)(scores.data(), 100);
     ASSERT_EQ(expected.size(), actual.size()) << capacity;
     for (int k = 0; k < expected.size(); ++k) EXPECT_EQ(expected.atom(k), actual.atom(k)) << capacity;
+    if (GetParam().offerAllSummarized == nullptr) continue;
+    // With a ready summary of these scores, too: the maxima must not be used
+    // on a selection that holds something already.
+    ScoreSummary summary;
+    for (int i = 0; i < 100; ++i) summary.laneMax[i % 8] = std::max(summary.laneMax[i % 8], scores[static_cast<std::size_t>(i)]);
+    summary.ready = true;
+    TopScores summarized;
+    summarized.reset(capacity);
+    summarized.offer(0.5f, -1);
+    (summarized.*GetParam().offerAllSummarized)(scores.data(), 100, summary);
+    expectSameSelection(expected, summarized, "summarized, capacity " + std::to_string(capacity));
   }
 }
 

@@ -398,6 +398,47 @@ TEST(EngineInitialize, ReusedEngineMatchesAFreshOneForEveryVector) {
   }
 }
 
+// run() one iteration at a time: the scores of some iterations come with the
+// kernel's summary, the others are written without one (as a caller scoring
+// on its own would), and the search is still exactly run()'s. A summary left
+// over from an earlier iteration would set the selection's threshold from
+// another residual's scores.
+TEST(EngineStepwise, ScoresWithAndWithoutASummaryGiveWhatRunGives) {
+  const zt::Problem data = zt::makeProblem(72, 20, 6, 6, 23);
+  Atoms atoms;
+  for (int i = 0; i < data.N; ++i)
+    atoms.emplace_back(data.dictionary.begin() + i * data.M, data.dictionary.begin() + (i + 1) * data.M);
+  const Params params{3, 30, 3, Multiplicative, 0.8f, 1.25f};
+  for (const KernelLevel level : availableKernelLevels()) {
+    KernelLevelGuard use(level);
+    SCOPED_TRACE(kernelLevelName(level));
+    for (int v = 0; v < data.count; ++v) {
+      SCOPED_TRACE(v);
+      const std::vector<float> y(data.measurements.begin() + v * data.M, data.measurements.begin() + (v + 1) * data.M);
+      Problem whole(atoms, 6), stepwise(atoms, 6);
+      whole.measure(y);
+      stepwise.measure(y);
+      Engine a(whole, params), b(stepwise, params);
+      ASSERT_TRUE(a.engine.initialize());
+      ASSERT_TRUE(a.engine.run());
+      ASSERT_TRUE(b.engine.initialize());
+      ASSERT_TRUE(b.engine.beginRun());
+      int t = 0;
+      while (const float* residual = b.engine.nextResidual()) {
+        if (t++ % 2 == 0)
+          computeAtomScores(stepwise.problem, residual, b.engine.scoreBuffer(), b.engine.scoreSummary());
+        else
+          computeAtomScoresReference(stepwise.problem, residual, b.engine.scoreBuffer());
+        b.engine.expandScored();
+      }
+      EXPECT_GT(t, 2);
+      EXPECT_EQ(whole.reconstruction(), stepwise.reconstruction());
+      EXPECT_EQ(counters(a.engine), counters(b.engine));
+      EXPECT_EQ(stackSupports(a.engine), stackSupports(b.engine));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole searches traced by hand on unit atoms, InitPL 1. Each case lists the
 // counters {iterations, equivalent, added, ignored, replaced} and the supports
