@@ -236,6 +236,9 @@ class Batch {
       try {
         search(solver, dictionary, i, slot);
       } catch (...) {
+        // A search that ran out of memory still holds its paths: let go of
+        // them before the error (and its message) is made.
+        solver.reset();
         throw searchError(i, std::current_exception());
       }
       if (!commit(i, slot)) return end(result, BatchEnd::Stopped);
