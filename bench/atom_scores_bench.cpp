@@ -15,6 +15,17 @@ namespace {
 
 enum class Kernel { Reference, Vector };
 
+// The generated problem of `count` vectors and a search problem over its
+// dictionary, as every benchmark here sets them up.
+struct ScoredProblem {
+  ScoredProblem(int N, int M, int count)
+      : generated(makeProblem(N, M, count, 1, kStandardSeed)), problem(1, N, M, 1e-6f, 1) {
+    setDictionary(problem, generated.dictionary);
+  }
+  GeneratedProblem generated;
+  SearchProblem problem;
+};
+
 void scoreKernel(benchmark::State& state, Kernel kernel) {
   const int N = static_cast<int>(state.range(0));
   const int M = static_cast<int>(state.range(1));
@@ -22,9 +33,9 @@ void scoreKernel(benchmark::State& state, Kernel kernel) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  const GeneratedProblem generated = makeProblem(N, M, 1, 1, kStandardSeed);
-  SearchProblem problem(1, N, M, 1e-6f, 1);
-  setDictionary(problem, generated.dictionary);
+  ScoredProblem scored(N, M, 1);
+  const GeneratedProblem& generated = scored.generated;
+  SearchProblem& problem = scored.problem;
   const std::vector<float> v(generated.measurements.begin(), generated.measurements.begin() + M);
   std::vector<float> scores(static_cast<std::size_t>(N));
   const double hzBefore = measureClockHz();
@@ -72,9 +83,9 @@ void scoreBatch(benchmark::State& state, bool batched) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  const GeneratedProblem generated = makeProblem(N, M, R, 1, kStandardSeed);
-  SearchProblem problem(1, N, M, 1e-6f, 1);
-  setDictionary(problem, generated.dictionary);
+  ScoredProblem scored(N, M, R);
+  const GeneratedProblem& generated = scored.generated;
+  SearchProblem& problem = scored.problem;
   std::vector<std::vector<float>> scores(static_cast<std::size_t>(R), std::vector<float>(static_cast<std::size_t>(N)));
   std::vector<const float*> v(static_cast<std::size_t>(R));
   std::vector<float*> out(static_cast<std::size_t>(R));
@@ -116,9 +127,9 @@ void keepBest(benchmark::State& state, bool vector) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  const GeneratedProblem generated = makeProblem(N, kStandardM, 1, 1, kStandardSeed);
-  SearchProblem problem(1, N, kStandardM, 1e-6f, 1);
-  setDictionary(problem, generated.dictionary);
+  ScoredProblem scored(N, kStandardM, 1);
+  const GeneratedProblem& generated = scored.generated;
+  SearchProblem& problem = scored.problem;
   std::vector<float> scores(static_cast<std::size_t>(N));
   computeAtomScoresReference(problem, generated.measurement(0), scores.data());
   TopScores top;
@@ -146,9 +157,9 @@ void scoreAndKeepBest(benchmark::State& state, bool fused) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  const GeneratedProblem generated = makeProblem(N, M, 1, 1, kStandardSeed);
-  SearchProblem problem(1, N, M, 1e-6f, 1);
-  setDictionary(problem, generated.dictionary);
+  ScoredProblem scored(N, M, 1);
+  const GeneratedProblem& generated = scored.generated;
+  SearchProblem& problem = scored.problem;
   std::vector<float> scores(static_cast<std::size_t>(N));
   ScoreSummary summary;
   TopScores top;
