@@ -15,24 +15,32 @@ namespace {
 
 enum class Kernel { Reference, Vector };
 
-// The generated problem of `count` vectors and a search problem over its
-// dictionary, as every benchmark here sets them up.
+// The generated problem of `count` vectors, a search problem over its
+// dictionary and room for N scores, as every benchmark here sets them up.
 struct ScoredProblem {
   ScoredProblem(int N, int M, int count)
-      : generated(makeProblem(N, M, count, 1, kStandardSeed)), problem(1, N, M, 1e-6f, 1) {
+      : generated(makeProblem(N, M, count, 1, kStandardSeed)),
+        problem(1, N, M, 1e-6f, 1),
+        scores(static_cast<std::size_t>(N)) {
     setDictionary(problem, generated.dictionary);
   }
   GeneratedProblem generated;
   SearchProblem problem;
+  std::vector<float> scores;
 };
+
+// True (and the benchmark marked skipped) when the vector path is asked for
+// on a processor without it.
+bool withoutVectorPath(benchmark::State& state, bool vectorPathNeeded) {
+  if (!vectorPathNeeded || avx2Available()) return false;
+  state.SkipWithError("no AVX2 on this processor");
+  return true;
+}
 
 void scoreKernel(benchmark::State& state, Kernel kernel) {
   const int N = static_cast<int>(state.range(0));
   const int M = static_cast<int>(state.range(1));
-  if (kernel == Kernel::Vector && !avx2Available()) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
+  if (withoutVectorPath(state, kernel == Kernel::Vector)) return;
   ScoredProblem scored(N, M, 1);
   const GeneratedProblem& generated = scored.generated;
   SearchProblem& problem = scored.problem;
@@ -79,10 +87,7 @@ void scoreBatch(benchmark::State& state, bool batched) {
   const int N = static_cast<int>(state.range(0));
   const int M = static_cast<int>(state.range(1));
   const int R = static_cast<int>(state.range(2));
-  if (!avx2Available()) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
+  if (withoutVectorPath(state, true)) return;
   ScoredProblem scored(N, M, R);
   const GeneratedProblem& generated = scored.generated;
   SearchProblem& problem = scored.problem;
@@ -123,14 +128,11 @@ BENCHMARK(BM_ScoresBatched)->Apply(batchSizes);
 // the initial I = 3), one by one against the vector scan.
 void keepBest(benchmark::State& state, bool vector) {
   const int N = kStandardN, b = static_cast<int>(state.range(0));
-  if (vector && !avx2Available()) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
+  if (withoutVectorPath(state, vector)) return;
   ScoredProblem scored(N, kStandardM, 1);
   const GeneratedProblem& generated = scored.generated;
   SearchProblem& problem = scored.problem;
-  std::vector<float> scores(static_cast<std::size_t>(N));
+  std::vector<float>& scores = scored.scores;
   computeAtomScoresReference(problem, generated.measurement(0), scores.data());
   TopScores top;
   for (auto _ : state) {
@@ -153,14 +155,11 @@ BENCHMARK(BM_KeepBestVector)->ArgName("b")->Arg(2)->Arg(3);
 void scoreAndKeepBest(benchmark::State& state, bool fused) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
   const int b = static_cast<int>(state.range(2));
-  if (!avx2Available()) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
+  if (withoutVectorPath(state, true)) return;
   ScoredProblem scored(N, M, 1);
   const GeneratedProblem& generated = scored.generated;
   SearchProblem& problem = scored.problem;
-  std::vector<float> scores(static_cast<std::size_t>(N));
+  std::vector<float>& scores = scored.scores;
   ScoreSummary summary;
   TopScores top;
   for (auto _ : state) {
