@@ -88,10 +88,12 @@ struct Slot {
 // their residuals scored in one pass over the dictionary's score panels
 // (InterleavedSearch). Single-path searches (I = B = P = 1) spend most of an
 // iteration in that pass: four together was fastest at 256 x 100 and at
-// 1024 x 512. Best-first searches gain only once the dictionary outgrows the
-// core's cache, where one pass per residual waits on memory; below that, R
-// sets of open paths crowd the caches and they keep one search at a time.
+// 1024 x 512. Best-first searches run four together once the dictionary
+// outgrows the core's cache, where one pass per residual waits on memory;
+// below that, two: four engines' support sets and rows would raise the peak
+// memory of the standard problems for little more speed.
 constexpr int kInterleavedLanes = 4;
+constexpr int kBestFirstCachedLanes = 2;
 constexpr std::int64_t kBestFirstInterleavedEntries = 128 * 1024;  // N * M: 512 KiB of floats
 
 bool singlePath(const SearchSettings& s) { return s.I == 1 && s.B == 1 && s.P == 1; }
@@ -114,9 +116,9 @@ int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool 
   if (choice != SideBySide::Auto) return choice == SideBySide::Always ? kInterleavedLanes : 1;
   if (singlePath(s)) return kInterleavedLanes;
   const std::int64_t entries = static_cast<std::int64_t>(N) * M;
-  const bool enough = workers <= 1 || count >= static_cast<std::int64_t>(workers) *
-                                                   vectorsTogether(s, kInterleavedLanes);
-  return entries >= kBestFirstInterleavedEntries && enough ? kInterleavedLanes : 1;
+  const int lanes = entries >= kBestFirstInterleavedEntries ? kInterleavedLanes : kBestFirstCachedLanes;
+  const bool enough = workers <= 1 || count >= static_cast<std::int64_t>(workers) * vectorsTogether(s, lanes);
+  return enough ? lanes : 1;
 }
 
 InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {

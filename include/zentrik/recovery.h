@@ -188,9 +188,10 @@ struct VectorOutcome {
   std::int32_t ignored = 0;
   // Processor time of the searching thread. recoverBatch runs searches over
   // one dictionary up to four at a time on a thread, scored in one pass over
-  // the dictionary: always for single-path settings (I = B = P = 1), and for
-  // best-first ones once the dictionary holds 128 Ki entries (N * M) or
-  // more and there are at least sixteen vectors per thread. Each of those vectors gets the thread's processor time for the
+  // the dictionary: single-path settings (I = B = P = 1) four at a time,
+  // best-first ones two at a time, or four once the dictionary holds 128 Ki
+  // entries (N * M) or more, when there are at least four vectors per
+  // search side by side on each thread. Each of those vectors gets the thread's processor time for the
   // pass shared out by iterations (its iterations over the pass's), so the
   // seconds of a batch still add up to its search time. The one field that
   // varies between runs.

@@ -208,7 +208,7 @@ TEST_P(SideBySideBatches, OfEverySmallSizeMatchTheSolver) {
   }
 }
 
-TEST(SideBySideChoice, SinglePathsAlwaysBestFirstOnlyPastTheCache) {
+TEST(SideBySideChoice, SinglePathsFourBestFirstTwoOrFourPastTheCache) {
   SearchSettings bestFirst;
   bestFirst.K = 10;
   const SearchSettings omp = ompSettings(10);
@@ -227,8 +227,10 @@ TEST(SideBySideChoice, SinglePathsAlwaysBestFirstOnlyPastTheCache) {
       {"single path, a few vectors per worker", omp, 64, 32, false, 20, 8, 4},
       {"one vector", omp, 64, 32, false, 1, 1, 1},
       {"per-vector dictionaries", omp, 1024, 512, true, 100, 1, 1},
-      {"best-first, dictionary in the cache", bestFirst, 256, 100, false, 100, 1, 1},
-      {"best-first, just below 512 KiB", bestFirst, 1023, 128, false, 100, 1, 1},
+      {"best-first, dictionary in the cache", bestFirst, 256, 100, false, 100, 1, 2},
+      {"best-first, just below 512 KiB", bestFirst, 1023, 128, false, 100, 1, 2},
+      {"best-first in the cache, eight vectors per worker", bestFirst, 256, 100, false, 24, 3, 2},
+      {"best-first in the cache, fewer than eight per worker", bestFirst, 256, 100, false, 23, 3, 1},
       {"best-first, 512 KiB", bestFirst, 1024, 128, false, 100, 1, 4},
       {"best-first, 1024 x 512", bestFirst, 1024, 512, false, 100, 1, 4},
       {"best-first, sixteen vectors per worker", bestFirst, 1024, 512, false, 64, 4, 4},
