@@ -295,10 +295,16 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   // file is touched, rather than killed by the kernel part-way through.
   {
     const int workers = effectiveWorkers(workerCount, vectorCount);
-    const SearchMemoryEstimate need =
+    const MemoryLimit limit = searchMemoryLimit(memoryLimit);
+    SearchMemoryEstimate need =
         estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths, workers,
                              searchesPerThread(searchSettings(), N, M, multiDictionary, vectorCount, workers));
-    const MemoryLimit limit = searchMemoryLimit(memoryLimit);
+    // Searches side by side are only a speed-up: when their worst case does
+    // not fit and one search per thread does, the run keeps to one.
+    if (limit.bytes > 0 && need.bytes > limit.bytes) {
+      need = estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths, workers, 1);
+      sideBySideCap = 1;
+    }
     if (limit.bytes > 0 && need.bytes > limit.bytes) {
       std::ostringstream line;
       line.precision(15);

@@ -136,6 +136,7 @@ bool ZentrikBuilder::RunReconstruction() {
   if (vectorCount > 0) std::cout << ".";
   BatchOptions options;
   options.threads = workerCount;
+  options.searchesPerThread = sideBySideCap;
   options.notes = &std::cerr;
   const InterruptSignals signals;
   options.interrupted = [] { return InterruptSignals::caught() != 0; };

@@ -157,6 +157,7 @@ class ZentrikBuilder {
 
   int workerCount = 0;
   std::int64_t memoryLimit = 0;
+  int sideBySideCap = 0;  // searches side by side per thread at most; 0: as many as pay
   BatchRunner batchRunner = recoverBatch;
   bool reconstructionWriteFailed = false;
   std::string statsFileName;

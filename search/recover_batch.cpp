@@ -219,8 +219,9 @@ class Batch {
         X_(X),
         outcomes_(outcomes),
         onCommitted_(onCommitted),
-        lanes_(searchesPerThread(settings, dictionaries.N, dictionaries.M, static_cast<bool>(dictionaries.perVector),
-                                 count, workers)),
+        lanes_(std::min(searchesPerThread(settings, dictionaries.N, dictionaries.M,
+                                          static_cast<bool>(dictionaries.perVector), count, workers),
+                        options.searchesPerThread > 0 ? options.searchesPerThread : kMaxScoreBatch)),
         together_(lanes_ > 1 ? vectorsTogether(settings, lanes_) : 1) {}
 
   BatchResult runSerial() {

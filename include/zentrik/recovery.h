@@ -282,6 +282,9 @@ struct BatchOptions {
   // over one dictionary may run up to four side by side on each thread
   // (see VectorOutcome::seconds), which changes nothing but `seconds`.
   int threads = 1;
+  // At most this many searches side by side on a thread (each with its own
+  // open paths); 0: as many as pay (see VectorOutcome::seconds).
+  int searchesPerThread = 0;
   // Where notes go (fewer threads than asked for); null: nowhere.
   std::ostream* notes = nullptr;
   // Polled on the calling thread between vectors and while it waits (at

@@ -9,7 +9,6 @@
 
 #include "app/search_memory.h"
 #include "numerics/path_node.h"
-#include "search/recovery_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -32,7 +31,8 @@ TEST(SearchMemoryEstimate, CountsPathsPerWorkerBoundedBySupportsAndP) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const zentrik::SearchMemoryEstimate e = zentrik::estimateSearchMemory(c.N, c.M, c.K, c.I, c.B, c.P, c.workers, c.searches);
+    const zentrik::SearchMemoryEstimate e =
+        zentrik::estimateSearchMemory(c.N, c.M, c.K, c.I, c.B, c.P, c.workers, c.searches);
     EXPECT_EQ(e.workers, c.workers);
     EXPECT_EQ(e.paths, c.paths);
     EXPECT_EQ(e.bytesPerPath, static_cast<double>(zentrik::pathNodeBytes(c.K, c.M)));
@@ -94,30 +94,27 @@ TEST(SearchMemoryLimit, AWorstCaseAboveTheLimitIsRefusedBeforeTheRun) {
     int workers;
     const char* limitText;  // null: the run goes ahead
     double limit;
-    int searches;  // side by side on each worker: two for three vectors on one thread, else one
   };
-  // One search's worst case at N 8, M 6, K 2, P 200: 38 paths.
   const double small = 38.0 * static_cast<double>(zentrik::pathNodeBytes(2, 6));
   const Case cases[] = {
       {"address space", 64, 64, 32, 100000000, {}, 2ull << 30, 1, "the address-space limit (ulimit -v)",
-       static_cast<double>(2ull << 30), 2},
-      {"explicit limit one byte short", 8, 6, 2, 200,
-       {"--max-memory", std::to_string(static_cast<long long>(2 * small) - 1)}, 0, 1, "--max-memory", 2 * small - 1,
-       2},
+       static_cast<double>(2ull << 30)},
+      {"explicit limit one byte short", 8, 6, 2, 200, {"--max-memory", std::to_string(static_cast<long long>(small) - 1)},
+       0, 1, "--max-memory", small - 1},
       {"explicit limit for three workers", 8, 6, 2, 200,
        {"-j", "3", "--max-memory", std::to_string(static_cast<long long>(3 * small) - 1)}, 0, 3, "--max-memory",
-       3 * small - 1, 1},
-      {"explicit limit just enough", 8, 6, 2, 200,
-       {"--max-memory", std::to_string(static_cast<long long>(2 * small))}, 0, 1, nullptr, 0, 2},
+       3 * small - 1},
+      {"explicit limit just enough", 8, 6, 2, 200, {"--max-memory", std::to_string(static_cast<long long>(small))},
+       0, 1, nullptr, 0},
+      // Three vectors on one thread would search two side by side: when only
+      // one search's worst case fits, the run keeps to one at a time.
+      {"explicit limit below two searches side by side", 8, 6, 2, 200,
+       {"--max-memory", std::to_string(static_cast<long long>(1.5 * small))}, 0, 1, nullptr, 0},
       {"explicit limit above the address space", 8, 6, 2, 200, {"--max-memory", "999999999999"}, 1ull << 30, 1,
-       nullptr, 0, 2},
+       nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zentrik::SearchSettings settings;
-    settings.K = c.K;
-    settings.P = c.P;
-    ASSERT_EQ(c.searches, zentrik::searchesPerThread(settings, c.N, c.M, false, 3, c.workers));
 #ifdef ZENTRIK_SANITIZED
     if (c.addressSpace != 0) continue;  // sanitizers reserve more address space than the cap allows
 #endif
@@ -136,7 +133,7 @@ TEST(SearchMemoryLimit, AWorstCaseAboveTheLimitIsRefusedBeforeTheRun) {
       continue;
     }
     const zentrik::SearchMemoryEstimate need =
-        zentrik::estimateSearchMemory(c.N, c.M, c.K, 3, 2, c.P, c.workers, c.searches);
+        zentrik::estimateSearchMemory(c.N, c.M, c.K, 3, 2, c.P, c.workers);
     std::ostringstream line;
     line.precision(15);
     line << "Worst-case search memory " << need.bytes << " bytes (" << c.workers

@@ -251,6 +251,35 @@ TEST(SideBySideChoice, SinglePathsFourBestFirstTwoOrFourPastTheCache) {
   EXPECT_EQ(1, searchesPerThread(bestFirst, 64, 32, true, 100, 1));
 }
 
+// Searches side by side share out their group's processor time by
+// iterations, so seconds per iteration is one figure across a group; one at a
+// time, each search is timed on its own. A cap of one keeps to one at a time.
+TEST(SideBySideChoice, ACapOfOneSearchesOneAtATime) {
+  const SideBySideChoice side(SideBySide::Always);
+  const tools::Problem p = problemOf(64, 32, 8, 8, false, 17);
+  SearchSettings s;
+  s.K = 10;
+  const DictionarySource source = sourceOf(p);
+  for (int cap : {0, 1}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    BatchOptions options;
+    options.searchesPerThread = cap;
+    std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
+    recoverBatch(s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
+                 outcomes.data(), {});
+    std::vector<double> perIteration;
+    for (const VectorOutcome& o : outcomes)
+      if (o.iterations > 0) perIteration.push_back(o.seconds / o.iterations);
+    ASSERT_GE(perIteration.size(), 4u);
+    const auto [least, most] = std::minmax_element(perIteration.begin(), perIteration.end());
+    if (cap == 0) {
+      EXPECT_NEAR(*least, *most, 1e-9 * *most) << "one group's time shared out by iterations";
+    } else {
+      EXPECT_LT(*least, *most) << "every search timed on its own";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, SideBySideBatches,
                          ::testing::Values(SideBySideCase{"single_path", true}, SideBySideCase{"best_first", false}),
                          [](const ::testing::TestParamInfo<SideBySideCase>& tested) { return tested.param.name; });
