@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "mpi/task_farm.h"
 #include "mpi/wire.h"
@@ -151,6 +154,50 @@ SweepRun runOnEveryRank(const SweepSchedule& schedule, SweepCallbacks callbacks,
   return result;
 }
 
+// What differs between the K sweep and the phase sweep when they run over
+// the ranks of a job; the rest (serving tasks on the other ranks, opening the
+// outputs on rank 0, agreeing on them across ranks, the run, the plots and
+// the summary) is runDistributedSweep's.
+struct DistributedSweep {
+  int jobs = 1;
+  std::string out;
+  // One point from its task number alone, the same on every rank.
+  std::function<PointResult(int task, const std::function<bool()>& cancelled)> compute;
+  // Rank 0: checks the outputs, writes the settings file, opens the results.
+  std::function<std::unique_ptr<ResultsFile>()> openOutputs;
+  std::function<SweepSchedule()> schedule;
+  // Rank 0: the skipping rules and the row writer, given the results file.
+  std::function<void(SweepCallbacks& callbacks, ResultsFile& file)> completeCallbacks;
+  std::function<std::string(const std::vector<PointResult>& results)> summary;
+};
+
+int runDistributedSweep(const DistributedSweep& sweep, int rank) {
+  const distributed::TaskRunner run = [&sweep](int task, const std::function<bool()>& cancelled) {
+    return packPoint(sweep.compute(task, cancelled));
+  };
+  if (rank != 0) {
+    if (!agree(false)) return refused();
+    distributed::serveTasks(sweep.jobs, run);
+    return 0;
+  }
+  std::unique_ptr<ResultsFile> file;
+  try {
+    file = sweep.openOutputs();
+  } catch (...) {
+    agree(false);
+    throw;
+  }
+  agree(true);
+  SweepCallbacks callbacks;
+  callbacks.compute = sweep.compute;
+  sweep.completeCallbacks(callbacks, *file);
+  const SweepRun result = runOnEveryRank(sweep.schedule(), callbacks, sweep.jobs);
+  file.reset();
+  replotFolder(sweep.out);
+  std::cout << sweep.summary(result.results) << std::flush;
+  return 0;
+}
+
 int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
   for (const char* kOnly : {"--K", "--M", "--dictionary"})
     if (request.given.count(kOnly) > 0) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
@@ -166,39 +213,29 @@ int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
   options.jobs = request.options.jobs;
   checkPhaseOptions(options);
 
-  const distributed::TaskRunner run = [&options](int task, const std::function<bool()>& cancelled) {
-    return packPoint(phaseTaskResult(options, task, cancelled));
-  };
-  if (rank != 0) {
-    if (!agree(false)) return refused();
-    distributed::serveTasks(options.jobs, run);
-    return 0;
-  }
-  std::unique_ptr<ResultsFile> file;
-  try {
-    checkSweepOutputFiles(request.out, phaseOutputNames(options));
-    writeSweepSettings(request.out, phaseSettingsFile(options, command));
-    file = std::make_unique<ResultsFile>(request.out, phaseCsvHeader());
-  } catch (...) {
-    agree(false);
-    throw;
-  }
-  agree(true);
-
-  SweepCallbacks callbacks;
-  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+  DistributedSweep sweep;
+  sweep.jobs = options.jobs;
+  sweep.out = request.out;
+  sweep.compute = [&options](int task, const std::function<bool()>& cancelled) {
     return phaseTaskResult(options, task, cancelled);
   };
-  callbacks.skip = [&options](int task, const std::vector<PointResult>& results) {
-    return phaseTaskSkipped(options, task, results);
+  sweep.openOutputs = [&] {
+    checkSweepOutputFiles(request.out, phaseOutputNames(options));
+    writeSweepSettings(request.out, phaseSettingsFile(options, command));
+    return std::make_unique<ResultsFile>(request.out, phaseCsvHeader());
   };
-  callbacks.skipped = [&options](int task) { return phaseSkippedResult(options, task); };
-  callbacks.finished = [&](int task, const PointResult& r) { file->append(phaseCsvRow(options, task, r)); };
-  const SweepRun result = runOnEveryRank(phaseSchedule(options), callbacks, options.jobs);
-  file.reset();
-  replotFolder(request.out);
-  std::cout << phaseSummary(options, result.results) << std::flush;
-  return 0;
+  sweep.schedule = [&options] { return phaseSchedule(options); };
+  sweep.completeCallbacks = [&options](SweepCallbacks& callbacks, ResultsFile& file) {
+    callbacks.skip = [&options](int task, const std::vector<PointResult>& results) {
+      return phaseTaskSkipped(options, task, results);
+    };
+    callbacks.skipped = [&options](int task) { return phaseSkippedResult(options, task); };
+    callbacks.finished = [&options, &file](int task, const PointResult& r) {
+      file.append(phaseCsvRow(options, task, r));
+    };
+  };
+  sweep.summary = [&options](const std::vector<PointResult>& results) { return phaseSummary(options, results); };
+  return runDistributedSweep(sweep, rank);
 }
 
 int sweep(SweepRequest& request, int rank, const std::string& command) {
@@ -228,34 +265,23 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
 
   // Every rank computes a task from its number alone: the point's problem
   // from its seed, the configuration from the options.
-  const distributed::TaskRunner run = [&options](int task, const std::function<bool()>& cancelled) {
-    return packPoint(sweepTaskResult(options, task, cancelled));
-  };
-  if (rank != 0) {
-    if (!agree(false)) return refused();
-    distributed::serveTasks(options.jobs, run);
-    return 0;
-  }
-  std::unique_ptr<ResultsFile> file;
-  try {
-    checkSweepOutputFiles(request.out);
-    writeSweepSettings(request.out, sweepSettingsFile(options, command));
-    file = std::make_unique<ResultsFile>(request.out, sweepCsvHeader());
-  } catch (...) {
-    agree(false);
-    throw;
-  }
-  agree(true);
-  SweepCallbacks callbacks;
-  callbacks.compute = [&options](int task, const std::function<bool()>& cancelled) {
+  DistributedSweep sweep;
+  sweep.jobs = options.jobs;
+  sweep.out = request.out;
+  sweep.compute = [&options](int task, const std::function<bool()>& cancelled) {
     return sweepTaskResult(options, task, cancelled);
   };
-  callbacks.finished = [&](int, const PointResult& r) { file->append(sweepCsvRow(options, r)); };
-  const SweepRun result = runOnEveryRank(sweepSchedule(options), callbacks, options.jobs);
-  file.reset();
-  replotFolder(request.out);
-  std::cout << sweepSummary(options, result.results) << std::flush;
-  return 0;
+  sweep.openOutputs = [&] {
+    checkSweepOutputFiles(request.out);
+    writeSweepSettings(request.out, sweepSettingsFile(options, command));
+    return std::make_unique<ResultsFile>(request.out, sweepCsvHeader());
+  };
+  sweep.schedule = [&options] { return sweepSchedule(options); };
+  sweep.completeCallbacks = [&options](SweepCallbacks& callbacks, ResultsFile& file) {
+    callbacks.finished = [&options, &file](int, const PointResult& r) { file.append(sweepCsvRow(options, r)); };
+  };
+  sweep.summary = [&options](const std::vector<PointResult>& results) { return sweepSummary(options, results); };
+  return runDistributedSweep(sweep, rank);
 }
 
 }  // namespace
