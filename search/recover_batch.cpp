@@ -381,7 +381,8 @@ class Batch {
         if (shutdown_) return;
         // No more than a fair share of what is queued, so that the other
         // workers are not left idle behind a long group.
-        const std::size_t share = (queue_.size() + static_cast<std::size_t>(workers_) - 1) / static_cast<std::size_t>(workers_);
+        const std::size_t workers = static_cast<std::size_t>(workers_);
+        const std::size_t share = (queue_.size() + workers - 1) / workers;
         const std::size_t take = std::min(most, std::max(share, static_cast<std::size_t>(lanes_)));
         while (!queue_.empty() && taken.size() < take) {
           taken.push_back(queue_.front());
