@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,30 +67,53 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
-  zt::TempDir dir;
-  const std::vector<std::string> problem = {"--N", "48", "--M", "24", "--K", "3:11:2", "--count", "12",
-                                            "--search", "mode=MUL", "--search", "mode=ADAP,label=adap,P=20"};
-  std::vector<std::string> threaded = problem;
-  threaded.insert(threaded.end(), {"--jobs", "3", "--out", "threaded"});
+// Runs the threaded sweep on `problem` with --jobs `threadedJobs`, then
+// zentrik-sweep-mpi on every layout, and expects the console, no messages,
+// the table (`mask`ed) and the `plots` of the threaded sweep from each.
+// `reference` checks the threaded table; `alsoExpect` checks one layout's
+// output folder further.
+struct SweepComparison {
+  std::vector<std::string> problem;
+  const char* threadedJobs;
+  std::string (*mask)(const std::string&);
+  std::vector<std::string> plots;
+  std::function<void(const std::string& maskedCsv)> reference;
+  std::function<void(const std::string& out)> alsoExpect;
+};
+
+void expectEveryLayoutWritesWhatTheThreadedSweepWrites(zt::TempDir& dir, const SweepComparison& c) {
+  std::vector<std::string> threaded = c.problem;
+  threaded.insert(threaded.end(), {"--jobs", c.threadedJobs, "--out", "threaded"});
   const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
   ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::string csv = maskTimeColumn(dir.read("threaded/results.csv"));
-  ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 5);
-
+  const std::string csv = c.mask(dir.read("threaded/results.csv"));
+  ASSERT_NO_FATAL_FAILURE(c.reference(csv));
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);
     const std::string out = "mpi" + std::to_string(layout.ranks);
-    std::vector<std::string> args = problem;
+    std::vector<std::string> args = c.problem;
     args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
     const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, reference.out);
     EXPECT_EQ(withoutLauncherNotes(run.err), "");
-    EXPECT_EQ(maskTimeColumn(dir.read(out + "/results.csv")), csv);
-    EXPECT_EQ(dir.read(out + "/exact.svg"), dir.read("threaded/exact.svg"));
-    EXPECT_EQ(dir.read(out + "/nmse.svg"), dir.read("threaded/nmse.svg"));
+    EXPECT_EQ(c.mask(dir.read(out + "/results.csv")), csv);
+    if (c.alsoExpect) c.alsoExpect(out);
+    for (const std::string& plot : c.plots)
+      EXPECT_EQ(dir.read(out + "/" + plot), dir.read("threaded/" + plot)) << plot;
   }
+}
+
+TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
+  zt::TempDir dir;
+  SweepComparison c;
+  c.problem = {"--N", "48", "--M", "24", "--K", "3:11:2", "--count", "12",
+               "--search", "mode=MUL", "--search", "mode=ADAP,label=adap,P=20"};
+  c.threadedJobs = "3";
+  c.mask = maskTimeColumn;
+  c.plots = {"exact.svg", "nmse.svg"};
+  c.reference = [](const std::string& csv) { ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 5); };
+  expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, c);
 }
 
 // The phase sweep's skip rule makes points wait for lower rho; whichever rank
@@ -104,33 +128,24 @@ TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("--skip-after-zero ") + c.skipAfterZero);
     zt::TempDir dir;
-    const std::vector<std::string> problem = {
+    SweepComparison comparison;
+    comparison.problem = {
         "--phase", "--N", "32", "--delta", "0.25:1:0.25", "--rho", "0.1:1:0.15", "--count", "5", "--search",
         "mode=MUL", "--search", "mode=ADAP,label=adap,P=20", "--skip-after-zero", c.skipAfterZero};
-    std::vector<std::string> threaded = problem;
-    threaded.insert(threaded.end(), {"--jobs", "3", "--out", "threaded"});
-    const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
-    ASSERT_EQ(reference.status, 0) << reference.err;
-    const std::string csv = maskPhaseTimeColumn(dir.read("threaded/results.csv"));
-    ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 28);
-    ASSERT_EQ(countOf(csv, ",skipped\n"), c.skipped);
-    for (const Layout& layout : kLayouts) {
-      SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);
-      const std::string out = "mpi" + std::to_string(layout.ranks);
-      std::vector<std::string> args = problem;
-      args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
-      const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.out, reference.out);
-      EXPECT_EQ(withoutLauncherNotes(run.err), "");
-      EXPECT_EQ(maskPhaseTimeColumn(dir.read(out + "/results.csv")), csv);
+    comparison.threadedJobs = "3";
+    comparison.mask = maskPhaseTimeColumn;
+    comparison.plots = {"phase.svg", "phase-OMP.svg", "phase-MUL.svg", "phase-adap.svg"};
+    comparison.reference = [&c](const std::string& csv) {
+      ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 28);
+      ASSERT_EQ(countOf(csv, ",skipped\n"), c.skipped);
+    };
+    comparison.alsoExpect = [&dir](const std::string& out) {
       EXPECT_EQ(withoutCommand(dir.read(out + "/sweep-settings.txt")),
                 withoutCommand(dir.read("threaded/sweep-settings.txt")));
       const std::string command = "command: zentrik-sweep-mpi --phase --N 32 ";
       EXPECT_EQ(dir.read(out + "/sweep-settings.txt").substr(0, command.size()), command);
-      for (const char* plot : {"phase.svg", "phase-OMP.svg", "phase-MUL.svg", "phase-adap.svg"})
-        EXPECT_EQ(dir.read(out + "/" + plot), dir.read(std::string("threaded/") + plot)) << plot;
-    }
+    };
+    expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, comparison);
   }
 }
 
@@ -142,28 +157,14 @@ TEST(SweepMpi, SweepOnTheUsersDictionaryWritesWhatTheThreadedSweepWrites) {
   std::string raw(p.dictionary.size() * sizeof(float), '\0');
   std::memcpy(&raw[0], p.dictionary.data(), raw.size());
   dir.write("atoms.bin", raw);
-  const std::vector<std::string> problem = {"--dictionary", "atoms.bin", "--M", std::to_string(M), "--N",
-                                            std::to_string(N), "--K", "2:8:3", "--count", "8", "--search",
-                                            "mode=MUL"};
-  std::vector<std::string> threaded = problem;
-  threaded.insert(threaded.end(), {"--jobs", "2", "--out", "threaded"});
-  const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
-  ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::string csv = maskTimeColumn(dir.read("threaded/results.csv"));
-  ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 3);
-  for (const Layout& layout : kLayouts) {
-    SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);
-    const std::string out = "mpi" + std::to_string(layout.ranks);
-    std::vector<std::string> args = problem;
-    args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
-    const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, reference.out);
-    EXPECT_EQ(withoutLauncherNotes(run.err), "");
-    EXPECT_EQ(maskTimeColumn(dir.read(out + "/results.csv")), csv);
-    EXPECT_EQ(dir.read(out + "/exact.svg"), dir.read("threaded/exact.svg"));
-    EXPECT_EQ(dir.read(out + "/nmse.svg"), dir.read("threaded/nmse.svg"));
-  }
+  SweepComparison c;
+  c.problem = {"--dictionary", "atoms.bin", "--M", std::to_string(M), "--N", std::to_string(N),
+               "--K", "2:8:3", "--count", "8", "--search", "mode=MUL"};
+  c.threadedJobs = "2";
+  c.mask = maskTimeColumn;
+  c.plots = {"exact.svg", "nmse.svg"};
+  c.reference = [](const std::string& csv) { ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 3); };
+  expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, c);
 }
 
 TEST(SweepMpi, BadOptionsEndEveryRankWithTheSweepsMessage) {
