@@ -5,9 +5,11 @@ M = 32 rows and recovered as a K-sparse vector in a 2-D DCT or a Haar basis
 Psi: the dictionary is Phi @ Psi. OMP, MUL, ADAP and ADAPMUL at K = 8, 10, 12;
 prints the PSNR of each reconstruction and the mean relative residual
 ||y - Phi Psi x|| / ||y|| of its fit to the measurements, and saves a figure of
-the original beside the reconstructions.
+the original beside the reconstructions into a folder of its own: --out DIR,
+by default a new folder image_blocks-N in the working directory. It never
+replaces a file that is already there.
 
-    python3 examples/python/image_blocks.py [--crop 64] [--figure docs/image_blocks.png]
+    python3 examples/python/image_blocks.py [--crop 64] [--out DIR]
 """
 import argparse
 import pathlib
@@ -73,15 +75,36 @@ def recover(method, D, y, K):
     return zentrik.recover(D, y, K, mode=method, n_jobs=-1, return_stats=True)
 
 
+def figure_path(parser, out):
+    """The figure's path in `out`, or in a new folder image_blocks-N of the working directory."""
+    if out is None:
+        n = 1
+        while True:
+            folder = pathlib.Path(f"image_blocks-{n}")
+            try:
+                folder.mkdir()
+                break
+            except FileExistsError:
+                n += 1
+    else:
+        folder = pathlib.Path(out)
+        folder.mkdir(parents=True, exist_ok=True)
+    figure = folder / "image_blocks.png"
+    if figure.exists():
+        parser.error(f"{figure} already exists; give --out a folder without image_blocks.png")
+    return figure
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--crop", type=int, default=0,
                         help="use only the central CROP x CROP pixels (a multiple of 8; 0: the whole image)")
-    parser.add_argument("--figure", default=str(pathlib.Path(__file__).resolve().parents[2] / "docs" /
-                                                "image_blocks.png"),
-                        help="where to save the figure (PNG)")
+    parser.add_argument("--out", default=None,
+                        help="folder for the figure image_blocks.png (default: a new folder image_blocks-N "
+                             "in the working directory); an existing figure there is never replaced")
     parser.add_argument("--figure-k", type=int, default=12, help="the sparsity shown in the figure")
     args = parser.parse_args()
+    figure = figure_path(parser, args.out)
 
     image = data.camera().astype(np.float64) / 255.0
     if args.crop:
@@ -139,9 +162,10 @@ def main():
                 ax.set_yticks([])
         fig.suptitle(f"{B} x {B} blocks, M = {M} of N = {N}, K = {args.figure_k}")
         fig.tight_layout()
-        pathlib.Path(args.figure).parent.mkdir(parents=True, exist_ok=True)
-        fig.savefig(args.figure, dpi=80)
-        print(f"figure: {args.figure}")
+        # "x": the figure is made only if no file of that name exists yet.
+        with open(figure, "xb") as out:
+            fig.savefig(out, format="png", dpi=80)
+        print(f"figure: {figure}")
 
 
 if __name__ == "__main__":

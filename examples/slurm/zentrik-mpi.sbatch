@@ -7,9 +7,11 @@
 #   sbatch examples/slurm/zentrik-mpi.sbatch /path/to/run/Config.txt
 #
 # Past the time limit Slurm sends SIGTERM: rank 0 stops after the last whole
-# vector, says so in the result file and exits 1. With --stats (and the same
-# configuration) the job can be sent again with --resume to carry on from
-# there instead of starting over.
+# vector, says so in the result file and exits with 143 (128 + SIGTERM's 15).
+# The run keeps a stats file (zentrik-stats.csv beside the configuration), so
+# sending the same job again carries on from there with --resume instead of
+# starting over; the first submission resumes from nothing and starts at the
+# first vector. With #SBATCH --requeue, Slurm can do the sending itself.
 #SBATCH --job-name=zentrik
 #SBATCH --nodes=4
 #SBATCH --ntasks-per-node=8
@@ -30,4 +32,7 @@ threads=${SLURM_CPUS_PER_TASK:-1}
 
 # srun starts the ranks (Open MPI built with Slurm support); mpirun -np
 # "$SLURM_NTASKS" works as well. -nW: nobody is at a terminal to press a key.
-srun --cpu-bind=cores zentrik-mpi -nW -j "$threads" -c "$(basename "$config")"
+# --stats and --resume: a job sent again after its time limit goes on after
+# the last vector the previous one finished.
+srun --cpu-bind=cores zentrik-mpi -nW -j "$threads" -c "$(basename "$config")" \
+  --stats zentrik-stats.csv --resume
