@@ -546,7 +546,7 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
   std::vector<SettingViolation> violations = validateSettings(settings, dictionaries.N, dictionaries.M);
   if (!violations.empty()) throw InvalidSettings(std::move(violations));
   if (!dictionaries.perVector && (dictionaries.shared.N() != dictionaries.N || dictionaries.shared.M() != dictionaries.M))
-    throw std::invalid_argument("the batch needs its dictionary");
+    throw InvalidArgument("the batch needs its dictionary");
   if (count <= 0) return BatchResult{};
 
   int workers = options.threads;
@@ -559,7 +559,13 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
     workers = cap;
   }
   if (workers > count) workers = count;
-  Batch batch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted, workers);
+  BatchOptions planned = options;
+  if (options.memoryLimit > 0)
+    planned.searchesPerThread = planBatchMemory(settings, dictionaries.M, dictionaries.N, options.threads, count,
+                                                static_cast<bool>(dictionaries.perVector), options.memoryLimit,
+                                                options.searchesPerThread)
+                                    .searchesPerThread;
+  Batch batch(settings, dictionaries, Y, count, planned, X, outcomes, onCommitted, workers);
   return workers > 1 ? batch.runParallel(workers) : batch.runSerial();
 }
 

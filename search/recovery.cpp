@@ -138,7 +138,7 @@ Dictionary makeDictionary(FloatMatrix atoms) {
 
 Dictionary::Dictionary(const DictionaryView& view) {
   if (view.M < 1 || view.N < 1 || view.data == nullptr)
-    throw std::invalid_argument("a dictionary needs M and N of at least 1 and data (M = " + std::to_string(view.M) +
+    throw InvalidArgument("a dictionary needs M and N of at least 1 and data (M = " + std::to_string(view.M) +
                                 ", N = " + std::to_string(view.N) + ")");
   FloatMatrix atoms(view.N, view.M);
   for (std::int32_t a = 0; a < view.N; ++a) {
@@ -277,7 +277,7 @@ struct Solver::Impl {
 };
 
 Solver::Solver(const SearchSettings& settings, const Dictionary& dictionary) {
-  if (dictionary.empty()) throw std::invalid_argument("the solver needs a dictionary");
+  if (dictionary.empty()) throw InvalidArgument("the solver needs a dictionary");
   std::vector<SettingViolation> violations = validateSettings(settings, dictionary.N(), dictionary.M());
   if (!violations.empty()) throw InvalidSettings(std::move(violations));
   impl_ = std::make_unique<Impl>(settings, dictionary);
@@ -289,7 +289,7 @@ Solver& Solver::operator=(Solver&&) noexcept = default;
 
 void Solver::setDictionary(const Dictionary& dictionary) {
   if (dictionary.empty() || dictionary.N() != impl_->problem.N || dictionary.M() != impl_->problem.M)
-    throw std::invalid_argument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
+    throw InvalidArgument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
                                 " and N = " + std::to_string(impl_->problem.N));
   impl_->dictionary = dictionary;
   zentrik::setDictionary(impl_->problem, impl_->dictionary.tables()->search);
