@@ -250,12 +250,10 @@ struct Solver::Impl {
         measurement(static_cast<std::size_t>(d.M())) {
     zentrik::setDictionary(problem, dictionary.tables()->search);
     engine.setProblem(&problem);
-    engine.setMessageStream(&messageStream);
   }
 
   // Searches the measurement already copied into `measurement`.
   VectorOutcome solveCopied(float* x) {
-    messageStream.str(std::string());
     VectorOutcome outcome;
     if (beginVectorSearch(problem, engine, measurement.get(), outcome, x)) {
       const double t0 = threadCpuSeconds();
@@ -263,7 +261,6 @@ struct Solver::Impl {
       outcome.seconds = threadCpuSeconds() - t0;
       endVectorSearch(problem, engine, outcome, x);
     }
-    messages = messageStream.str();
     return outcome;
   }
 
@@ -272,8 +269,6 @@ struct Solver::Impl {
   SearchProblem problem;
   BaseAStar engine;
   AlignedFloats measurement;  // aligned like the console's rows
-  std::ostringstream messageStream;
-  std::string messages;
 };
 
 Solver::Solver(const SearchSettings& settings, const Dictionary& dictionary) {
@@ -297,7 +292,6 @@ void Solver::setDictionary(const Dictionary& dictionary) {
 
 const Dictionary& Solver::dictionary() const { return impl_->dictionary; }
 const SearchSettings& Solver::settings() const { return impl_->settings; }
-const std::string& Solver::messages() const { return impl_->messages; }
 
 VectorOutcome Solver::solve(const float* y, float* x) { return solve(y, 1, x); }
 

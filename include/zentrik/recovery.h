@@ -210,9 +210,6 @@ class Solver {
   // The same for a y whose entry m lies at y[m * entryStride].
   VectorOutcome solve(const float* y, std::ptrdiff_t entryStride, float* x);
 
-  // What the engine said during the last solve (empty as a rule).
-  const std::string& messages() const;
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -253,7 +250,6 @@ struct CommittedVector {
   std::int32_t index;
   const float* x;                // N floats
   const VectorOutcome& outcome;
-  const std::string& messages;   // what the engine said for this vector
 };
 
 struct BatchOptions {
