@@ -294,18 +294,14 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   // A worst case that cannot fit is refused now, before the reconstructions
   // file is touched, rather than killed by the kernel part-way through.
   {
-    const int workers = effectiveWorkers(workerCount, vectorCount);
     const MemoryLimit limit = searchMemoryLimit(memoryLimit);
-    SearchMemoryEstimate need =
-        estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths, workers,
-                             searchesPerThread(searchSettings(), N, M, multiDictionary, vectorCount, workers));
-    // Searches side by side are only a speed-up: when their worst case does
-    // not fit and one search per thread does, the run keeps to one.
-    if (limit.bytes > 0 && need.bytes > limit.bytes) {
-      need = estimateSearchMemory(N, M, K, initialBranches, branchesPerExtension, maxPaths, workers, 1);
-      sideBySideCap = 1;
-    }
-    if (limit.bytes > 0 && need.bytes > limit.bytes) {
+    try {
+      // One search per thread when only that fits (0: as many as pay).
+      const BatchMemoryEstimate plan =
+          planBatchMemory(searchSettings(), M, N, workerCount, vectorCount, multiDictionary, limit.bytes);
+      sideBySideCap = plan.searchesPerThread == 1 ? 1 : 0;
+    } catch (const MemoryLimitExceeded& refused) {
+      const BatchMemoryEstimate& need = refused.estimate();
       std::ostringstream line;
       line.precision(15);
       line << "Worst-case search memory " << need.bytes << " bytes (" << need.workers

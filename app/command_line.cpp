@@ -165,7 +165,11 @@ int runZentrik(const CommandLine& line, const RunHooks& hooks) {
     return kFailure;
   }
   ConfigReader config;
-  config.Load(line.configFileName);
+  try {
+    config.Load(line.configFileName);
+  } catch (const ConfigFileUnreadable&) {
+    // Said as for a file without a key line: the map is empty.
+  }
   if (config.Size() == 0) {
     std::cout << config.Size() << std::endl
               << "Initialization Failed - Config file " << line.configFileName << " cannot be read!" << std::endl;

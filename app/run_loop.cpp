@@ -85,7 +85,6 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
     resultFile.writeLine(note->second);
     dictionaryNotes.erase(note);
   }
-  std::cerr << vector.messages;
   if (vector.outcome.stop == StopReason::NotStarted) {
     reportRunFailure("Initialization of BaseAStar failed in ZentrikBuilder for vector " + std::to_string(i));
     return false;
@@ -167,7 +166,7 @@ bool ZentrikBuilder::RunReconstruction() {
     result = batchRunner(searchSettings(), source, Y, vectorCount - first, options, OutputView{}, nullptr,
                          [&](const CommittedVector& batchVector) {
                            const CommittedVector vector{batchVector.index + first, batchVector.x,
-                                                        batchVector.outcome, batchVector.messages};
+                                                        batchVector.outcome};
                            if (!commitVector(vector)) return false;
                            const int next = vector.index + 1;
                            if (next < vectorCount && next % 20 == 0) std::cout << ".";

@@ -48,14 +48,12 @@ void BM_InterleavedSearch(benchmark::State& state) {
   s.P = static_cast<int>(state.range(6));
   const int R = static_cast<int>(state.range(7));
   const Prepared& p = prepared(N, M, K, count);
-  std::ostringstream messages;
   std::int64_t vectors = 0, iterations = 0;
   if (R == 0) {
     SearchProblem problem(K, N, M, s.epsilon, s.initialPathLength);
     setDictionary(problem, *p.tables);
     BaseAStar engine(s.B, s.P, s.I, K, N, s.alpha, s.beta, s.mode);
     engine.setProblem(&problem);
-    engine.setMessageStream(&messages);
     for (auto _ : state) {
       for (int i = 0; i < count; ++i) {
         setMeasurement(problem, p.generated.measurement(i));
@@ -67,7 +65,6 @@ void BM_InterleavedSearch(benchmark::State& state) {
     }
   } else {
     InterleavedSearch batch(s, *p.tables, R);
-    batch.setMessageStream(&messages);
     for (auto _ : state) {
       batch.searchAll(
           count, [&](std::int32_t i) { return p.generated.measurement(i); },

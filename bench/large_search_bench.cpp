@@ -42,8 +42,6 @@ void BM_SearchVectorPath(benchmark::State& state) {
   setDictionary(problem, generated.dictionary);
   BaseAStar engine(B, P, I, K, N, 0.8f, 1.25f, Multiplicative);
   engine.setProblem(&problem);
-  std::ostringstream messages;
-  engine.setMessageStream(&messages);
   std::int64_t iterations = 0, vectors = 0;
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {

@@ -36,8 +36,6 @@ void wholeSearch(benchmark::State& state, AuxiliaryFunctionMode mode, bool vecto
   setDictionary(problem, generated.dictionary);
   BaseAStar engine(2, 200, 3, K, kStandardN, 0.8f, 1.25f, mode);
   engine.setProblem(&problem);
-  std::ostringstream messages;
-  engine.setMessageStream(&messages);
   std::int64_t iterations = 0, vectors = 0;
   for (auto _ : state) {
     for (int i = 0; i < generated.vectors; ++i) {

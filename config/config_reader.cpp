@@ -27,7 +27,7 @@ std::string ConfigReader::CheckFile(const std::string& fileName) {
 void ConfigReader::Load(const std::string& fileName) {
   entries_.clear();
   std::ifstream file(fileName);
-  if (!file.is_open()) return;
+  if (!file.is_open()) throw ConfigFileUnreadable(fileName);
   std::string section;
   std::string line;
   while (std::getline(file, line)) {

@@ -84,7 +84,7 @@ bool DistributedBatch::stopping(const BatchOptions& options) {
 int DistributedBatch::chunkSize() const {
   if (options_.chunk > 0) return options_.chunk;
   // Until the first results are in, one vector at a time; then about 5 ms of
-  // search per chunk, so a chunk's messages cost little beside its work and
+  // search per chunk, so a chunk's exchange costs little beside its work and
   // the last chunks end close together.
   if (searchedVectors_ == 0 || searchedSeconds_ <= 0.0) return 1;
   const double perVector = searchedSeconds_ / static_cast<double>(searchedVectors_);
@@ -172,7 +172,7 @@ BatchResult DistributedBatch::operator()(const SearchSettings& settings, const D
       for (std::int32_t k = 0; k < N_; ++k) x[k * X.entryStride] = r.x[static_cast<std::size_t>(k)];
     }
     if (outcomes != nullptr) outcomes[nextCommit] = r.outcome;
-    if (onCommitted && !onCommitted(CommittedVector{nextCommit, r.x.data(), r.outcome, r.messages})) {
+    if (onCommitted && !onCommitted(CommittedVector{nextCommit, r.x.data(), r.outcome})) {
       result.end = BatchEnd::Stopped;
       return result;
     }

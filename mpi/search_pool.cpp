@@ -61,7 +61,6 @@ void SearchPool::work(Worker& worker) {
         worker.solver->setDictionary(dictionary);
       r.x.assign(static_cast<std::size_t>(dictionary.N()), 0.0f);
       r.outcome = worker.solver->solve(task.second.y, task.second.entryStride, r.x.data());
-      r.messages = worker.solver->messages();
     } catch (const AllocationFailure& failure) {
       r.failed = true;
       r.outOfMemory = true;

@@ -50,8 +50,6 @@ void packResult(Writer& out, std::int32_t vector, const VectorResult& r) {
     out.i32(static_cast<std::int32_t>(k));
     out.f32(r.x[k]);
   }
-  out.i32(static_cast<std::int32_t>(r.messages.size()));
-  out.bytes(r.messages.data(), r.messages.size());
   out.i32(r.failed ? 1 : 0);
   if (r.failed) {
     out.i32(r.outOfMemory ? 1 : 0);
@@ -92,7 +90,6 @@ bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, VectorResult
     if (!in.i32(k) || !in.f32(v) || k < 0 || k >= N) return false;
     r.x[static_cast<std::size_t>(k)] = v;
   }
-  if (!readText(in, r.messages)) return false;
   std::int32_t failed = 0;
   if (!in.i32(failed)) return false;
   r.failed = failed != 0;

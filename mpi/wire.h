@@ -81,7 +81,6 @@ bool unpackSettings(Reader& in, RunSettings& settings);
 struct VectorResult {
   std::vector<float> x;  // N
   VectorOutcome outcome;
-  std::string messages;
   // A search that threw: what the batch call raises at this vector.
   bool failed = false;
   bool outOfMemory = false;

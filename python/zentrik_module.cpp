@@ -173,7 +173,8 @@ py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes) {
 }
 
 py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zentrik::SearchSettings& settings,
-                         const std::vector<IntegerSetting>& given, const py::object& nJobs, bool returnStats) {
+                         const std::vector<IntegerSetting>& given, const py::object& nJobs, bool returnStats,
+                         double memoryLimit) {
   const py::array X = asFloat32(Xin, "X");
   if (X.ndim() != 2)
     throw py::value_error("X must be a 2-D array of shape (n_measurements, n_atoms), one atom per column; got shape " +
@@ -235,6 +236,7 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
 
     zentrik::BatchOptions options;
     options.threads = threads;
+    options.memoryLimit = memoryLimit;
     // Asked on this (the calling) thread before every vector and while it
     // waits: take the GIL for a moment and let Python run its signal
     // handlers; an exception from one (KeyboardInterrupt) ends the batch. At
@@ -250,16 +252,13 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       if (PyErr_CheckSignals() != 0) signalled = true;
       return signalled;
     };
-    // What the engine says about a target (as a rule nothing), and a target
-    // that could not be searched, become a RuntimeWarning once the batch is
-    // over.
+    // A target that could not be searched becomes a RuntimeWarning once the
+    // batch is over.
     std::vector<std::pair<std::int32_t, std::string>> said;
     const auto collect = [&said](const zentrik::CommittedVector& committed) {
       if (committed.outcome.unsearchable != zentrik::Unsearchable::No)
         said.emplace_back(committed.index, std::string("could not be searched: ") +
                                                zentrik::unsearchableName(committed.outcome.unsearchable));
-      else if (!committed.messages.empty())
-        said.emplace_back(committed.index, committed.messages);
       return true;
     };
     zentrik::BatchResult result;
@@ -289,6 +288,18 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
   return py::make_tuple(coef, statsDict(outcomes));
 }
 
+// The bytes a batch's worst case may take: by default what the system sets
+// (the address-space limit or physical memory, as the console finds it),
+// else the caller's figure, 0 for none.
+double memoryLimitFor(const py::object& maxMemory) {
+  if (maxMemory.is_none()) return zentrik::systemMemoryLimit().bytes;
+  const long long bytes = maxMemory.cast<long long>();
+  if (bytes < 0)
+    throw py::value_error("max_memory = " + std::to_string(bytes) +
+                          " is out of range (accepted: None for the system's limit, 0 for none, or bytes)");
+  return static_cast<double>(bytes);
+}
+
 zentrik::CostMode modeFor(const std::string& mode) {
   zentrik::CostMode parsed;
   if (!zentrik::parseCostMode(mode, &parsed))
@@ -298,7 +309,8 @@ zentrik::CostMode modeFor(const std::string& mode) {
 
 py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& mode,
                    double alpha, double beta, std::int64_t initialPaths, std::int64_t branches, std::int64_t maxPaths,
-                   double eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats) {
+                   double eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats,
+                   const py::object& maxMemory) {
   zentrik::SearchSettings settings;
   settings.mode = modeFor(mode);
   settings.K = clampToInt32(nNonzeroCoefs);
@@ -311,13 +323,13 @@ py::object recover(const py::object& X, const py::object& y, std::int64_t nNonze
   settings.epsilon = static_cast<float>(eps);
   const std::vector<IntegerSetting> given = {
       {"K", nNonzeroCoefs}, {"I", initialPaths}, {"B", branches}, {"P", maxPaths}, {"InitPL", initialPathLength}};
-  return recoverArrays(X, y, settings, given, nJobs, returnStats);
+  return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory));
 }
 
 py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, double eps,
-               const py::object& nJobs, bool returnStats) {
+               const py::object& nJobs, bool returnStats, const py::object& maxMemory) {
   const zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs), static_cast<float>(eps));
-  return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats);
+  return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats, memoryLimitFor(maxMemory));
 }
 
 // The generator's messages name its command-line options; here they are
@@ -441,22 +453,36 @@ PYBIND11_MODULE(zentrik, m) {
       "X and y are converted once to float32; the search runs in single precision and returns float32.";
   m.attr("__version__") = zentrik::versionString();
 
-  // A search that failed for want of memory is a MemoryError; any other
-  // failure of one search a RuntimeError naming the vector.
+  // The library's errors as Python's, in this one place: memory (a batch
+  // over its limit, an allocation that failed, a search that ran out) is a
+  // MemoryError, settings and other bad arguments a ValueError, any other
+  // error of the library (a search that failed otherwise, naming the vector)
+  // a RuntimeError.
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const zentrik::MemoryLimitExceeded& error) {
+      PyErr_SetString(PyExc_MemoryError,
+                      (std::string(error.what()) + ": lower max_paths, n_nonzero_coefs or n_jobs").c_str());
+    } catch (const zentrik::AllocationFailure& error) {
+      const std::string text = error.bytes >= 0 ? "out of memory (" + std::to_string(error.bytes) + " bytes requested)"
+                                                : std::string("out of memory (size beyond 64 bits)");
+      PyErr_SetString(PyExc_MemoryError, text.c_str());
     } catch (const zentrik::VectorSearchError& error) {
       PyErr_SetString(error.outOfMemory() ? PyExc_MemoryError : PyExc_RuntimeError, error.what());
     } catch (const zentrik::InvalidSettings& error) {
       PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (const zentrik::InvalidArgument& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (const zentrik::Error& error) {
+      PyErr_SetString(PyExc_RuntimeError, error.what());
     }
   });
 
   m.def("recover", &recover, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(),
         py::arg("mode") = "MUL", py::arg("alpha") = 0.8, py::arg("beta") = 1.25, py::arg("initial_paths") = 3,
         py::arg("branches") = 2, py::arg("max_paths") = 200, py::arg("eps") = 1e-6, py::arg("initial_path_length") = 1,
-        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
+        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
         R"doc(Recover sparse coefficients by best-first search over supports.
 
 X: dictionary, shape (n_measurements, n_atoms), one atom per column.
@@ -474,14 +500,20 @@ return_stats: also return a dict of per-target arrays: iterations, added,
   residual_norm, relative_residual (float32, ||r|| / ||y||), nonzeros
   (int32), stop_reason (strings: "eps", "K", "exhausted",
   "no-initial-path", "not-started").
+max_memory: bytes the searches' worst case (every open path holding K rows
+  of M floats) may take; None: the address-space limit (RLIMIT_AS) or the
+  physical memory, whichever is smaller; 0: no limit. Over it fewer
+  searches share a pass, or MemoryError is raised before any search, with
+  the estimate and the limit.
 
 X and y are converted once to float32; the search is single precision and
 the result is float32, shape (n_atoms,) or (n_atoms, n_targets).
-Bad input raises ValueError; Ctrl-C stops the batch and raises
+Bad input raises ValueError, a worst case beyond max_memory MemoryError;
+Ctrl-C stops the batch and raises
 KeyboardInterrupt.)doc");
 
   m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = 1e-6,
-        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
+        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
         R"doc(Orthogonal matching pursuit: recover() with one path, one branch.
 
 A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)

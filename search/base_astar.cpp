@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 
 #include "numerics/invariant.h"
@@ -24,8 +23,7 @@ BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_
       candidateEquivalent_(candidates_.size()),
       candidateBuilt_(candidates_.size()),
       branches_(candidates_.size()),
-      auxiliaryFunctionMode_(mode),
-      messages_(&std::cerr) {
+      auxiliaryFunctionMode_(mode) {
   supportTree_.setPriorities(atomPriority_.data());
   // Room for the paths a search usually holds at once; a very large P grows the
   // lists as paths are made instead of reserving for all of them up front.
@@ -69,10 +67,8 @@ void BaseAStar::recycleSearchStack() {
 }
 
 std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entry) {
-  if (auxiliaryFunctionMode_ < AdaptiveAdditive || auxiliaryFunctionMode_ > AdaptiveMultiplicative) {
-    *messages_ << "Invalid AuxiliaryFunctionMode in BaseAStar::ComputeCost()" << std::endl;
-    return -1.0;
-  }
+  // The settings' validation admits the three modes only.
+  ZENTRIK_ASSERT(auxiliaryFunctionMode_ >= AdaptiveAdditive && auxiliaryFunctionMode_ <= AdaptiveMultiplicative);
   return priceExtension(extendPath(*problem_, *entry.pathNode, atom), entry);
 }
 
@@ -113,20 +109,14 @@ bool BaseAStar::initialize() {
 
   const int I = initialBranches_;
   const int initialLength = problem_->initialPathLength;
-  pNodeList_.reserve(I, initialLength == 1 || initialLength == 2 ? initialLength : 0);
-  bool filled = false;
-  if (initialLength == 1) {
-    filled = initialPathsLength1FromScores(&pNodeList_, problem_->N, I, scratch_);  // scores of the ranking above
-  } else if (initialLength == 2) {
-    filled = initialPathsLength2(*problem_, &pNodeList_, I, bestAtom, scratch_);
-  } else {
-    *messages_ << "Unsupported inital path length..." << std::endl;
-  }
-  if (!filled) {
-    pNodeList_.clear();
-    *messages_ << "Initialization Failed: No initial paths returned!" << std::endl;
-    return false;
-  }
+  // The settings' validation admits InitPL 1 and 2, and the list has room
+  // for the I supports: the routines cannot fail.
+  ZENTRIK_ASSERT(initialLength == 1 || initialLength == 2);
+  pNodeList_.reserve(I, initialLength);
+  const bool filled = initialLength == 1
+                          ? initialPathsLength1FromScores(&pNodeList_, problem_->N, I, scratch_)  // scores above
+                          : initialPathsLength2(*problem_, &pNodeList_, I, bestAtom, scratch_);
+  ZENTRIK_ASSERT(filled);
 
   for (int k = 0; k < pNodeList_.count; ++k) {
     const std::int32_t* support = pNodeList_.support(k);
@@ -181,9 +171,9 @@ bool BaseAStar::beginRun() {
   finalResidualNorm_ = 0.0f;
   finished_ = false;
   if (searchStack_.empty()) {
-    *messages_ << "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!"
-               << std::endl;
-    // Never hand back the previous vector's result as this one's.
+    // No initial path (every one broke down, or initialize() was not
+    // called): the search ends at once with searchEnd() NoInitialPath, and
+    // never hands back the previous vector's result as this one's.
     for (int i = 0; i < problem_->N; ++i) problem_->reconstruction[i] = 0.0f;
     finished_ = true;
     return false;

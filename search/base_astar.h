@@ -88,9 +88,6 @@ class BaseAStar {
   ScoreSummary* scoreSummary() { return &scratch_.summary; }
   void expandScored();
 
-  // Where the engine's own messages go (standard error unless redirected).
-  void setMessageStream(std::ostream* stream) { messages_ = stream; }
-
   const SearchStatistics& statistics() const { return statistics_; }
   // After run(): why it ended, and the residual norm of the path the
   // reconstruction came from (0 when there was none).
@@ -187,7 +184,6 @@ class BaseAStar {
   bool crossCheck_ = false;
   std::int64_t mismatches_ = 0;
   std::int64_t checks_ = 0;
-  std::ostream* messages_;
 };
 
 }  // namespace zentrik

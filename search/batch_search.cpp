@@ -21,10 +21,6 @@ InterleavedSearch::InterleavedSearch(const InterleavedSearchSettings& settings, 
   round_.reserve(static_cast<std::size_t>(lanes));
 }
 
-void InterleavedSearch::setMessageStream(std::ostream* stream) {
-  for (auto& lane : lanes_) lane->engine.setMessageStream(stream);
-}
-
 void InterleavedSearch::searchAll(std::int32_t count, const std::function<const float*(std::int32_t)>& measurement,
                                   const Finished& done) {
   searchVectors(

@@ -60,11 +60,7 @@ class InterleavedSearch {
 
   BaseAStar& engine(int lane) { return lanes_[static_cast<std::size_t>(lane)]->engine; }
   SearchProblem& problem(int lane) { return lanes_[static_cast<std::size_t>(lane)]->problem; }
-  // Where lane `lane`'s messages go.
-  void setMessageStream(int lane, std::ostream* stream) { engine(lane).setMessageStream(stream); }
 
-  // Where the engines' messages go (standard error unless redirected).
-  void setMessageStream(std::ostream* stream);
   int lanes() const { return static_cast<int>(lanes_.size()); }
 
  private:

@@ -79,7 +79,6 @@ struct Slot {
   Dictionary dictionary;  // per-vector dictionaries only
   std::vector<float> x;
   VectorOutcome outcome;
-  std::string messages;
   std::exception_ptr error;
   enum class State { Free, Queued, Done } state = State::Free;
 };
@@ -137,18 +136,14 @@ InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
 
 // Vectors searched a few at a time side by side on one thread, each slot
 // filled with exactly what a Solver gives that vector alone (x, every
-// outcome field, the engine's messages) except `seconds`: the thread's
+// outcome field) except `seconds`: the thread's
 // processor time for the whole pass, shared out over its searched vectors in
 // proportion to their iterations.
 class SolverLanes {
  public:
   SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
-      : search_(interleavedSettings(settings), dictionary.tables()->search, lanes),
-        streams_(static_cast<std::size_t>(lanes)) {
-    for (int l = 0; l < lanes; ++l) {
-      measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));
-      search_.setMessageStream(l, &streams_[static_cast<std::size_t>(l)]);
-    }
+      : search_(interleavedSettings(settings), dictionary.tables()->search, lanes) {
+    for (int l = 0; l < lanes; ++l) measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));
   }
   int lanes() const { return search_.lanes(); }
 
@@ -178,7 +173,6 @@ class SolverLanes {
           const float* source = y(vectors[static_cast<std::size_t>(j)]);
           const std::int32_t M = search_.problem(lane).M;
           for (std::int32_t m = 0; m < M; ++m) copy[m] = source[m * entryStride];
-          streams_[static_cast<std::size_t>(lane)].str(std::string());
           return beginVectorSearch(search_.problem(lane), search_.engine(lane), copy, slot.outcome, slot.x.data());
         },
         [&](int lane, std::int32_t j, bool searched) {
@@ -186,7 +180,6 @@ class SolverLanes {
           if (done == Skipped) return;
           Slot& slot = *slots[static_cast<std::size_t>(j)];
           if (searched) endVectorSearch(search_.problem(lane), search_.engine(lane), slot.outcome, slot.x.data());
-          slot.messages = streams_[static_cast<std::size_t>(lane)].str();
           done = Finished;
         });
     const double seconds = threadCpuSeconds() - t0;
@@ -203,7 +196,6 @@ class SolverLanes {
  private:
   InterleavedSearch search_;
   std::vector<AlignedFloats> measurements_;
-  std::vector<std::ostringstream> streams_;
 };
 
 class Batch {
@@ -468,7 +460,6 @@ class Batch {
     else if (dictionaries_.perVector)
       solver->setDictionary(dictionary);
     slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());
-    slot.messages = solver->messages();
   }
 
   // False when the caller asked to stop while waiting.
@@ -508,7 +499,7 @@ class Batch {
     }
     if (outcomes_ != nullptr) outcomes_[i] = slot.outcome;
     if (!onCommitted_) return true;
-    return onCommitted_(CommittedVector{i, slot.x.data(), slot.outcome, slot.messages});
+    return onCommitted_(CommittedVector{i, slot.x.data(), slot.outcome});
   }
 
   const SearchSettings& settings_;
@@ -546,7 +537,7 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
   std::vector<SettingViolation> violations = validateSettings(settings, dictionaries.N, dictionaries.M);
   if (!violations.empty()) throw InvalidSettings(std::move(violations));
   if (!dictionaries.perVector && (dictionaries.shared.N() != dictionaries.N || dictionaries.shared.M() != dictionaries.M))
-    throw std::invalid_argument("the batch needs its dictionary");
+    throw InvalidArgument("the batch needs its dictionary");
   if (count <= 0) return BatchResult{};
 
   int workers = options.threads;
@@ -559,7 +550,13 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
     workers = cap;
   }
   if (workers > count) workers = count;
-  Batch batch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted, workers);
+  BatchOptions planned = options;
+  if (options.memoryLimit > 0)
+    planned.searchesPerThread = planBatchMemory(settings, dictionaries.M, dictionaries.N, options.threads, count,
+                                                static_cast<bool>(dictionaries.perVector), options.memoryLimit,
+                                                options.searchesPerThread)
+                                    .searchesPerThread;
+  Batch batch(settings, dictionaries, Y, count, planned, X, outcomes, onCommitted, workers);
   return workers > 1 ? batch.runParallel(workers) : batch.runSerial();
 }
 

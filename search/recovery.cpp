@@ -138,7 +138,7 @@ Dictionary makeDictionary(FloatMatrix atoms) {
 
 Dictionary::Dictionary(const DictionaryView& view) {
   if (view.M < 1 || view.N < 1 || view.data == nullptr)
-    throw std::invalid_argument("a dictionary needs M and N of at least 1 and data (M = " + std::to_string(view.M) +
+    throw InvalidArgument("a dictionary needs M and N of at least 1 and data (M = " + std::to_string(view.M) +
                                 ", N = " + std::to_string(view.N) + ")");
   FloatMatrix atoms(view.N, view.M);
   for (std::int32_t a = 0; a < view.N; ++a) {
@@ -250,12 +250,10 @@ struct Solver::Impl {
         measurement(static_cast<std::size_t>(d.M())) {
     zentrik::setDictionary(problem, dictionary.tables()->search);
     engine.setProblem(&problem);
-    engine.setMessageStream(&messageStream);
   }
 
   // Searches the measurement already copied into `measurement`.
   VectorOutcome solveCopied(float* x) {
-    messageStream.str(std::string());
     VectorOutcome outcome;
     if (beginVectorSearch(problem, engine, measurement.get(), outcome, x)) {
       const double t0 = threadCpuSeconds();
@@ -263,7 +261,6 @@ struct Solver::Impl {
       outcome.seconds = threadCpuSeconds() - t0;
       endVectorSearch(problem, engine, outcome, x);
     }
-    messages = messageStream.str();
     return outcome;
   }
 
@@ -272,12 +269,10 @@ struct Solver::Impl {
   SearchProblem problem;
   BaseAStar engine;
   AlignedFloats measurement;  // aligned like the console's rows
-  std::ostringstream messageStream;
-  std::string messages;
 };
 
 Solver::Solver(const SearchSettings& settings, const Dictionary& dictionary) {
-  if (dictionary.empty()) throw std::invalid_argument("the solver needs a dictionary");
+  if (dictionary.empty()) throw InvalidArgument("the solver needs a dictionary");
   std::vector<SettingViolation> violations = validateSettings(settings, dictionary.N(), dictionary.M());
   if (!violations.empty()) throw InvalidSettings(std::move(violations));
   impl_ = std::make_unique<Impl>(settings, dictionary);
@@ -289,7 +284,7 @@ Solver& Solver::operator=(Solver&&) noexcept = default;
 
 void Solver::setDictionary(const Dictionary& dictionary) {
   if (dictionary.empty() || dictionary.N() != impl_->problem.N || dictionary.M() != impl_->problem.M)
-    throw std::invalid_argument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
+    throw InvalidArgument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
                                 " and N = " + std::to_string(impl_->problem.N));
   impl_->dictionary = dictionary;
   zentrik::setDictionary(impl_->problem, impl_->dictionary.tables()->search);
@@ -297,7 +292,6 @@ void Solver::setDictionary(const Dictionary& dictionary) {
 
 const Dictionary& Solver::dictionary() const { return impl_->dictionary; }
 const SearchSettings& Solver::settings() const { return impl_->settings; }
-const std::string& Solver::messages() const { return impl_->messages; }
 
 VectorOutcome Solver::solve(const float* y, float* x) { return solve(y, 1, x); }
 

@@ -151,7 +151,7 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
                  const VectorOutcome& o = v.outcome;
                  if (o.stop == StopReason::NotStarted)
                    throw ToolError("search '" + settings.label + "' could not start on vector " +
-                                   std::to_string(v.index) + " at K = " + std::to_string(K) + ": " + v.messages);
+                                   std::to_string(v.index) + " at K = " + std::to_string(K));
                  seconds += o.seconds;
                  const float* target = problem.target(v.index);
                  nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());

@@ -25,7 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "zentrik/allocation_failure.h"
+#include "zentrik/errors.h"
+#include "zentrik/memory.h"
 
 namespace zentrik {
 
@@ -67,13 +68,7 @@ struct SearchSettings {
 // atom at a time, ordered by the residual norm alone (MUL with alpha 1).
 SearchSettings ompSettings(std::int32_t K, float epsilon = 1e-6f);
 
-// One broken rule: the key as the configuration file names it ("K", "alpha",
-// "InitPL", ...), the value found and what is accepted.
-struct SettingViolation {
-  std::string key;
-  std::string value;
-  std::string accepted;
-};
+// One broken rule: SettingViolation (zentrik/errors.h).
 
 // Every rule the settings break for a dictionary of N atoms of M entries, in
 // the order K, N, M, I, B, P, InitPL, alpha, beta, Eps; empty when they can
@@ -84,23 +79,8 @@ struct SettingViolation {
 constexpr std::int64_t kSizesUnknown = -1;
 std::vector<SettingViolation> validateSettings(const SearchSettings& settings, std::int64_t N, std::int64_t M);
 
-// "KEY = VALUE is out of range (accepted: ACCEPTED)".
-std::string describeViolation(const SettingViolation& violation);
-
-// Thrown by the solver and the batch call for settings that break a rule.
-class InvalidSettings : public std::invalid_argument {
- public:
-  explicit InvalidSettings(std::vector<SettingViolation> violations);
-  const std::vector<SettingViolation>& violations() const { return violations_; }
-
- private:
-  std::vector<SettingViolation> violations_;
-};
-
-// ---------------------------------------------------------------------------
-// Memory.
-
-// AllocationFailure: a std::bad_alloc carrying the size that could not be had.
+// Broken rules are thrown as InvalidSettings (zentrik/errors.h), with the
+// other errors of the library.
 
 // ---------------------------------------------------------------------------
 // The dictionary.
@@ -128,7 +108,7 @@ struct DictionaryView {
 class Dictionary {
  public:
   Dictionary() = default;
-  // Copies the atoms; throws AllocationFailure, or std::invalid_argument for
+  // Copies the atoms; throws AllocationFailure, or InvalidArgument for
   // sizes below 1.
   explicit Dictionary(const DictionaryView& view);
 
@@ -230,9 +210,6 @@ class Solver {
   // The same for a y whose entry m lies at y[m * entryStride].
   VectorOutcome solve(const float* y, std::ptrdiff_t entryStride, float* x);
 
-  // What the engine said during the last solve (empty as a rule).
-  const std::string& messages() const;
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -273,7 +250,6 @@ struct CommittedVector {
   std::int32_t index;
   const float* x;                // N floats
   const VectorOutcome& outcome;
-  const std::string& messages;   // what the engine said for this vector
 };
 
 struct BatchOptions {
@@ -285,6 +261,11 @@ struct BatchOptions {
   // At most this many searches side by side on a thread (each with its own
   // open paths); 0: as many as pay (see VectorOutcome::seconds).
   int searchesPerThread = 0;
+  // Bytes the batch's worst case (estimateBatchMemory, zentrik/memory.h) may
+  // take; 0: no limit. Over it the batch runs fewer searches side by side,
+  // or throws MemoryLimitExceeded before any search (planBatchMemory).
+  // systemMemoryLimit() gives the limit the system sets.
+  double memoryLimit = 0;
   // Where notes go (fewer threads than asked for); null: nowhere.
   std::ostream* notes = nullptr;
   // Polled on the calling thread between vectors and while it waits (at
@@ -304,29 +285,17 @@ struct BatchResult {
   std::int32_t committed = 0;  // vectors 0 .. committed-1 were committed
 };
 
-// A search that threw (out of memory, most often), re-raised on the calling
-// thread after the vectors before it were committed.
-class VectorSearchError : public std::runtime_error {
- public:
-  VectorSearchError(std::int32_t vector, std::int64_t bytes, bool outOfMemory, const std::string& detail);
-  std::int32_t vector() const { return vector_; }
-  // Bytes of the allocation that failed; -1 when unknown.
-  std::int64_t bytes() const { return bytes_; }
-  bool outOfMemory() const { return outOfMemory_; }
-
- private:
-  std::int32_t vector_;
-  std::int64_t bytes_;
-  bool outOfMemory_;
-};
+// A search that threw is re-raised on the calling thread as a
+// VectorSearchError (zentrik/errors.h) after the vectors before it were
+// committed.
 
 // Searches `count` vectors of Y (each M floats) and writes each x (N floats)
 // into X (when given) and each outcome into outcomes[v] (when given). Calls
 // `onCommitted` (when given) for vector 0, 1, 2, ... in order on the calling
 // thread; returning false from it ends the batch. Every byte of every x and
 // every field but `seconds` is the same for any thread count. Throws
-// InvalidSettings before any search, VectorSearchError for a search that
-// failed.
+// InvalidSettings or MemoryLimitExceeded before any search,
+// VectorSearchError for a search that failed.
 BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
                          std::int32_t count, const BatchOptions& options, const OutputView& X,
                          VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);

@@ -7,51 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/search_memory.h"
+#include "zentrik/memory.h"
+#include "zentrik/recovery.h"
 #include "numerics/path_node.h"
 #include "test_support.h"
 
 namespace {
-
-TEST(SearchMemoryEstimate, CountsPathsPerWorkerBoundedBySupportsAndP) {
-  struct Case {
-    const char* name;
-    std::int64_t N, M, K, I, B, P;
-    int workers;
-    double paths;
-    int searches = 1;  // side by side on each worker
-  };
-  const Case cases[] = {
-      {"P bounds", 256, 100, 45, 3, 2, 50000, 1, 50002},
-      {"I above P", 256, 100, 45, 70000, 2, 50000, 1, 70002},
-      {"supports bound: 8 + 28 of at most two atoms", 8, 6, 2, 3, 2, 200, 1, 38},
-      {"workers multiply", 256, 100, 45, 3, 2, 50000, 3, 50002},
-      {"the issue's 23.7 GB run", 512, 512, 512, 3, 2, 100000000, 1, 100000002},
-      {"searches side by side multiply", 1024, 512, 64, 3, 2, 200, 2, 4 * 202, 4},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const zentrik::SearchMemoryEstimate e =
-        zentrik::estimateSearchMemory(c.N, c.M, c.K, c.I, c.B, c.P, c.workers, c.searches);
-    EXPECT_EQ(e.workers, c.workers);
-    EXPECT_EQ(e.paths, c.paths);
-    EXPECT_EQ(e.bytesPerPath, static_cast<double>(zentrik::pathNodeBytes(c.K, c.M)));
-    EXPECT_EQ(e.bytes, c.paths * e.bytesPerPath * c.workers);
-  }
-  // About K rows of M floats a path: N 256, M 100, K 45 with P 50000 was
-  // seen to take 1.44 GB in all (the path state and the rest) when each path
-  // had rows of its own. Rows now have room for K factor entries each, so
-  // the worst case of every path holding K rows of its own is about 11 %
-  // above that; paths share rows, so a search holds far fewer.
-  const double bytes = zentrik::estimateSearchMemory(256, 100, 45, 3, 2, 50000, 1).bytes;
-  EXPECT_GT(bytes, 1.0e9);
-  EXPECT_LT(bytes, 1.15 * 1.44e9);
-
-  EXPECT_EQ(zentrik::effectiveWorkers(1, 100), 1);
-  EXPECT_EQ(zentrik::effectiveWorkers(0, 100), 1);
-  EXPECT_EQ(zentrik::effectiveWorkers(3, 2), 2);
-  EXPECT_EQ(zentrik::effectiveWorkers(3, 0), 1);
-}
 
 std::string echo(int K, int N, int M, int P) {
   std::ostringstream out;
@@ -132,8 +93,10 @@ TEST(SearchMemoryLimit, AWorstCaseAboveTheLimitIsRefusedBeforeTheRun) {
       EXPECT_EQ(dir.read("rec.bin").size(), static_cast<std::size_t>(3 * c.N * 4));
       continue;
     }
-    const zentrik::SearchMemoryEstimate need =
-        zentrik::estimateSearchMemory(c.N, c.M, c.K, 3, 2, c.P, c.workers);
+    zentrik::SearchSettings settings;
+    settings.K = c.K;
+    settings.P = c.P;
+    const zentrik::BatchMemoryEstimate need = zentrik::estimateBatchMemory(settings, c.M, c.N, c.workers, 3, false, 1);
     std::ostringstream line;
     line.precision(15);
     line << "Worst-case search memory " << need.bytes << " bytes (" << c.workers

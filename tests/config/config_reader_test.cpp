@@ -80,11 +80,20 @@ TEST_P(ConfigReaderLoad, StoresExactlyTheExpectedEntries) {
 INSTANTIATE_TEST_SUITE_P(Rules, ConfigReaderLoad, ::testing::ValuesIn(kLoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& row) { return std::string(row.param.name); });
 
-TEST(ConfigReader, MissingFileGivesEmptyMap) {
+TEST(ConfigReader, MissingFileIsAnErrorNamingIt) {
   zt::TempDir dir;
+  dir.write("a.ini", "[S]\nx = 1\n");
   zentrik::ConfigReader reader;
-  reader.Load(dir.file("no-such.ini"));
+  reader.Load(dir.file("a.ini"));
+  try {
+    reader.Load(dir.file("no-such.ini"));
+    ADD_FAILURE() << "no error";
+  } catch (const zentrik::ConfigFileUnreadable& error) {
+    EXPECT_EQ(error.fileName(), dir.file("no-such.ini"));
+    EXPECT_EQ(std::string(error.what()), dir.file("no-such.ini") + ": cannot be opened");
+  }
   EXPECT_EQ(reader.Size(), 0u);
+  EXPECT_THROW(reader.Load(dir.file("no-such.ini")), zentrik::Error);
 }
 
 TEST(ConfigReader, DirectoryGivesEmptyMap) {
@@ -103,7 +112,7 @@ TEST(ConfigReader, LoadReplacesEarlierContents) {
   ASSERT_EQ(reader.Size(), 2u);
   reader.Load(dir.file("b.ini"));
   EXPECT_EQ(reader.entries(), (Entries{{"S/y", "3"}}));
-  reader.Load(dir.file("missing.ini"));
+  EXPECT_THROW(reader.Load(dir.file("missing.ini")), zentrik::ConfigFileUnreadable);
   EXPECT_EQ(reader.Size(), 0u);
 }
 
@@ -113,7 +122,7 @@ TEST(ConfigReader, CopyKeepsItsEntriesWhenTheOriginalReloads) {
   zentrik::ConfigReader reader;
   reader.Load(dir.file("a.ini"));
   const zentrik::ConfigReader copy = reader;
-  reader.Load(dir.file("missing.ini"));
+  EXPECT_THROW(reader.Load(dir.file("missing.ini")), zentrik::ConfigFileUnreadable);
   EXPECT_EQ(copy.Get("S", "x"), "1");
 }
 

@@ -32,7 +32,6 @@ wire::VectorResult sampleResult() {
   r.outcome.nonzeros = 4;
   r.outcome.stop = StopReason::NoOpenPath;
   r.outcome.unsearchable = Unsearchable::NonFiniteCoefficients;
-  r.messages = std::string("engine note\n\0tail", 17);
   return r;
 }
 
@@ -41,7 +40,7 @@ TEST(Wire, ResultRoundTripKeepsEveryBit) {
   wire::Writer out;
   wire::packResult(out, 41, sent);
   // Sparse: only the entries that are not +0 travel (4 of 7 here).
-  EXPECT_EQ(out.buffer().size(), 4u + 4 * 8 + 8 + 4 + 4 + 4 + 4 * 8 + 4 + 17 + 4);
+  EXPECT_EQ(out.buffer().size(), 4u + 4 * 8 + 8 + 4 + 4 + 4 + 4 * 8 + 4);
 
   wire::Reader in(out.buffer().data(), out.buffer().size());
   std::int32_t vector = -1;
@@ -64,7 +63,6 @@ TEST(Wire, ResultRoundTripKeepsEveryBit) {
   EXPECT_EQ(got.outcome.nonzeros, 4);
   EXPECT_EQ(got.outcome.stop, StopReason::NoOpenPath);
   EXPECT_EQ(got.outcome.unsearchable, Unsearchable::NonFiniteCoefficients);
-  EXPECT_EQ(got.messages, sent.messages);
   EXPECT_FALSE(got.failed);
 }
 
@@ -74,7 +72,7 @@ TEST(Wire, SearchThatThrewTravelsWithItsError) {
   sent.failed = true;
   sent.outOfMemory = true;
   sent.bytes = 123456789012;
-  sent.detail = "path state";
+  sent.detail = std::string("path state\n\0tail", 16);
   wire::Writer out;
   wire::packResult(out, 3, sent);
   wire::Reader in(out.buffer().data(), out.buffer().size());
@@ -85,7 +83,7 @@ TEST(Wire, SearchThatThrewTravelsWithItsError) {
   EXPECT_TRUE(got.failed);
   EXPECT_TRUE(got.outOfMemory);
   EXPECT_EQ(got.bytes, 123456789012);
-  EXPECT_EQ(got.detail, "path state");
+  EXPECT_EQ(got.detail, sent.detail);
   EXPECT_EQ(got.x, std::vector<float>(5, 0.0f));
 }
 

@@ -69,15 +69,13 @@ struct Params {
   float alpha, beta;
 };
 
-// Engine for the problem's K and N, with its messages captured.
+// Engine for the problem's K and N.
 struct Engine {
   Engine(Problem& p, const Params& params)
       : engine(params.B, params.P, params.I, p.problem.K, p.N, params.alpha, params.beta, params.mode) {
     engine.setProblem(&p.problem);
-    engine.setMessageStream(&messages);
   }
   BaseAStar engine;
-  std::ostringstream messages;
 };
 
 // iterations, equivalent, added, ignored, replaced
@@ -208,22 +206,36 @@ INSTANTIATE_TEST_SUITE_P(CostModes, CostModel, ::testing::ValuesIn(kCostCases),
                            return name;
                          });
 
-TEST(CostModelFailures, UnknownModeIsReportedAndLeavesTheEntryAlone) {
-  Problem p(identityAtoms(4), 4);
-  p.measure({4, 3, 12, 0});
-  Engine e(p, {1, 1, 1, static_cast<AuxiliaryFunctionMode>(3), 0.5f, 0.5f});
-  std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
-  resetPathNode(*node, p.problem);
-  StackEntry entry;
-  entry.pathNode = node.get();
-  entry.residualNorm = 13.0f;
-  entry.length = 1;
-  const std::optional<double> cost = e.engine.ComputeCost(2, entry);
-  ASSERT_TRUE(cost.has_value());
-  EXPECT_EQ(*cost, -1.0);
-  EXPECT_EQ(entry.residualNorm, 13.0f);
-  EXPECT_TRUE(node->support.empty());
-  EXPECT_EQ(e.messages.str(), "Invalid AuxiliaryFunctionMode in BaseAStar::ComputeCost()\n");
+// The settings' validation admits the three modes and InitPL 1 or 2 only:
+// the engine asserts them, so no text of its own reaches a caller.
+TEST(EngineDeathTest, AModeOrInitialPathLengthTheValidationRefusesIsAProgrammingError) {
+#if defined(NDEBUG) && !defined(ZENTRIK_KEEP_ASSERTS)
+  GTEST_SKIP() << "ZENTRIK_ASSERT is compiled out (ZENTRIK_KEEP_ASSERTS=OFF)";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Problem p(identityAtoms(4), 4);
+        p.measure({4, 3, 12, 0});
+        Engine e(p, {1, 1, 1, static_cast<AuxiliaryFunctionMode>(3), 0.5f, 0.5f});
+        std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
+        resetPathNode(*node, p.problem);
+        StackEntry entry;
+        entry.pathNode = node.get();
+        entry.residualNorm = 13.0f;
+        entry.length = 1;
+        e.engine.ComputeCost(2, entry);
+      },
+      "base_astar\\.cpp:[0-9]+: internal error: ZENTRIK_ASSERT");
+  EXPECT_DEATH(
+      {
+        Problem p(identityAtoms(4), 3);
+        p.measure({4, 3, 2, 1});
+        Engine e(p, {2, 10, 2, Multiplicative, 1.0f, 0.0f});
+        p.problem.initialPathLength = 3;
+        e.engine.initialize();
+      },
+      "base_astar\\.cpp:[0-9]+: internal error: ZENTRIK_ASSERT");
 }
 
 TEST(CostModelFailures, AtomInTheSpanOfThePathHasNoCost) {
@@ -268,7 +280,6 @@ TEST(EngineInitialize, SeedsTheStackAndTheTreeWithTheInitialSupports) {
     Engine e(p, {2, 10, c.I, Multiplicative, 1.0f, 0.0f});
     e.engine.setEquivalenceCrossCheck(true);  // keeps the support tree as well
     ASSERT_TRUE(e.engine.initialize());
-    EXPECT_EQ(e.messages.str(), "");
     EXPECT_EQ(stackSupports(e.engine), c.supports);
     const int count = static_cast<int>(c.supports.size());
     EXPECT_EQ(counters(e.engine), (Counters{0, 0, count, 0, 0}));
@@ -330,25 +341,6 @@ TEST(EngineInitialize, InitialCostsUseTheNormBeforeTheLastAtom) {
   }
 }
 
-TEST(EngineInitialize, UnsupportedInitialPathLengthFailsAndClearsThePreviousSearch) {
-  Problem p(identityAtoms(4), 3);
-  p.measure({4, 3, 2, 1});
-  Engine e(p, {2, 10, 2, Multiplicative, 1.0f, 0.0f});
-  ASSERT_TRUE(e.engine.initialize());
-  ASSERT_TRUE(e.engine.run());
-  ASSERT_GT(e.engine.statistics().iterations, 0);
-
-  p.problem.initialPathLength = 3;
-  EXPECT_FALSE(e.engine.initialize());
-  EXPECT_EQ(e.messages.str(),
-            "Unsupported inital path length...\nInitialization Failed: No initial paths returned!\n");
-  EXPECT_TRUE(e.engine.searchStack().empty());
-  EXPECT_EQ(e.engine.supportTree().nodeCount(), 1u);
-  EXPECT_EQ(e.engine.supportSet().size(), 0u);
-  EXPECT_EQ(counters(e.engine), (Counters{0, 0, 0, 0, 0}));
-  EXPECT_EQ(e.engine.nodesInPool(), e.engine.nodesCreated());
-}
-
 TEST(EngineInitialize, NoInitialPathsLeavesRunNothingToDo) {
   Problem p(identityAtoms(4), 3);
   p.measure({4, 3, 2, 1});
@@ -357,8 +349,7 @@ TEST(EngineInitialize, NoInitialPathsLeavesRunNothingToDo) {
   ASSERT_TRUE(e.engine.initialize());
   EXPECT_TRUE(e.engine.searchStack().empty());
   EXPECT_FALSE(e.engine.run());
-  EXPECT_EQ(e.messages.str(),
-            "BaseAStar.run(): Search Stack contains no initial paths. Call BaseAStar.initialize first!\n");
+  EXPECT_EQ(e.engine.searchEnd(), SearchEnd::NoInitialPath);
   EXPECT_EQ(p.reconstruction(), std::vector<float>(4, 0.0f));
 }
 
@@ -511,7 +502,6 @@ TEST_P(TracedSearch, FollowsTheTrace) {
   EXPECT_EQ(counters(e.engine), c.counters);
   EXPECT_EQ(stackSupports(e.engine), c.stack);
   EXPECT_EQ(p.reconstruction(), restrictTo(c.y, c.stack[0]));
-  EXPECT_EQ(e.messages.str(), "");
   expectCountersAddUp(e.engine, c.params.I, c.params.B);
   expectNoPathStateLost(e.engine);
 }
@@ -644,7 +634,6 @@ TEST(EngineSearchEnd, StackThatRunsEmptyEndsWithTheLastExpandedPath) {
   ASSERT_TRUE(e.engine.run());
   EXPECT_EQ(counters(e.engine), (Counters{1, 0, 1, 0, 1}));
   EXPECT_EQ(p.reconstruction(), (std::vector<float>{1, 5}));
-  EXPECT_EQ(e.messages.str(), "");
 }
 
 // ---------------------------------------------------------------------------

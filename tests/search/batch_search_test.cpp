@@ -70,7 +70,7 @@ const Case kCases[] = {
     {"single path", 96, 32, 12, 9, settingsOf(12, 1, 1, 1, Multiplicative, 1)},
     {"ADAPMUL, stack full at once", 40, 20, 10, 7, settingsOf(10, 2, 5, 4, AdaptiveMultiplicative, 1)},
     {"no initial paths", 30, 12, 4, 5, settingsOf(4, 2, 10, 0, Multiplicative, 1)},
-    {"initialization fails", 30, 12, 4, 5, settingsOf(4, 2, 10, 2, Multiplicative, 3)},
+    // InitPL 3 is a programming error the engine asserts (base_astar_test).
 };
 
 TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
@@ -90,8 +90,6 @@ TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
       setDictionary(problem, tables);
       BaseAStar engine(s.B, s.P, s.I, s.K, c.N, s.alpha, s.beta, s.mode);
       engine.setProblem(&problem);
-      std::ostringstream aloneMessages;
-      engine.setMessageStream(&aloneMessages);
       std::vector<Result> alone;
       for (int v = 0; v < c.vectors; ++v) {
         setMeasurement(problem, measurement(v));
@@ -102,8 +100,6 @@ TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
       for (int R = 1; R <= kMaxScoreBatch; ++R) {
         SCOPED_TRACE("R " + std::to_string(R));
         InterleavedSearch batch(s, tables, R);
-        std::ostringstream messages;
-        batch.setMessageStream(&messages);
         std::vector<Result> interleaved(static_cast<std::size_t>(c.vectors));
         int calls = 0;
         batch.searchAll(c.vectors, measurement,
@@ -115,8 +111,6 @@ TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
         EXPECT_EQ(calls, c.vectors);
         for (int v = 0; v < c.vectors; ++v)
           EXPECT_TRUE(interleaved[static_cast<std::size_t>(v)] == alone[static_cast<std::size_t>(v)]) << "vector " << v;
-        // The same messages, as many of each (their order follows the finishing order).
-        EXPECT_EQ(messages.str().size(), aloneMessages.str().size());
       }
     }
   }
