@@ -195,9 +195,17 @@ bool ZentrikBuilder::RunReconstruction() {
   std::cout << std::endl << std::endl
             << "Reconstruction finished, reconstructed vectors written in " << reconstructionFileName << std::endl
             << std::endl;
-  if (std::ostream* out = resultFile.stream())
-    *out << "Reconstruction successful, reconstructed vectors written in " << reconstructionFileName << "\r"
-         << std::endl;
+  // A run with vectors that could not be searched fails: its record says how
+  // many, in place of the line of a successful run.
+  if (std::ostream* out = resultFile.stream()) {
+    if (unsearchableCount == 0)
+      *out << "Reconstruction successful, reconstructed vectors written in " << reconstructionFileName << "\r"
+           << std::endl;
+    else
+      *out << "Reconstruction finished, " << unsearchableCount << " of " << vectorCount
+           << (vectorCount == 1 ? " vector" : " vectors") << " could not be searched, reconstructed vectors written in "
+           << reconstructionFileName << "\r" << std::endl;
+  }
   resultFile.check();
   if (statsFile.is_open() && !evaluate) printRunSummary(wallSeconds);
   return true;
@@ -205,6 +213,7 @@ bool ZentrikBuilder::RunReconstruction() {
 
 bool ZentrikBuilder::openStatsFile() {
   if (statsFileName.empty()) return true;
+  if (!lockOutput(statsFileName)) return false;
   statsFile.open(statsFileName, std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!statsFile.is_open()) {
     const std::string line = "Failed to open " + statsFileName;

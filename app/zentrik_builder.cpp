@@ -10,6 +10,30 @@ ZentrikBuilder::ZentrikBuilder() = default;
 
 ZentrikBuilder::~ZentrikBuilder() { CloseOutputs(); }
 
+bool ZentrikBuilder::lockOutputs(const std::string& resultFileName) {
+  // The result file is truncated first, so its lock is taken whether or not
+  // it exists; the others are locked now when they exist (a second run is
+  // refused before it writes anything) and otherwise when they are created.
+  for (const auto& [path, create] : {std::pair<const std::string&, bool>{resultFileName, true},
+                                     {reconstructionFileName, false},
+                                     {statsFileName, false}}) {
+    const std::string refusal = outputLocks.lock(path, create);
+    if (!refusal.empty()) {
+      std::cout << refusal << ", terminating..." << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ZentrikBuilder::lockOutput(const std::string& path) {
+  const std::string refusal = outputLocks.lock(path, true);
+  if (refusal.empty()) return true;
+  std::cerr << refusal << ", terminating..." << std::endl;
+  resultFile.writeLine(refusal);
+  return false;
+}
+
 bool ZentrikBuilder::CloseOutputs() {
   bool ok = !reconstructionWriteFailed;
   if (reconstructionFile.is_open()) {

@@ -5,6 +5,7 @@
 // refused and left as they are.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,13 +98,13 @@ std::string firstRows(const std::string& csv, int rows, bool partialRow) {
 }
 
 struct Complete {
-  std::string reconstruction, result, stats;
+  std::string reconstruction, result, stats, out;
 };
 
 Complete runComplete(const zt::TempDir& dir, const Fixture& f) {
   const zt::RunResult run = zt::runZentrik({"-nW", "--stats", "stats.csv"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  return {dir.read(f.reconstruction), dir.read("result.txt"), dir.read("stats.csv")};
+  return {dir.read(f.reconstruction), dir.read("result.txt"), dir.read("stats.csv"), run.out};
 }
 
 struct Cut {
@@ -173,10 +174,10 @@ TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
        "Cannot resume: stats.csv has no \"# config\" line: it was not written by a run that can be resumed\n"},
       {"CountsDisagree", {}, [](const std::string& s) { return firstRows(s, 10, false); },
        [](const std::string& r) { return firstVectors(r, false, 12, 0); },
-       "Cannot resume: rec.bin holds 12 whole vectors and stats.csv 10: they are not of the same run\n"},
+       "Cannot resume: rec.bin holds 12 whole vectors and stats.csv rows for only 10: they are not of the same run\n"},
       {"StatsAheadOfVectors", {}, [](const std::string& s) { return firstRows(s, 10, false); },
        [](const std::string& r) { return firstVectors(r, false, 9, 0); },
-       "Cannot resume: rec.bin holds 9 whole vectors and stats.csv 10: they are not of the same run\n"},
+       "Cannot resume: rec.bin holds 9 whole vectors, and stats.csv has rows for 10\n"},
       {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"},
        [](const std::string& s) { return firstRows(s, 10, false); },
        [](const std::string& r) { return firstVectors(r, false, 10, 0); },
@@ -208,12 +209,36 @@ TEST(Resume, NeedsAStatsFileToResumeFrom) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "argument --resume needs --stats with the stats file of the run to continue!\n");
   }
+  // One of the two files without the other is refused, and left as it is.
   writeFixture(dir, {false, true, "rec.bin"});
+  dir.write("rec.bin", "some bytes");
   const zt::RunResult missing = zt::runZentrik({"-nW", "--resume", "--stats", "none.csv"}, dir.path());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.out.find("Cannot resume: none.csv cannot be read\n"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("Cannot resume: none.csv does not exist, and rec.bin does\n"), std::string::npos)
+      << missing.out;
   EXPECT_FALSE(dir.exists("none.csv"));
-  EXPECT_FALSE(dir.exists("rec.bin"));
+  EXPECT_EQ(dir.read("rec.bin"), "some bytes");
+}
+
+// A requeued job always passes --resume: when its first run never got to
+// write anything, the job starts from the beginning, after one line that
+// says so, and ends with the files of a run without --resume.
+TEST(Resume, WithNeitherFileYetStartsFromTheBeginning) {
+  const Fixture f = {false, true, "rec.bin"};
+  zt::TempDir dir;
+  writeFixture(dir, f);
+  const Complete complete = runComplete(dir, f);
+  for (const char* name : {"rec.bin", "stats.csv", "result.txt"}) std::remove(dir.file(name).c_str());
+
+  const zt::RunResult run = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string note = "Nothing to resume: neither rec.bin nor stats.csv exists yet; starting from vector 0\n";
+  const std::size_t at = run.out.find(note);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_EQ(maskTimes(run.out.substr(0, at) + run.out.substr(at + note.size())), maskTimes(complete.out));
+  EXPECT_EQ(dir.read("rec.bin"), complete.reconstruction);
+  EXPECT_EQ(maskSeconds(dir.read("stats.csv")), maskSeconds(complete.stats));
+  EXPECT_EQ(maskTimes(dir.read("result.txt")), maskTimes(complete.result));
 }
 
 }  // namespace
