@@ -336,7 +336,9 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   }
   binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
   npyOutput = fileFormOf(reconstructionFileName) == FileForm::Npy;
+  reconstructionWholeBytes = regularFileSize(reconstructionFileName);
   if (npyOutput) npyWriter.begin(reconstructionFile, N, vectorCount);
+  if (npyOutput && reconstructionWholeBytes >= 0) reconstructionWholeBytes += npyWriter.headerBytes();
   if (!openStatsFile()) {
     std::cerr << "Initialization Failed!..." << std::endl << "Terminating..." << std::endl << std::endl;
     return false;

@@ -115,8 +115,10 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
                                (error != 0 ? std::strerror(error) : "write failed");
       std::cerr << std::endl << line << std::endl;
       resultFile.writeLine(line);
+      cutBackReconstructions();
       return false;
     }
+    noteWholeVector();
   }
   if (evaluate && searched) EvaluateVector(i, vector.x, vector.outcome);
   ++committedCount;
@@ -223,6 +225,7 @@ bool ZentrikBuilder::openStatsFile() {
   }
   // The configuration line lets --resume tell this run's files from another's.
   if (!resuming) statsFile << "# config " << fingerprint << "\n" << statsHeader() << "\n" << std::flush;
+  statsWholeBytes = regularFileSize(statsFileName);
   return true;
 }
 
@@ -247,11 +250,14 @@ void ZentrikBuilder::writeStatsRow(const CommittedVector& vector) {
   }
   statsFile << "\n";
   statsFile.flush();
-  if (!statsFile.good() && !statsWriteFailed) {
+  if (statsFile.good()) {
+    noteWholeRow();
+  } else if (!statsWriteFailed) {
     statsWriteFailed = true;
     const std::string line = "Error writing " + statsFileName + " at vector " + std::to_string(vector.index);
     std::cerr << std::endl << line << std::endl;
     resultFile.writeLine(line);
+    cutBackStats();  // the rows written stay whole; later ones are not written
   }
 }
 

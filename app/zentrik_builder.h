@@ -171,6 +171,18 @@ class ZentrikBuilder {
   int sideBySideCap = 0;  // searches side by side per thread at most; 0: as many as pay
   BatchRunner batchRunner = recoverBatch;
   bool reconstructionWriteFailed = false;
+  // Bytes of the reconstructed-vectors and stats files that hold whole
+  // vectors and whole rows; -1 where the file cannot be cut (a device).
+  std::int64_t reconstructionWholeBytes = -1;
+  std::int64_t statsWholeBytes = -1;
+  // After a failed write: closes the file and cuts it back to its whole
+  // vectors (a .npy file's header then counts them), so it loads as it stands.
+  void cutBackReconstructions();
+  void cutBackStats();
+  // Called after a vector or a row reached its file whole.
+  void noteWholeVector();
+  void noteWholeRow();
+  static std::int64_t regularFileSize(const std::string& path);
   std::string statsFileName;
   bool resuming = false;
   std::string fingerprint;      // of the configuration, for the stats file's first line
