@@ -242,3 +242,83 @@ TEST(Resume, WithNeitherFileYetStartsFromTheBeginning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Field `field` of the stats row of `vector` replaced by `value`.
+std::string withField(const std::string& csv, int vector, int field, const std::string& value) {
+  std::size_t start = 0;
+  for (int l = 0; l < vector + 2; ++l) start = csv.find('\n', start) + 1;
+  std::size_t from = start;
+  for (int f = 0; f < field; ++f) from = csv.find(',', from) + 1;
+  const std::size_t to = std::min(csv.find(',', from), csv.find('\n', from));
+  return csv.substr(0, from) + value + csv.substr(to);
+}
+
+// Files edited by hand or cut by a failing disk: --resume names what is
+// wrong, where, and leaves both files as they are.
+TEST(Resume, NamesWhatIsWrongWithTheFilesItWouldKeep) {
+  const struct {
+    const char* name;
+    const char* reconstruction;
+    std::string (*stats)(const std::string& complete);
+    std::string (*vectors)(const std::string& complete);
+    std::string message;
+  } cases[] = {
+      {"UnknownStopReason", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 4, 10, "XX"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 7 (vector 4): stop_reason 'XX' is not one of eps, K, exhausted, "
+       "no-initial-path\n"},
+      {"CountThatIsNoNumber", "rec.bin",
+       [](const std::string& s) { return withField(firstRows(s, 10, false), 2, 1, "1x"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 5 (vector 2): iterations '1x' is not a count\n"},
+      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 0, 9, "4"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 3 (vector 0): nonzeros '4' is not a count from 0 to K (3)\n"},
+      {"NegativeResidual", "rec.bin",
+       [](const std::string& s) { return withField(firstRows(s, 10, false), 9, 7, "-1"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 12 (vector 9): residual_norm '-1' is not a finite number, 0 or above\n"},
+      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 5, 0, "6"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 8 (vector 5): vector '6' where vector 5 belongs\n"},
+      {"VectorEditedInTheMiddle", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) {
+         std::string edited = firstVectors(r, false, 10, 0);
+         // Every non-zero entry nudged: the count stays, the error grows.
+         for (std::size_t b = 3 * kN * 4; b < 4 * kN * 4; b += 4)
+           if (edited.compare(b, 4, std::string(4, '\0')) != 0) edited[b + 2] ^= 0x01;
+         return edited;
+       },
+       "Cannot resume: rec.bin vector 3 does not match stats.csv line 6 (vector 3): its NMSE is "},
+      {"VectorCutShortBeforeTheRows", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) { return firstVectors(r, false, 7, 50); },
+       "Cannot resume: rec.bin ends in the middle of vector 7, and stats.csv has rows for 10\n"},
+      {"TextLineShort", "rec.txt", [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) {
+         std::string edited = firstVectors(r, true, 10, 0);
+         const std::size_t line2 = edited.find('\n', edited.find('\n') + 1) + 1;
+         return edited.substr(0, line2) + "0  0\r\n" + edited.substr(edited.find('\n', line2) + 1);
+       },
+       "Cannot resume: rec.txt line 3 (vector 2) holds 2 numbers, not N = 24\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fixture f = {false, true, c.reconstruction};
+    zt::TempDir dir;
+    writeFixture(dir, f);
+    const Complete complete = runComplete(dir, f);
+    const std::string stats = c.stats(complete.stats);
+    const std::string reconstruction = c.vectors(complete.reconstruction);
+    dir.write("stats.csv", stats);
+    dir.write(f.reconstruction, reconstruction);
+    const zt::RunResult resumed = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_NE(resumed.out.find(c.message), std::string::npos) << resumed.out;
+    EXPECT_EQ(dir.read("stats.csv"), stats);
+    EXPECT_EQ(dir.read(f.reconstruction), reconstruction);
+  }
+}
+
+}  // namespace
