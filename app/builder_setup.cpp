@@ -257,6 +257,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
                                evaluate ? texts[kTargetFile] : std::string(), texts[kResultFile], texts[kRecFile]))
     return false;
 
+  if (!lockOutputs(texts[kResultFile])) return false;
   if (!resultFile.open(texts[kResultFile]))
     std::cout << texts[kResultFile] << "Cannot open result file..." << std::endl;
 
@@ -320,6 +321,7 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   // the file in one write and a run killed part-way leaves whole vectors.
   reconstructionBuffer.reset(new char[kReconstructionBufferBytes]);
   reconstructionFile.rdbuf()->pubsetbuf(reconstructionBuffer.get(), kReconstructionBufferBytes);
+  if (!lockOutput(reconstructionFileName)) return false;
   reconstructionFile.open(reconstructionFileName,
                           std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!reconstructionFile.is_open()) {
@@ -330,7 +332,9 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   }
   binaryOutput = fileFormOf(reconstructionFileName) != FileForm::Text;
   npyOutput = fileFormOf(reconstructionFileName) == FileForm::Npy;
+  reconstructionWholeBytes = regularFileSize(reconstructionFileName);
   if (npyOutput) npyWriter.begin(reconstructionFile, N, vectorCount);
+  if (npyOutput && reconstructionWholeBytes >= 0) reconstructionWholeBytes += npyWriter.headerBytes();
   if (!openStatsFile()) {
     std::cerr << "Initialization Failed!..." << std::endl << "Terminating..." << std::endl << std::endl;
     return false;

@@ -114,8 +114,10 @@ bool ZentrikBuilder::commitVector(const CommittedVector& vector) {
                                (error != 0 ? std::strerror(error) : "write failed");
       std::cerr << std::endl << line << std::endl;
       resultFile.writeLine(line);
+      cutBackReconstructions();
       return false;
     }
+    noteWholeVector();
   }
   if (evaluate && searched) EvaluateVector(i, vector.x, vector.outcome);
   ++committedCount;
@@ -194,9 +196,17 @@ bool ZentrikBuilder::RunReconstruction() {
   std::cout << std::endl << std::endl
             << "Reconstruction finished, reconstructed vectors written in " << reconstructionFileName << std::endl
             << std::endl;
-  if (std::ostream* out = resultFile.stream())
-    *out << "Reconstruction successful, reconstructed vectors written in " << reconstructionFileName << "\r"
-         << std::endl;
+  // A run with vectors that could not be searched fails: its record says how
+  // many, in place of the line of a successful run.
+  if (std::ostream* out = resultFile.stream()) {
+    if (unsearchableCount == 0)
+      *out << "Reconstruction successful, reconstructed vectors written in " << reconstructionFileName << "\r"
+           << std::endl;
+    else
+      *out << "Reconstruction finished, " << unsearchableCount << " of " << vectorCount
+           << (vectorCount == 1 ? " vector" : " vectors") << " could not be searched, reconstructed vectors written in "
+           << reconstructionFileName << "\r" << std::endl;
+  }
   resultFile.check();
   if (statsFile.is_open() && !evaluate) printRunSummary(wallSeconds);
   return true;
@@ -204,6 +214,7 @@ bool ZentrikBuilder::RunReconstruction() {
 
 bool ZentrikBuilder::openStatsFile() {
   if (statsFileName.empty()) return true;
+  if (!lockOutput(statsFileName)) return false;
   statsFile.open(statsFileName, std::ios::out | std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
   if (!statsFile.is_open()) {
     const std::string line = "Failed to open " + statsFileName;
@@ -213,6 +224,7 @@ bool ZentrikBuilder::openStatsFile() {
   }
   // The configuration line lets --resume tell this run's files from another's.
   if (!resuming) statsFile << "# config " << fingerprint << "\n" << statsHeader() << "\n" << std::flush;
+  statsWholeBytes = regularFileSize(statsFileName);
   return true;
 }
 
@@ -237,11 +249,14 @@ void ZentrikBuilder::writeStatsRow(const CommittedVector& vector) {
   }
   statsFile << "\n";
   statsFile.flush();
-  if (!statsFile.good() && !statsWriteFailed) {
+  if (statsFile.good()) {
+    noteWholeRow();
+  } else if (!statsWriteFailed) {
     statsWriteFailed = true;
     const std::string line = "Error writing " + statsFileName + " at vector " + std::to_string(vector.index);
     std::cerr << std::endl << line << std::endl;
     resultFile.writeLine(line);
+    cutBackStats();  // the rows written stay whole; later ones are not written
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/result_file.h"
 #include "config/config_reader.h"
 #include "io/npy_file.h"
+#include "io/output_lock.h"
 #include "numerics/float_matrix.h"
 #include "search/base_astar.h"
 #include "zentrik/recovery.h"
@@ -152,14 +153,36 @@ class ZentrikBuilder {
   // Finds where an interrupted run stopped, takes over its totals and cuts its
   // files back to whole vectors; false (after saying why) when it cannot.
   bool prepareResume();
+  // What is wrong with the stats row of `vector` as split into fields, or
+  // empty.
+  std::string checkStatsRow(const std::vector<std::string>& fields, std::int32_t vector) const;
   void writeStatsRow(const CommittedVector& vector);
   void printRunSummary(double wallSeconds);
 
+  // Takes the locks of the outputs that exist, before any is truncated; false
+  // (after saying which file and which process) when another run holds one.
+  bool lockOutputs(const std::string& resultFileName);
+  // Locks `path` (creating it) just before it is opened for writing.
+  bool lockOutput(const std::string& path);
+
+  OutputLocks outputLocks;  // every output's, for the life of the run
   int workerCount = 0;
   std::int64_t memoryLimit = 0;
   int sideBySideCap = 0;  // searches side by side per thread at most; 0: as many as pay
   BatchRunner batchRunner = recoverBatch;
   bool reconstructionWriteFailed = false;
+  // Bytes of the reconstructed-vectors and stats files that hold whole
+  // vectors and whole rows; -1 where the file cannot be cut (a device).
+  std::int64_t reconstructionWholeBytes = -1;
+  std::int64_t statsWholeBytes = -1;
+  // After a failed write: closes the file and cuts it back to its whole
+  // vectors (a .npy file's header then counts them), so it loads as it stands.
+  void cutBackReconstructions();
+  void cutBackStats();
+  // Called after a vector or a row reached its file whole.
+  void noteWholeVector();
+  void noteWholeRow();
+  static std::int64_t regularFileSize(const std::string& path);
   std::string statsFileName;
   bool resuming = false;
   std::string fingerprint;      // of the configuration, for the stats file's first line

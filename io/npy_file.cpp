@@ -508,6 +508,10 @@ bool NpyVectorWriter::write(std::ostream& out, const float* vector) {
   return true;
 }
 
+std::string NpyVectorWriter::headerFor(std::int64_t vectors) const {
+  return npyFloat32Header({N_, vectors}, true, headerBytes_);
+}
+
 bool NpyVectorWriter::finish(std::ostream& out) {
   if (written_ == planned_) return static_cast<bool>(out);
   const std::string header = npyFloat32Header({N_, written_}, true, headerBytes_);

@@ -144,6 +144,10 @@ class NpyVectorWriter {
   // Rewrites the header when the count written differs from the one begun with.
   bool finish(std::ostream& out);
   std::int64_t written() const { return written_; }
+  std::size_t headerBytes() const { return headerBytes_; }
+  // The header of the first `vectors` vectors, as long as the one begun with
+  // (shorter when it cannot be: then it cannot replace it).
+  std::string headerFor(std::int64_t vectors) const;
 
  private:
   int N_ = 0;

@@ -219,8 +219,10 @@ int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
   sweep.compute = [&options](int task, const std::function<bool()>& cancelled) {
     return phaseTaskResult(options, task, cancelled);
   };
+  OutputLocks folderLock;  // held until the plots are drawn
   sweep.openOutputs = [&] {
     checkSweepOutputFiles(request.out, phaseOutputNames(options));
+    folderLock = lockSweepFolder(request.out);
     writeSweepSettings(request.out, phaseSettingsFile(options, command));
     return std::make_unique<ResultsFile>(request.out, phaseCsvHeader());
   };
@@ -240,7 +242,10 @@ int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
 
 int sweep(SweepRequest& request, int rank, const std::string& command) {
   if (!request.replot.empty()) {
-    if (rank == 0) replotFolder(request.replot);
+    if (rank == 0) {
+      const OutputLocks folderLock = lockSweepFolder(request.replot);
+      replotFolder(request.replot);
+    }
     return 0;
   }
   if (request.phase) return phaseSweep(request, rank, command);
@@ -271,8 +276,10 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
   sweep.compute = [&options](int task, const std::function<bool()>& cancelled) {
     return sweepTaskResult(options, task, cancelled);
   };
+  OutputLocks folderLock;  // held until the plots are drawn
   sweep.openOutputs = [&] {
     checkSweepOutputFiles(request.out);
+    folderLock = lockSweepFolder(request.out);
     writeSweepSettings(request.out, sweepSettingsFile(options, command));
     return std::make_unique<ResultsFile>(request.out, sweepCsvHeader());
   };

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   return runTool(kSweepProgram, [&]() {
     if (!request.replot.empty()) {
+      const zentrik::OutputLocks folderLock = lockSweepFolder(request.replot);
       replotFolder(request.replot);
       return 0;
     }
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
       phaseOptions.interrupted = interrupted;
       checkPhaseOptions(phaseOptions);
       checkSweepOutputFiles(out, phaseOutputNames(phaseOptions));
+      const zentrik::OutputLocks folderLock = lockSweepFolder(out);
       writeSweepSettings(out, phaseSettingsFile(phaseOptions, command));
       ResultsFile file(out, phaseCsvHeader());
       const SweepRun run = runPhaseSweep(
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     options.interrupted = interrupted;
     checkSweepOptions(options);
     checkSweepOutputFiles(out);
+    const zentrik::OutputLocks folderLock = lockSweepFolder(out);
     writeSweepSettings(out, sweepSettingsFile(options, command));
     ResultsFile file(out, sweepCsvHeader());
     const SweepRun run =

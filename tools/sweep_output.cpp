@@ -143,6 +143,14 @@ void ResultsFile::append(const std::string& row) {
   ++rows_;
 }
 
+OutputLocks lockSweepFolder(const std::string& folder) {
+  makeFolder(folder);
+  OutputLocks locks;
+  const std::string refusal = locks.lock(folder, false);
+  if (!refusal.empty()) throw ToolError(refusal);
+  return locks;
+}
+
 void writeSweepSettings(const std::string& folder, const SweepSettingsFile& settings) {
   makeFolder(folder);
   std::string text;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/output_lock.h"
 #include "tools/output_file.h"
 
 namespace zentrik::tools {
@@ -66,6 +67,12 @@ void writeSweepSettings(const std::string& folder, const SweepSettingsFile& sett
 SweepSettingsFile readSweepSettings(const std::string& folder);
 
 std::string readTextFile(const std::string& path);  // throws ToolError
+
+// The lock on the output folder (created when needed) that keeps a second
+// sweep, or a --replot, out of it while this one writes there; hold it for
+// the whole run. Throws ToolError naming the folder and the process that
+// holds it.
+OutputLocks lockSweepFolder(const std::string& folder);
 
 // Redraws every plot of `folder` from its results.csv and sweep-settings.txt.
 // Returns the names of the files written.

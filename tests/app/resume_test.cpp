@@ -5,6 +5,7 @@
 // refused and left as they are.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,13 +98,13 @@ std::string firstRows(const std::string& csv, int rows, bool partialRow) {
 }
 
 struct Complete {
-  std::string reconstruction, result, stats;
+  std::string reconstruction, result, stats, out;
 };
 
 Complete runComplete(const zt::TempDir& dir, const Fixture& f) {
   const zt::RunResult run = zt::runZentrik({"-nW", "--stats", "stats.csv"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  return {dir.read(f.reconstruction), dir.read("result.txt"), dir.read("stats.csv")};
+  return {dir.read(f.reconstruction), dir.read("result.txt"), dir.read("stats.csv"), run.out};
 }
 
 struct Cut {
@@ -173,10 +174,10 @@ TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
        "Cannot resume: stats.csv has no \"# config\" line: it was not written by a run that can be resumed\n"},
       {"CountsDisagree", {}, [](const std::string& s) { return firstRows(s, 10, false); },
        [](const std::string& r) { return firstVectors(r, false, 12, 0); },
-       "Cannot resume: rec.bin holds 12 whole vectors and stats.csv 10: they are not of the same run\n"},
+       "Cannot resume: rec.bin holds 12 whole vectors and stats.csv rows for only 10: they are not of the same run\n"},
       {"StatsAheadOfVectors", {}, [](const std::string& s) { return firstRows(s, 10, false); },
        [](const std::string& r) { return firstVectors(r, false, 9, 0); },
-       "Cannot resume: rec.bin holds 9 whole vectors and stats.csv 10: they are not of the same run\n"},
+       "Cannot resume: rec.bin holds 9 whole vectors, and stats.csv has rows for 10\n"},
       {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"},
        [](const std::string& s) { return firstRows(s, 10, false); },
        [](const std::string& r) { return firstVectors(r, false, 10, 0); },
@@ -208,12 +209,116 @@ TEST(Resume, NeedsAStatsFileToResumeFrom) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "argument --resume needs --stats with the stats file of the run to continue!\n");
   }
+  // One of the two files without the other is refused, and left as it is.
   writeFixture(dir, {false, true, "rec.bin"});
+  dir.write("rec.bin", "some bytes");
   const zt::RunResult missing = zt::runZentrik({"-nW", "--resume", "--stats", "none.csv"}, dir.path());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.out.find("Cannot resume: none.csv cannot be read\n"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("Cannot resume: none.csv does not exist, and rec.bin does\n"), std::string::npos)
+      << missing.out;
   EXPECT_FALSE(dir.exists("none.csv"));
-  EXPECT_FALSE(dir.exists("rec.bin"));
+  EXPECT_EQ(dir.read("rec.bin"), "some bytes");
+}
+
+// A requeued job always passes --resume: when its first run never got to
+// write anything, the job starts from the beginning, after one line that
+// says so, and ends with the files of a run without --resume.
+TEST(Resume, WithNeitherFileYetStartsFromTheBeginning) {
+  const Fixture f = {false, true, "rec.bin"};
+  zt::TempDir dir;
+  writeFixture(dir, f);
+  const Complete complete = runComplete(dir, f);
+  for (const char* name : {"rec.bin", "stats.csv", "result.txt"}) std::remove(dir.file(name).c_str());
+
+  const zt::RunResult run = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string note = "Nothing to resume: neither rec.bin nor stats.csv exists yet; starting from vector 0\n";
+  const std::size_t at = run.out.find(note);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_EQ(maskTimes(run.out.substr(0, at) + run.out.substr(at + note.size())), maskTimes(complete.out));
+  EXPECT_EQ(dir.read("rec.bin"), complete.reconstruction);
+  EXPECT_EQ(maskSeconds(dir.read("stats.csv")), maskSeconds(complete.stats));
+  EXPECT_EQ(maskTimes(dir.read("result.txt")), maskTimes(complete.result));
+}
+
+}  // namespace
+
+namespace {
+
+// Field `field` of the stats row of `vector` replaced by `value`.
+std::string withField(const std::string& csv, int vector, int field, const std::string& value) {
+  std::size_t start = 0;
+  for (int l = 0; l < vector + 2; ++l) start = csv.find('\n', start) + 1;
+  std::size_t from = start;
+  for (int f = 0; f < field; ++f) from = csv.find(',', from) + 1;
+  const std::size_t to = std::min(csv.find(',', from), csv.find('\n', from));
+  return csv.substr(0, from) + value + csv.substr(to);
+}
+
+// Files edited by hand or cut by a failing disk: --resume names what is
+// wrong, where, and leaves both files as they are.
+TEST(Resume, NamesWhatIsWrongWithTheFilesItWouldKeep) {
+  const struct {
+    const char* name;
+    const char* reconstruction;
+    std::string (*stats)(const std::string& complete);
+    std::string (*vectors)(const std::string& complete);
+    std::string message;
+  } cases[] = {
+      {"UnknownStopReason", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 4, 10, "XX"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 7 (vector 4): stop_reason 'XX' is not one of eps, K, exhausted, "
+       "no-initial-path\n"},
+      {"CountThatIsNoNumber", "rec.bin",
+       [](const std::string& s) { return withField(firstRows(s, 10, false), 2, 1, "1x"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 5 (vector 2): iterations '1x' is not a count\n"},
+      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 0, 9, "4"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 3 (vector 0): nonzeros '4' is not a count from 0 to K (3)\n"},
+      {"NegativeResidual", "rec.bin",
+       [](const std::string& s) { return withField(firstRows(s, 10, false), 9, 7, "-1"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 12 (vector 9): residual_norm '-1' is not a finite number, 0 or above\n"},
+      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 5, 0, "6"); },
+       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       "Cannot resume: stats.csv line 8 (vector 5): vector '6' where vector 5 belongs\n"},
+      {"VectorEditedInTheMiddle", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) {
+         std::string edited = firstVectors(r, false, 10, 0);
+         // Every non-zero entry nudged: the count stays, the error grows.
+         for (std::size_t b = 3 * kN * 4; b < 4 * kN * 4; b += 4)
+           if (edited.compare(b, 4, std::string(4, '\0')) != 0) edited[b + 2] ^= 0x01;
+         return edited;
+       },
+       "Cannot resume: rec.bin vector 3 does not match stats.csv line 6 (vector 3): its NMSE is "},
+      {"VectorCutShortBeforeTheRows", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) { return firstVectors(r, false, 7, 50); },
+       "Cannot resume: rec.bin ends in the middle of vector 7, and stats.csv has rows for 10\n"},
+      {"TextLineShort", "rec.txt", [](const std::string& s) { return firstRows(s, 10, false); },
+       [](const std::string& r) {
+         std::string edited = firstVectors(r, true, 10, 0);
+         const std::size_t line2 = edited.find('\n', edited.find('\n') + 1) + 1;
+         return edited.substr(0, line2) + "0  0\r\n" + edited.substr(edited.find('\n', line2) + 1);
+       },
+       "Cannot resume: rec.txt line 3 (vector 2) holds 2 numbers, not N = 24\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fixture f = {false, true, c.reconstruction};
+    zt::TempDir dir;
+    writeFixture(dir, f);
+    const Complete complete = runComplete(dir, f);
+    const std::string stats = c.stats(complete.stats);
+    const std::string reconstruction = c.vectors(complete.reconstruction);
+    dir.write("stats.csv", stats);
+    dir.write(f.reconstruction, reconstruction);
+    const zt::RunResult resumed = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_NE(resumed.out.find(c.message), std::string::npos) << resumed.out;
+    EXPECT_EQ(dir.read("stats.csv"), stats);
+    EXPECT_EQ(dir.read(f.reconstruction), reconstruction);
+  }
 }
 
 }  // namespace

@@ -64,7 +64,11 @@ TEST(UnsearchableVectors, AreNamedWrittenAsZerosAndLeftOutOfTheReport) {
     const std::string zeros(kN * 4, '\0');
     EXPECT_EQ(dir.read("rec.bin"), goodRec.substr(0, kN * 4) + zeros + zeros + zeros + goodRec.substr(kN * 4));
     const std::string result = dir.read("result.txt");
-    EXPECT_NE(result.find(inFile + "Reconstruction successful"), std::string::npos) << result;
+    EXPECT_NE(result.find(inFile + "Reconstruction finished, 3 of 5 vectors could not be searched, reconstructed "
+                                   "vectors written in rec.bin\r\n"),
+              std::string::npos)
+        << result;
+    EXPECT_EQ(result.find("Reconstruction successful"), std::string::npos) << result;
     EXPECT_NE(run.out.find("   No. Total Vectors: 5\n   No. Evaluated Vectors: 2\n"
                            "   No. Vectors That Could Not Be Searched: 3\n"),
               std::string::npos)
