@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "numerics/float_matrix.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
 #include "search/batch_search.h"
 #include "search/recovery_internal.h"
 
@@ -121,20 +121,6 @@ int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool 
   return enough ? lanes : 1;
 }
 
-InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
-  InterleavedSearchSettings t;
-  t.B = s.B;
-  t.P = s.P;
-  t.I = s.I;
-  t.K = s.K;
-  t.alpha = s.alpha;
-  t.beta = s.beta;
-  t.mode = static_cast<AuxiliaryFunctionMode>(s.mode);
-  t.epsilon = s.epsilon;
-  t.initialPathLength = s.initialPathLength;
-  return t;
-}
-
 // Vectors searched a few at a time side by side on one thread, each slot
 // filled with exactly what a Solver gives that vector alone (x, every
 // outcome field, the engine's messages) except `seconds`: the thread's
@@ -143,7 +129,7 @@ InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
 class SolverLanes {
  public:
   SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
-      : search_(interleavedSettings(settings), dictionary.tables()->search, lanes),
+      : search_(settings, dictionary.tables()->search, lanes),
         streams_(static_cast<std::size_t>(lanes)) {
     for (int l = 0; l < lanes; ++l) {
       measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));

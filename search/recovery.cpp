@@ -10,7 +10,7 @@
 #include "numerics/evaluation.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
 #include "search/recovery_internal.h"
 
 #ifndef ZENTRIK_VERSION
@@ -185,7 +185,7 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* measurement, VectorOutcome& outcome,
+bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const float* measurement, VectorOutcome& outcome,
                        float* x) {
   const int N = problem.N;
   setMeasurement(problem, measurement);
@@ -211,7 +211,7 @@ bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* m
   return true;
 }
 
-void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, VectorOutcome& outcome, float* x) {
+void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine, VectorOutcome& outcome, float* x) {
   const int N = problem.N;
   const SearchStatistics& s = engine.statistics();
   outcome.iterations = s.iterations;
@@ -246,7 +246,7 @@ struct Solver::Impl {
       : settings(s),
         dictionary(d),
         problem(s.K, d.N(), d.M(), s.epsilon, s.initialPathLength),
-        engine(s.B, s.P, s.I, s.K, d.N(), s.alpha, s.beta, static_cast<AuxiliaryFunctionMode>(s.mode)),
+        engine(s, d.N()),
         measurement(static_cast<std::size_t>(d.M())) {
     zentrik::setDictionary(problem, dictionary.tables()->search);
     engine.setProblem(&problem);
@@ -270,7 +270,7 @@ struct Solver::Impl {
   SearchSettings settings;
   Dictionary dictionary;
   SearchProblem problem;
-  BaseAStar engine;
+  BestFirstSearch engine;
   AlignedFloats measurement;  // aligned like the console's rows
   std::ostringstream messageStream;
   std::string messages;
