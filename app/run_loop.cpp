@@ -17,20 +17,6 @@
 
 namespace zentrik {
 
-SearchSettings ZentrikBuilder::searchSettings() const {
-  SearchSettings s;
-  s.K = K;
-  s.I = initialBranches;
-  s.B = branchesPerExtension;
-  s.P = maxPaths;
-  s.initialPathLength = initialPathLength;
-  s.epsilon = epsilon;
-  s.alpha = alpha;
-  s.beta = beta;
-  s.mode = static_cast<CostMode>(auxiliaryFunctionMode);
-  return s;
-}
-
 void ZentrikBuilder::reportRunFailure(const std::string& line) {
   std::cerr << std::endl << line << std::endl;
   if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl << "Search terminated...";
@@ -164,7 +150,7 @@ bool ZentrikBuilder::RunReconstruction() {
                       static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
   BatchResult result;
   try {
-    result = batchRunner(searchSettings(), source, Y, vectorCount - first, options, OutputView{}, nullptr,
+    result = batchRunner(settings, source, Y, vectorCount - first, options, OutputView{}, nullptr,
                          [&](const CommittedVector& batchVector) {
                            const CommittedVector vector{batchVector.index + first, batchVector.x,
                                                         batchVector.outcome, batchVector.messages};
