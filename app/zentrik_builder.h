@@ -90,9 +90,10 @@ class ZentrikBuilder {
   // The memory the search's worst case may take, in bytes (--max-memory); 0:
   // the machine's physical memory or the process's address-space limit.
   void setMemoryLimit(std::int64_t bytes) { memoryLimit = bytes; }
-  // What searches the run loop's vectors: recoverBatch unless replaced (a
-  // runner that hands them to other processes).
-  void setBatchRunner(BatchRunner runner) { batchRunner = std::move(runner); }
+  // What searches the run loop's vectors: this process's threads unless
+  // replaced (a runner that hands them to other processes); the runner must
+  // outlive the run loop.
+  void setBatchRunner(BatchRunner* runner) { batchRunner = runner; }
   // Writes one CSV row per vector into `fileName` (opened with the other
   // outputs); empty: no such file.
   void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
@@ -171,7 +172,7 @@ class ZentrikBuilder {
   int workerCount = 0;
   std::int64_t memoryLimit = 0;
   int sideBySideCap = 0;  // searches side by side per thread at most; 0: as many as pay
-  BatchRunner batchRunner = recoverBatch;
+  BatchRunner* batchRunner = nullptr;  // null: recoverBatch, with sideBySideCap
   bool reconstructionWriteFailed = false;
   std::string statsFileName;
   bool resuming = false;

@@ -11,6 +11,7 @@
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
 #include "search/best_first_search.h"
+#include "search/recovery_algorithm.h"
 #include "search/recovery_internal.h"
 
 #ifndef ZENTRIK_VERSION
@@ -245,35 +246,23 @@ struct Solver::Impl {
   Impl(const SearchSettings& s, const Dictionary& d)
       : settings(s),
         dictionary(d),
-        problem(s.K, d.N(), d.M(), s.epsilon, s.initialPathLength),
-        engine(s, d.N()),
-        measurement(static_cast<std::size_t>(d.M())) {
-    zentrik::setDictionary(problem, dictionary.tables()->search);
-    engine.setProblem(&problem);
-    engine.setMessageStream(&messageStream);
-  }
+        measurement(static_cast<std::size_t>(d.M())),
+        algorithm(makeRecoveryAlgorithm(s, dictionary, &messageStream)) {}
 
-  // Searches the measurement already copied into `measurement`.
+  // Recovers the measurement already copied into `measurement`.
   VectorOutcome solveCopied(float* x) {
     messageStream.str(std::string());
-    VectorOutcome outcome;
-    if (beginVectorSearch(problem, engine, measurement.get(), outcome, x)) {
-      const double t0 = threadCpuSeconds();
-      engine.run();
-      outcome.seconds = threadCpuSeconds() - t0;
-      endVectorSearch(problem, engine, outcome, x);
-    }
+    const VectorOutcome outcome = algorithm->solve(measurement.get(), x);
     messages = messageStream.str();
     return outcome;
   }
 
   SearchSettings settings;
   Dictionary dictionary;
-  SearchProblem problem;
-  BestFirstSearch engine;
   AlignedFloats measurement;  // aligned like the console's rows
   std::ostringstream messageStream;
   std::string messages;
+  std::unique_ptr<RecoveryAlgorithm> algorithm;  // after what it borrows
 };
 
 Solver::Solver(const SearchSettings& settings, const Dictionary& dictionary) {
@@ -288,11 +277,12 @@ Solver::Solver(Solver&&) noexcept = default;
 Solver& Solver::operator=(Solver&&) noexcept = default;
 
 void Solver::setDictionary(const Dictionary& dictionary) {
-  if (dictionary.empty() || dictionary.N() != impl_->problem.N || dictionary.M() != impl_->problem.M)
-    throw std::invalid_argument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
-                                " and N = " + std::to_string(impl_->problem.N));
+  const std::int32_t M = impl_->dictionary.M(), N = impl_->dictionary.N();
+  if (dictionary.empty() || dictionary.N() != N || dictionary.M() != M)
+    throw std::invalid_argument("the dictionary must keep the solver's M = " + std::to_string(M) +
+                                " and N = " + std::to_string(N));
   impl_->dictionary = dictionary;
-  zentrik::setDictionary(impl_->problem, impl_->dictionary.tables()->search);
+  impl_->algorithm->setDictionary(impl_->dictionary);
 }
 
 const Dictionary& Solver::dictionary() const { return impl_->dictionary; }
@@ -303,7 +293,8 @@ VectorOutcome Solver::solve(const float* y, float* x) { return solve(y, 1, x); }
 
 VectorOutcome Solver::solve(const float* y, std::ptrdiff_t entryStride, float* x) {
   float* copy = impl_->measurement.get();
-  for (int m = 0; m < impl_->problem.M; ++m) copy[m] = y[m * entryStride];
+  const std::int32_t M = impl_->dictionary.M();
+  for (int m = 0; m < M; ++m) copy[m] = y[m * entryStride];
   return impl_->solveCopied(x);
 }
 

@@ -33,6 +33,16 @@ bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const fl
                        float* x);
 void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine, VectorOutcome& outcome, float* x);
 
+// Choices of the batch that change its speed and nothing else (see
+// docs/performance.md), for the front ends inside this project and tests.
+struct BatchTuning {
+  // At most this many searches side by side on a thread (each with its own
+  // open paths); 0: as many as pay.
+  int searchesPerThread = 0;
+};
+// recoverBatch(request) with these choices.
+BatchResult recoverBatch(const BatchRequest& request, const BatchTuning& tuning);
+
 // Whether recoverBatch runs searches over one dictionary several side by
 // side on a thread: by the settings and the dictionary's size (Auto), or, for
 // tests, always or never. Results are the same bits either way; only speed

@@ -143,26 +143,29 @@ PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& s
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
-  BatchOptions batchOptions;
-  batchOptions.interrupted = interrupted;
-  const BatchResult batch =
-      recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
-               batchOptions, OutputView{}, nullptr, [&](const CommittedVector& v) {
-                 const VectorOutcome& o = v.outcome;
-                 if (o.stop == StopReason::NotStarted)
-                   throw ToolError("search '" + settings.label + "' could not start on vector " +
-                                   std::to_string(v.index) + " at K = " + std::to_string(K) + ": " + v.messages);
-                 seconds += o.seconds;
-                 const float* target = problem.target(v.index);
-                 nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
-                 if (isExactReconstruction(N, target, v.x)) ++result.exact;
-                 totals[0] += o.iterations;
-                 totals[1] += o.equivalent;
-                 totals[2] += o.added;
-                 totals[3] += o.ignored;
-                 totals[4] += o.replaced;
-                 return true;
-               });
+  BatchRequest request;
+  request.settings = atSparsity(settings, K);
+  request.dictionaries = source;
+  request.Y = VectorsView{problem.measurements.data(), M, 1};
+  request.count = problem.count;
+  request.options.interrupted = interrupted;
+  request.onCommitted = [&](const CommittedVector& v) {
+    const VectorOutcome& o = v.outcome;
+    if (o.stop == StopReason::NotStarted)
+      throw ToolError("search '" + settings.label + "' could not start on vector " +
+                      std::to_string(v.index) + " at K = " + std::to_string(K) + ": " + v.messages);
+    seconds += o.seconds;
+    const float* target = problem.target(v.index);
+    nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
+    if (isExactReconstruction(N, target, v.x)) ++result.exact;
+    totals[0] += o.iterations;
+    totals[1] += o.equivalent;
+    totals[2] += o.added;
+    totals[3] += o.ignored;
+    totals[4] += o.replaced;
+    return true;
+  };
+  const BatchResult batch = recoverBatch(request);
   result.finished = batch.end == BatchEnd::Complete;
   if (!result.finished) return result;
   result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);

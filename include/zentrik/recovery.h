@@ -51,7 +51,16 @@ const char* costModeName(CostMode mode);
 // True and *mode set for one of the three words (exact spelling).
 bool parseCostMode(const std::string& word, CostMode* mode);
 
+// Which recovery runs a vector. Each algorithm reads the settings it names
+// below and leaves the others alone.
+enum class Algorithm : std::int32_t {
+  BestFirst = 0,  // best-first (A*) search over supports: I, B, P, InitPL, the cost mode, alpha, beta
+};
+// "best-first".
+const char* algorithmName(Algorithm algorithm);
+
 struct SearchSettings {
+  Algorithm algorithm = Algorithm::BestFirst;
   std::int32_t K = 0;                  // at most K non-zeros per vector (1..min(M, N))
   std::int32_t I = 3;                  // initial paths (1..N)
   std::int32_t B = 2;                  // branches per expansion (1..N)
@@ -279,12 +288,10 @@ struct CommittedVector {
 struct BatchOptions {
   // Worker threads; 0 or 1 searches on the calling thread. More than the
   // vectors, or than four per core, are not started (with a note). Searches
-  // over one dictionary may run up to four side by side on each thread
-  // (see VectorOutcome::seconds), which changes nothing but `seconds`.
+  // over one dictionary may run a few side by side on each thread (see
+  // VectorOutcome::seconds and docs/performance.md), which changes nothing
+  // but `seconds`.
   int threads = 1;
-  // At most this many searches side by side on a thread (each with its own
-  // open paths); 0: as many as pay (see VectorOutcome::seconds).
-  int searchesPerThread = 0;
   // Where notes go (fewer threads than asked for); null: nowhere.
   std::ostream* notes = nullptr;
   // Polled on the calling thread between vectors and while it waits (at
@@ -320,24 +327,43 @@ class VectorSearchError : public std::runtime_error {
   bool outOfMemory_;
 };
 
-// Searches `count` vectors of Y (each M floats) and writes each x (N floats)
-// into X (when given) and each outcome into outcomes[v] (when given). Calls
-// `onCommitted` (when given) for vector 0, 1, 2, ... in order on the calling
-// thread; returning false from it ends the batch. Every byte of every x and
-// every field but `seconds` is the same for any thread count. Throws
-// InvalidSettings before any search, VectorSearchError for a search that
-// failed.
-BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
-                         std::int32_t count, const BatchOptions& options, const OutputView& X,
-                         VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);
+// One batch: `count` vectors of Y (each M floats) searched with `settings`
+// over `dictionaries`. Each x (N floats) goes into X and each outcome into
+// outcomes[v] when those are given; `onCommitted` (when given) is called for
+// vector 0, 1, 2, ... in order on the calling thread, and returning false
+// from it ends the batch. The request only borrows the arrays it points to.
+struct BatchRequest {
+  SearchSettings settings;
+  DictionarySource dictionaries;
+  VectorsView Y;
+  std::int32_t count = 0;
+  BatchOptions options;
+  OutputView X;                    // data null: no copy of the results
+  VectorOutcome* outcomes = nullptr;
+  std::function<bool(const CommittedVector&)> onCommitted;
+};
 
-// Anything that searches a batch the way recoverBatch does (the same
-// arguments, the same promises: results in vector order on the calling
-// thread); a front end that drives the console's run loop over other
-// processes supplies its own.
-using BatchRunner = std::function<BatchResult(
-    const SearchSettings&, const DictionarySource&, const VectorsView&, std::int32_t, const BatchOptions&,
-    const OutputView&, VectorOutcome*, const std::function<bool(const CommittedVector&)>&)>;
+// Whatever searches a batch: this process's threads (ThreadedBatchRunner,
+// what recoverBatch uses), or a front end's own, such as the MPI console's
+// ranks. Every runner keeps the same promises: results committed in vector
+// order on the calling thread; every byte of every x and every field but
+// `seconds` the same whoever searched it; InvalidSettings thrown before any
+// search, VectorSearchError for a search that failed.
+class BatchRunner {
+ public:
+  virtual ~BatchRunner() = default;
+  virtual BatchResult run(const BatchRequest& request) = 0;
+};
+
+// The batch on the calling thread and a pool of worker threads
+// (options.threads).
+class ThreadedBatchRunner final : public BatchRunner {
+ public:
+  BatchResult run(const BatchRequest& request) override;
+};
+
+// ThreadedBatchRunner().run(request).
+BatchResult recoverBatch(const BatchRequest& request);
 
 // ---------------------------------------------------------------------------
 // Evaluation against known sparse vectors.

@@ -46,13 +46,13 @@ BatchRun runBatch(const tools::Problem& p, const SearchSettings& s, int threads)
   BatchOptions options;
   options.threads = threads;
   const DictionarySource source = sourceOf(p);
-  run.result = recoverBatch(s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
+  run.result = recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
                             OutputView{run.X.data(), p.N, 1}, run.outcomes.data(), [&](const CommittedVector& v) {
                               run.order.push_back(v.index);
                               EXPECT_EQ(0, std::memcmp(v.x, run.X.data() + static_cast<std::size_t>(v.index) * p.N,
                                                        sizeof(float) * static_cast<std::size_t>(p.N)));
                               return true;
-                            });
+                            }});
   return run;
 }
 
@@ -199,8 +199,8 @@ TEST_P(SideBySideBatches, OfEverySmallSizeMatchTheSolver) {
       std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(count));
       BatchOptions options;
       options.threads = threads;
-      const BatchResult r = recoverBatch(s, source, VectorsView{all.measurements.data(), all.M, 1}, count, options,
-                                         OutputView{X.data(), all.N, 1}, outcomes.data(), {});
+      const BatchResult r = recoverBatch(BatchRequest{s, source, VectorsView{all.measurements.data(), all.M, 1}, count, options,
+                                         OutputView{X.data(), all.N, 1}, outcomes.data(), {}});
       EXPECT_EQ(count, r.committed);
       EXPECT_EQ(0, std::memcmp(alone.data(), X.data(), sizeof(float) * X.size()));
       expectSameOutcomes(std::vector<VectorOutcome>(aloneOutcomes.begin(), aloneOutcomes.begin() + count), outcomes);
@@ -262,11 +262,12 @@ TEST(SideBySideChoice, ACapOfOneSearchesOneAtATime) {
   const DictionarySource source = sourceOf(p);
   for (int cap : {0, 1}) {
     SCOPED_TRACE("cap " + std::to_string(cap));
-    BatchOptions options;
-    options.searchesPerThread = cap;
+    BatchTuning tuning;
+    tuning.searchesPerThread = cap;
     std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
-    recoverBatch(s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
-                 outcomes.data(), {});
+    recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, BatchOptions{},
+                              OutputView{}, outcomes.data(), {}},
+                 tuning);
     std::vector<double> perIteration;
     for (const VectorOutcome& o : outcomes)
       if (o.iterations > 0) perIteration.push_back(o.seconds / o.iterations);
@@ -303,8 +304,8 @@ TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult
     std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
     const DictionarySource source =
         DictionarySource::single(Dictionary(DictionaryView::columnMajorAtoms(rowMajor.data(), p.M, p.N)));
-    recoverBatch(s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
-                 OutputView{X.data(), 1, p.count}, nullptr, {});
+    recoverBatch(BatchRequest{s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
+                 OutputView{X.data(), 1, p.count}, nullptr, {}});
     for (int v = 0; v < p.count; ++v)
       for (int a = 0; a < p.N; ++a)
         ASSERT_EQ(0, std::memcmp(&files.X[static_cast<std::size_t>(v) * p.N + a],
@@ -446,8 +447,8 @@ TEST(SettingsValidation, SolverAndBatchRefuseWhatItRefuses) {
     EXPECT_THAT(e.what(), HasSubstr("K = 5 is out of range"));
   }
   const float y[4] = {1, 0, 0, 0};
-  EXPECT_THROW(recoverBatch(s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{}, OutputView{},
-                            nullptr, {}),
+  EXPECT_THROW(recoverBatch(BatchRequest{s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{}, OutputView{},
+                            nullptr, {}}),
                InvalidSettings);
 }
 
@@ -465,8 +466,8 @@ TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
       return v.index < 6;  // stop after vector 6
     };
     const DictionarySource all = sourceOf(p);
-    BatchResult r = recoverBatch(s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
-                                 nullptr, record);
+    BatchResult r = recoverBatch(BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
+                                 nullptr, record});
     EXPECT_EQ(BatchEnd::Stopped, r.end);
     EXPECT_EQ(6, r.committed);
     EXPECT_EQ((std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}), seen);
@@ -477,18 +478,18 @@ TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
       out = Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(v), p.M, p.N));
       return true;
     });
-    r = recoverBatch(s, shortSource, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
+    r = recoverBatch(BatchRequest{s, shortSource, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
                      nullptr, [&](const CommittedVector& v) {
                        seen.push_back(v.index);
                        return true;
-                     });
+                     }});
     EXPECT_EQ(BatchEnd::SourceEnded, r.end);
     EXPECT_EQ(11, r.committed);
     EXPECT_EQ(11u, seen.size());
 
     int polls = 0;
     options.interrupted = [&] { return ++polls > 4; };
-    r = recoverBatch(s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{}, nullptr, {});
+    r = recoverBatch(BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{}, nullptr, {}});
     EXPECT_EQ(BatchEnd::Interrupted, r.end);
     EXPECT_LT(r.committed, p.count);
   }
@@ -505,10 +506,10 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
   // ones before it left in the pool: a failure injected there hits its search.
   std::vector<std::int64_t> tablesAfter;
   const std::int64_t start = tableAllocationCount();
-  recoverBatch(s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector&) {
+  recoverBatch(BatchRequest{s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector&) {
     tablesAfter.push_back(tableAllocationCount() - start);
     return true;
-  });
+  }});
   int growing = 1;
   while (growing < p.count && tablesAfter[static_cast<std::size_t>(growing)] == tablesAfter[static_cast<std::size_t>(growing - 1)])
     ++growing;
@@ -520,10 +521,10 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
     std::vector<std::int32_t> seen;
     failTableAllocationAfter(tablesAfter[static_cast<std::size_t>(growing - 1)]);
     try {
-      recoverBatch(s, source, Y, p.count, options, OutputView{}, nullptr, [&](const CommittedVector& v) {
+      recoverBatch(BatchRequest{s, source, Y, p.count, options, OutputView{}, nullptr, [&](const CommittedVector& v) {
         seen.push_back(v.index);
         return true;
-      });
+      }});
       failTableAllocationAfter(-1);
       FAIL() << "no failure reached the caller";
     } catch (const VectorSearchError& e) {
@@ -558,7 +559,7 @@ TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEvery
   const BatchRun clean = runBatch(p, s, 1);
   ASSERT_EQ(p.count, clean.result.committed);
   const std::int64_t start = tableAllocationCount();
-  recoverBatch(s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, {});
+  recoverBatch(BatchRequest{s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, {}});
   const std::int64_t tables = tableAllocationCount() - start;
   std::vector<std::int32_t> failedVectors;
   for (int threads : {1, 3}) {
@@ -574,11 +575,11 @@ TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEvery
       std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
       failTableAllocationAfter(n);
       try {
-        recoverBatch(s, source, Y, p.count, options, OutputView{X.data(), p.N, 1}, outcomes.data(),
+        recoverBatch(BatchRequest{s, source, Y, p.count, options, OutputView{X.data(), p.N, 1}, outcomes.data(),
                      [&](const CommittedVector& v) {
                        seen.push_back(v.index);
                        return true;
-                     });
+                     }});
         failTableAllocationAfter(-1);
         ADD_FAILURE() << "no failure reached the caller";
       } catch (const VectorSearchError& e) {
