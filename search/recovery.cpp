@@ -89,6 +89,8 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   rule(std::isfinite(s.epsilon) && s.epsilon >= 0.0f, "Eps", numberText(s.epsilon), "a finite number, 0 or above");
   const int mode = static_cast<int>(s.mode);
   rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", std::to_string(mode), "ADAP, MUL or ADAPMUL");
+  rule(algorithmName(s.algorithm)[0] != '?', "algorithm", std::to_string(static_cast<int>(s.algorithm)),
+       "best-first");
   return found;
 }
 

@@ -85,9 +85,9 @@ struct SettingViolation {
 };
 
 // Every rule the settings break for a dictionary of N atoms of M entries, in
-// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps; empty when they can
-// search. alpha is checked in the modes that use it (MUL, ADAPMUL), beta in
-// ADAP; a value that is not finite is refused in every mode. With N and M
+// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps, then the cost mode
+// and the algorithm; empty when they can search. alpha is checked in the
+// modes that use it (MUL, ADAPMUL), beta in ADAP; a value that is not finite is refused in every mode. With N and M
 // given as kSizesUnknown, only the rules that hold for any problem are
 // checked: K and the bounds that depend on K, N or M are left out.
 constexpr std::int64_t kSizesUnknown = -1;
@@ -195,15 +195,13 @@ struct VectorOutcome {
   std::int32_t replaced = 0;
   std::int32_t equivalent = 0;
   std::int32_t ignored = 0;
-  // Processor time of the searching thread. recoverBatch runs searches over
-  // one dictionary up to four at a time on a thread, scored in one pass over
-  // the dictionary: single-path settings (I = B = P = 1) four at a time,
-  // best-first ones two at a time, or four once the dictionary holds 128 Ki
-  // entries (N * M) or more, when there are at least four vectors per
-  // search side by side on each thread. Each of those vectors gets the thread's processor time for the
-  // pass shared out by iterations (its iterations over the pass's), so the
-  // seconds of a batch still add up to its search time. The one field that
-  // varies between runs.
+  // Processor time of the searching thread. recoverBatch may run a few
+  // searches over one dictionary side by side on a thread, scored in one
+  // pass over the dictionary (when and how many: docs/performance.md); each
+  // of those vectors gets the thread's processor time for the pass shared
+  // out by iterations (its iterations over the pass's), so the seconds of a
+  // batch still add up to its search time. The one field that varies
+  // between runs.
   double seconds = 0.0;
   float residualNorm = 0.0f;     // ||r|| of the path the answer came from
   float measurementNorm = 0.0f;  // ||y||

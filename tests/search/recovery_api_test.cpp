@@ -447,9 +447,80 @@ TEST(SettingsValidation, SolverAndBatchRefuseWhatItRefuses) {
     EXPECT_THAT(e.what(), HasSubstr("K = 5 is out of range"));
   }
   const float y[4] = {1, 0, 0, 0};
-  EXPECT_THROW(recoverBatch(BatchRequest{s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{}, OutputView{},
-                            nullptr, {}}),
+  EXPECT_THROW(recoverBatch(BatchRequest{s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{},
+                                         OutputView{}, nullptr, {}}),
                InvalidSettings);
+}
+
+// An algorithm this build does not know is a broken rule like any other: the
+// solver and every runner refuse it before a search, naming it.
+TEST(SettingsValidation, UnknownAlgorithmIsRefusedBeforeAnySearch) {
+  const tools::Problem p = problemOf(32, 16, 3, 6, false, 5);
+  SearchSettings s;
+  s.K = 3;
+  s.algorithm = static_cast<Algorithm>(7);
+  const std::vector<SettingViolation> violations = validateSettings(s, p.N, p.M);
+  ASSERT_EQ(1u, violations.size());
+  EXPECT_EQ("algorithm = 7 is out of range (accepted: best-first)", describeViolation(violations[0]));
+  const DictionarySource source = sourceOf(p);
+  EXPECT_THROW(Solver(s, source.shared), InvalidSettings);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    int committed = 0;
+    BatchRequest request{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, BatchOptions{},
+                         OutputView{}, nullptr, [&](const CommittedVector&) { return ++committed, true; }};
+    request.options.threads = threads;
+    ThreadedBatchRunner threaded;
+    BatchRunner& runner = threaded;
+    EXPECT_THROW(runner.run(request), InvalidSettings);
+    EXPECT_THROW(recoverBatch(request), InvalidSettings);
+    EXPECT_EQ(0, committed);
+  }
+  EXPECT_STREQ("best-first", algorithmName(Algorithm::BestFirst));
+}
+
+// The batch call behind the runner interface is the batch call: the same
+// bytes, outcomes and order as recoverBatch and as one solver per vector.
+TEST(BatchRunners, ThreadedRunnerGivesWhatSolverGives) {
+  const tools::Problem p = problemOf(64, 32, 8, 12, false, 21);
+  SearchSettings s;
+  s.K = 10;
+  const DictionarySource source = sourceOf(p);
+  Solver solver(s, source.shared);
+  std::vector<float> alone(static_cast<std::size_t>(p.N) * p.count);
+  std::vector<VectorOutcome> aloneOutcomes(static_cast<std::size_t>(p.count));
+  for (int v = 0; v < p.count; ++v)
+    aloneOutcomes[static_cast<std::size_t>(v)] =
+        solver.solve(p.measurements.data() + static_cast<std::size_t>(v) * p.M,
+                     alone.data() + static_cast<std::size_t>(v) * p.N);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<float> X(alone.size(), -1.0f);
+    std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
+    std::vector<std::int32_t> order;
+    BatchRequest request;
+    request.settings = s;
+    request.dictionaries = source;
+    request.Y = VectorsView{p.measurements.data(), p.M, 1};
+    request.count = p.count;
+    request.options.threads = threads;
+    request.X = OutputView{X.data(), p.N, 1};
+    request.outcomes = outcomes.data();
+    request.onCommitted = [&](const CommittedVector& v) {
+      order.push_back(v.index);
+      return true;
+    };
+    ThreadedBatchRunner threaded;
+    BatchRunner& runner = threaded;
+    const BatchResult r = runner.run(request);
+    EXPECT_EQ(BatchEnd::Complete, r.end);
+    EXPECT_EQ(p.count, r.committed);
+    EXPECT_EQ(0, std::memcmp(alone.data(), X.data(), sizeof(float) * X.size()));
+    expectSameOutcomes(aloneOutcomes, outcomes);
+    std::vector<std::int32_t> inOrder(static_cast<std::size_t>(p.count));
+    for (int v = 0; v < p.count; ++v) inOrder[static_cast<std::size_t>(v)] = v;
+    EXPECT_EQ(inOrder, order);
+  }
 }
 
 TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
