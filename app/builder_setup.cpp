@@ -22,27 +22,6 @@
 namespace zentrik {
 namespace {
 
-// The numeric keys in the order they are read; the integer ones are truncated
-// toward zero.
-struct NumericKey {
-  const char* section;
-  const char* key;
-  bool integer;
-};
-constexpr NumericKey kNumericKeys[11] = {
-    {"Zentrik_Parameters", "alpha", false}, {"Zentrik_Parameters", "beta", false},
-    {"Zentrik_Parameters", "I", true},      {"Zentrik_Parameters", "B", true},
-    {"Zentrik_Parameters", "P", true},      {"Zentrik_Parameters", "K", true},
-    {"Zentrik_Parameters", "Eps", false},   {"Zentrik_Parameters", "InitPL", true},
-    {"Data_Parameters", "M", true},         {"Data_Parameters", "N", true},
-    {"Data_Parameters", "NoVectors", true},
-};
-enum NumericIndex { kAlpha, kBeta, kI, kB, kP, kK, kEps, kInitPL, kM, kN, kNoVectors };
-
-// The text keys, read after the numeric ones; "ReadTargetVectors" comes last.
-enum TextIndex { kMode, kDictFile, kMeasFile, kTargetFile, kRecFile, kResultFile, kDictMode, kReadTargets };
-constexpr int kTextCount = 8;
-
 // Whether the value truncates toward zero into the 32-bit range (false for NaN).
 bool fitsInt32(double value) {
   return value > -2147483649.0 && value < 2147483648.0;
@@ -87,19 +66,79 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+float floatOf(const std::string& value) { return static_cast<float>(std::atof(value.c_str())); }
+std::int32_t wholeOf(const std::string& value) { return truncateToInt32(std::atof(value.c_str())); }
+
+// The parameter echo's lines and the cost mode's block (its name, then the
+// factor it uses and an empty line).
+void echoLine(std::ostream& out, const char* label, std::int32_t value, const char* end) {
+  out << label << value << end << std::endl;
+}
+void echoLine(std::ostream& out, const char* label, float value, const char* end) {
+  out << label << value << end << std::endl;
+}
+void echoMode(std::ostream& out, const ZentrikBuilder& run, const char* end) {
+  const SearchSettings& s = run.settings;
+  const char* type = nullptr;
+  const char* label = "Alpha: ";
+  float value = s.alpha;
+  switch (s.mode) {
+    case CostMode::Adaptive: type = "Adaptive-Additive"; label = "Beta: "; value = s.beta; break;
+    case CostMode::Multiplicative: type = "Multiplicative"; break;
+    case CostMode::AdaptiveMultiplicative: type = "Adaptive-Multiplicative"; break;
+    default: return;
+  }
+  out << "   Auxiliary Function Type: " << type << end << std::endl;
+  out << "   " << label << value << end << std::endl << end << std::endl;
+}
+
+using Run = ZentrikBuilder;
+using Text = const std::string&;
+
 }  // namespace
 
 const ConfigKey kConfigKeys[19] = {
-    {"Zentrik_Parameters", "alpha"},        {"Zentrik_Parameters", "beta"},
-    {"Zentrik_Parameters", "I"},            {"Zentrik_Parameters", "B"},
-    {"Zentrik_Parameters", "P"},            {"Zentrik_Parameters", "K"},
-    {"Zentrik_Parameters", "Eps"},          {"Zentrik_Parameters", "InitPL"},
-    {"Data_Parameters", "M"},               {"Data_Parameters", "N"},
-    {"Data_Parameters", "NoVectors"},       {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
-    {"Data_Parameters", "DictFileName"},    {"Data_Parameters", "MeasurementsFileName"},
-    {"Data_Parameters", "TargetFileName"},  {"OutputFiles", "RecVectorsFileName"},
-    {"OutputFiles", "ResultFile"},          {"Data_Parameters", "DictMode"},
-    {"Data_Parameters", "ReadTargetVectors"},
+    {"Zentrik_Parameters", "alpha", false, [](Run& r, Text v) { r.settings.alpha = floatOf(v); return true; }, 0,
+     nullptr},
+    {"Zentrik_Parameters", "beta", false, [](Run& r, Text v) { r.settings.beta = floatOf(v); return true; }, 0,
+     nullptr},
+    {"Zentrik_Parameters", "I", true, [](Run& r, Text v) { r.settings.I = wholeOf(v); return true; }, 5,
+     [](std::ostream& o, const Run& r, const char* e) { echoLine(o, "   No Initial Branches (I):", r.settings.I, e); }},
+    {"Zentrik_Parameters", "B", true, [](Run& r, Text v) { r.settings.B = wholeOf(v); return true; }, 6,
+     [](std::ostream& o, const Run& r, const char* e) {
+       echoLine(o, "   No Branches per Extension (B): ", r.settings.B, e);
+     }},
+    {"Zentrik_Parameters", "P", true, [](Run& r, Text v) { r.settings.P = wholeOf(v); return true; }, 7,
+     [](std::ostream& o, const Run& r, const char* e) {
+       echoLine(o, "   No Maximum Paths in Stack (P): ", r.settings.P, e);
+     }},
+    {"Zentrik_Parameters", "K", true, [](Run& r, Text v) { r.settings.K = wholeOf(v); return true; }, 1,
+     [](std::ostream& o, const Run& r, const char* e) {
+       echoLine(o, "   Max. Non-zero components (K): ", r.settings.K, e);
+     }},
+    {"Zentrik_Parameters", "Eps", false, [](Run& r, Text v) { r.settings.epsilon = floatOf(v); return true; }, 2,
+     [](std::ostream& o, const Run& r, const char* e) {
+       echoLine(o, "   Error Tolerance for termination (Eps): ", r.settings.epsilon, e);
+     }},
+    {"Zentrik_Parameters", "InitPL", true,
+     [](Run& r, Text v) { r.settings.initialPathLength = wholeOf(v); return true; }, 0, nullptr},
+    {"Data_Parameters", "M", true, [](Run& r, Text v) { r.M = wholeOf(v); return true; }, 4,
+     [](std::ostream& o, const Run& r, const char* e) { echoLine(o, "   No observations (M):", r.M, e); }},
+    {"Data_Parameters", "N", true, [](Run& r, Text v) { r.N = wholeOf(v); return true; }, 3,
+     [](std::ostream& o, const Run& r, const char* e) { echoLine(o, "   Signal length (N):", r.N, e); }},
+    {"Data_Parameters", "NoVectors", true, [](Run& r, Text v) { r.vectorCount = wholeOf(v); return true; }, 0,
+     nullptr},
+    {"Zentrik_Parameters", "myAuxiliaryFunctionMode", false,
+     [](Run& r, Text v) { return parseCostMode(v, &r.settings.mode); }, 8, echoMode},
+    {"Data_Parameters", "DictFileName", false, nullptr, 0, nullptr},
+    {"Data_Parameters", "MeasurementsFileName", false, nullptr, 0, nullptr},
+    {"Data_Parameters", "TargetFileName", false, nullptr, 0, nullptr},
+    {"OutputFiles", "RecVectorsFileName", false,
+     [](Run& r, Text v) { r.reconstructionFileName = v; return true; }, 0, nullptr},
+    {"OutputFiles", "ResultFile", false, nullptr, 0, nullptr},
+    {"Data_Parameters", "DictMode", false, nullptr, 0, nullptr},
+    {"Data_Parameters", "ReadTargetVectors", true,
+     [](Run& r, Text v) { r.evaluate = wholeOf(v) != 0; return true; }, 0, nullptr},
 };
 
 const ConfigKey* findConfigKey(const std::string& name) {
@@ -139,63 +178,38 @@ std::string closestConfigKey(const ConfigReader& config, const std::string& want
   return best;
 }
 
-void ZentrikBuilder::readParameters(const ConfigReader& config, std::string texts[], std::string numberTexts[]) {
-  for (int k = 0; k < 11; ++k) {
-    numberTexts[k] = config.Get(kNumericKeys[k].section, kNumericKeys[k].key);
-    const double number = std::atof(numberTexts[k].c_str());
-    const std::int32_t truncated = truncateToInt32(number);
-    switch (k) {
-      case kAlpha: alpha = static_cast<float>(number); break;
-      case kBeta: beta = static_cast<float>(number); break;
-      case kI: initialBranches = truncated; break;
-      case kB: branchesPerExtension = truncated; break;
-      case kP: maxPaths = truncated; break;
-      case kK: K = truncated; break;
-      case kEps: epsilon = static_cast<float>(number); break;
-      case kInitPL: initialPathLength = truncated; break;
-      case kM: M = truncated; break;
-      case kN: N = truncated; break;
-      case kNoVectors: vectorCount = truncated; break;
-    }
+void ZentrikBuilder::readParameters(const ConfigReader& config, std::string texts[], bool understood[]) {
+  for (int k = 0; k < kConfigKeyCount; ++k) {
+    const ConfigKey& key = kConfigKeys[k];
+    texts[k] = config.Get(key.section, key.key);
+    understood[k] = key.store == nullptr || key.store(*this, texts[k]);
   }
-  texts[kMode] = config.Get("Zentrik_Parameters", "myAuxiliaryFunctionMode");
-  texts[kDictFile] = config.Get("Data_Parameters", "DictFileName");
-  texts[kMeasFile] = config.Get("Data_Parameters", "MeasurementsFileName");
-  texts[kTargetFile] = config.Get("Data_Parameters", "TargetFileName");
-  texts[kRecFile] = config.Get("OutputFiles", "RecVectorsFileName");
-  reconstructionFileName = texts[kRecFile];
-  texts[kResultFile] = config.Get("OutputFiles", "ResultFile");
-  texts[kDictMode] = config.Get("Data_Parameters", "DictMode");
-  texts[kReadTargets] = config.Get("Data_Parameters", "ReadTargetVectors");
-  evaluate = truncateToInt32(std::atof(texts[kReadTargets].c_str())) != 0;
 }
 
 // One line per offending key: which key, the value as written, what is
 // accepted. The search's own rules come from the library; the configuration
 // adds the 32-bit range of its whole numbers and NoVectors.
-bool ZentrikBuilder::checkParameters(const std::string numberTexts[], const std::string& readTargetsText) {
-  double numbers[11];
-  for (int k = 0; k < 11; ++k) numbers[k] = std::atof(numberTexts[k].c_str());
-  const std::vector<SettingViolation> violations = validateSettings(searchSettings(), N, M);
+bool ZentrikBuilder::checkParameters(const std::string texts[]) {
+  const std::vector<SettingViolation> violations = validateSettings(settings, N, M);
   std::vector<std::string> problems;
   auto reject = [&](const char* key, const std::string& value, const std::string& accepted) {
     problems.push_back(std::string("Invalid ") + key + " in config file: " + shownToken(value) + " (accepted: " +
                        accepted + ")");
   };
   static const std::string kInt32Range = "an integer from -2147483648 to 2147483647";
-  constexpr NumericIndex kOrder[] = {kK, kN, kM, kNoVectors, kI, kB, kP, kInitPL, kAlpha, kBeta, kEps};
-  for (const NumericIndex k : kOrder) {
-    const char* key = kNumericKeys[k].key;
-    if (kNumericKeys[k].integer && !fitsInt32(numbers[k])) {
-      reject(key, numberTexts[k], kInt32Range);
-    } else if (k == kNoVectors) {
-      if (vectorCount < 0) reject(key, numberTexts[k], "at least 0");
+  constexpr ConfigKeyIndex kOrder[] = {kKKey, kNKey,      kMKey,    kNoVectorsKey, kIKey,  kBKey,
+                                       kPKey, kInitPLKey, kAlphaKey, kBetaKey,     kEpsKey, kReadTargetsKey};
+  for (const ConfigKeyIndex k : kOrder) {
+    const ConfigKey& key = kConfigKeys[k];
+    if (key.wholeNumber && !fitsInt32(std::atof(texts[k].c_str()))) {
+      reject(key.key, texts[k], kInt32Range);
+    } else if (k == kNoVectorsKey) {
+      if (vectorCount < 0) reject(key.key, texts[k], "at least 0");
     } else {
       for (const SettingViolation& v : violations)
-        if (v.key == key) reject(key, numberTexts[k], v.accepted);
+        if (v.key == key.key) reject(key.key, texts[k], v.accepted);
     }
   }
-  if (!fitsInt32(std::atof(readTargetsText.c_str()))) reject("ReadTargetVectors", readTargetsText, kInt32Range);
   if (problems.empty()) return true;
   for (const std::string& line : problems) {
     std::cout << line << std::endl;
@@ -231,10 +245,10 @@ bool ZentrikBuilder::checkOutputsSpareInputs(const std::string& configFileName, 
 bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::string& configFileName) {
   std::cout << "Reading parameters from " << configFileName << "..." << std::endl;
 
-  std::string texts[kTextCount];
-  std::string numberTexts[11];
+  std::string texts[kConfigKeyCount];
+  bool understood[kConfigKeyCount] = {};
   try {
-    readParameters(config, texts, numberTexts);
+    readParameters(config, texts, understood);
   } catch (const ConfigKeyMissing& missing) {
     std::cout << "Initialization Failed - Config file cannot be read!" << std::endl;
     std::cout << "Missing key: " << missing.key();
@@ -249,17 +263,17 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     std::cout << "Initialization Failed - Config file cannot be read!" << std::endl;
     return false;
   }
-  const std::string& dictMode = texts[kDictMode];
-  dictionaryFileName = texts[kDictFile];
+  const std::string& dictMode = texts[kDictModeKey];
+  dictionaryFileName = texts[kDictFileKey];
   fingerprint = configFingerprint(config);
 
-  if (!checkOutputsSpareInputs(configFileName, texts[kDictFile], texts[kMeasFile],
-                               evaluate ? texts[kTargetFile] : std::string(), texts[kResultFile], texts[kRecFile]))
+  if (!checkOutputsSpareInputs(configFileName, texts[kDictFileKey], texts[kMeasFileKey],
+                               evaluate ? texts[kTargetFileKey] : std::string(), texts[kResultFileKey], texts[kRecFileKey]))
     return false;
 
-  if (!lockOutputs(texts[kResultFile])) return false;
-  if (!resultFile.open(texts[kResultFile]))
-    std::cout << texts[kResultFile] << "Cannot open result file..." << std::endl;
+  if (!lockOutputs(texts[kResultFileKey])) return false;
+  if (!resultFile.open(texts[kResultFileKey]))
+    std::cout << texts[kResultFileKey] << "Cannot open result file..." << std::endl;
 
   if (dictMode == "single") {
     multiDictionary = false;
@@ -272,21 +286,17 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     return false;
   }
 
-  const std::string& modeText = texts[kMode];
-  if (modeText == "ADAP") auxiliaryFunctionMode = AdaptiveAdditive;
-  if (modeText == "ADAPMUL") auxiliaryFunctionMode = AdaptiveMultiplicative;
-  if (modeText == "MUL") auxiliaryFunctionMode = Multiplicative;
-  if (auxiliaryFunctionMode < AdaptiveAdditive || auxiliaryFunctionMode > AdaptiveMultiplicative) {
-    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + shownToken(modeText) +
+  if (!understood[kModeKey]) {
+    const std::string line = "Invalid myAuxiliaryFunctionMode in config file: " + shownToken(texts[kModeKey]) +
                              " (should be ADAP, MUL or ADAPMUL)";
     std::cout << line << std::endl;
     resultFile.writeLine(line);
     return false;
   }
 
-  if (!checkParameters(numberTexts, texts[kReadTargets])) return false;
+  if (!checkParameters(texts)) return false;
 
-  if (!LoadData(texts[kDictFile], texts[kMeasFile], texts[kTargetFile])) return false;
+  if (!LoadData(texts[kDictFileKey], texts[kMeasFileKey], texts[kTargetFileKey])) return false;
 
   if (std::ostream* out = resultFile.stream()) echoParameters(*out, true);
   resultFile.check();
@@ -299,14 +309,14 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
     try {
       // One search per thread when only that fits (0: as many as pay).
       const BatchMemoryEstimate plan =
-          planBatchMemory(searchSettings(), M, N, workerCount, vectorCount, multiDictionary, limit.bytes);
+          planBatchMemory(settings, M, N, workerCount, vectorCount, multiDictionary, limit.bytes);
       sideBySideCap = plan.searchesPerThread == 1 ? 1 : 0;
     } catch (const MemoryLimitExceeded& refused) {
       const BatchMemoryEstimate& need = refused.estimate();
       std::ostringstream line;
       line.precision(15);
       line << "Worst-case search memory " << need.bytes << " bytes (" << need.workers
-           << (need.workers == 1 ? " worker x " : " workers x ") << need.paths << " paths of up to K = " << K
+           << (need.workers == 1 ? " worker x " : " workers x ") << need.paths << " paths of up to K = " << settings.K
            << " rows of M = " << M << " floats, " << need.bytesPerPath << " bytes each) exceeds " << limit.what
            << " of " << limit.bytes << " bytes: lower P, K or -j";
       std::cerr << line.str() << std::endl;
@@ -353,24 +363,16 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
 void ZentrikBuilder::echoParameters(std::ostream& out, bool resultFileForm) {
   const char* end = resultFileForm ? "\r" : "";
   if (resultFileForm) out << "ALGORITHM PARAMETERS: \r" << std::endl;
-  out << "   Max. Non-zero components (K): " << K << end << std::endl;
-  out << "   Error Tolerance for termination (Eps): " << epsilon << end << std::endl;
-  out << "   Signal length (N):" << N << end << std::endl;
-  out << "   No observations (M):" << M << end << std::endl;
-  out << "   No Initial Branches (I):" << initialBranches << end << std::endl;
-  out << "   No Branches per Extension (B): " << branchesPerExtension << end << std::endl;
-  out << "   No Maximum Paths in Stack (P): " << maxPaths << end << std::endl;
-  const char* type = nullptr;
-  const char* label = "Alpha: ";
-  float value = alpha;
-  switch (auxiliaryFunctionMode) {
-    case AdaptiveAdditive: type = "Adaptive-Additive"; label = "Beta: "; value = beta; break;
-    case Multiplicative: type = "Multiplicative"; break;
-    case AdaptiveMultiplicative: type = "Adaptive-Multiplicative"; break;
-    default: return;
+  int echoed = 0;
+  for (int position = 1;; ++position) {
+    const int before = echoed;
+    for (const ConfigKey& key : kConfigKeys)
+      if (key.echoPosition == position) {
+        key.echo(out, *this, end);
+        ++echoed;
+      }
+    if (echoed == before) return;
   }
-  out << "   Auxiliary Function Type: " << type << end << std::endl;
-  out << "   " << label << value << end << std::endl << end << std::endl;
 }
 
 bool ZentrikBuilder::InitMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R,
@@ -437,10 +439,10 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   {
     // A path state may hold K basis rows of M floats of its own; say so now
     // rather than fail part-way through a run.
-    const std::int64_t perPath = pathNodeBytes(K, M);
+    const std::int64_t perPath = pathNodeBytes(settings.K, M);
     if (perPath < 0) {
       FloatMatrix none;
-      if (!allocateTable(none, "path state", static_cast<std::int64_t>(K), static_cast<std::int64_t>(M) * 2,
+      if (!allocateTable(none, "path state", static_cast<std::int64_t>(settings.K), static_cast<std::int64_t>(M) * 2,
                          resultFile))
         return false;
     }
@@ -506,7 +508,7 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
       warnAboutPartialVector(targetFile, N, "N");
       const int stride = vectorCount / 20 > 1 ? vectorCount / 20 : 1;
       for (int j = 0; j < vectorCount; j += stride) {
-        if (countNonZeros(N, targetVectors[j]) > K) {
+        if (countNonZeros(N, targetVectors[j]) > settings.K) {
           exactEvaluation = false;
           std::cout << "Target vectors have higher sparsity than K. Exact reconstruction rate will not be computed."
                     << std::endl;

@@ -120,7 +120,7 @@ std::string ZentrikBuilder::checkStatsRow(const std::vector<std::string>& f, std
   for (std::size_t c = 1; c <= 5; ++c)
     if (!parseCount(f[c], 0, std::numeric_limits<std::int32_t>::max(), count))
       return std::string(countNames[c - 1]) + " '" + f[c] + "' is not a count";
-  if (!parseCount(f[9], 0, K, count)) return "nonzeros '" + f[9] + "' is not a count from 0 to K (" + std::to_string(K) + ")";
+  if (!parseCount(f[9], 0, settings.K, count)) return "nonzeros '" + f[9] + "' is not a count from 0 to K (" + std::to_string(settings.K) + ")";
   const char* const numberNames[] = {"seconds", "residual_norm", "relative_residual"};
   for (std::size_t c = 6; c <= 8; ++c) {
     double number = 0.0;

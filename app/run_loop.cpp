@@ -17,20 +17,6 @@
 
 namespace zentrik {
 
-SearchSettings ZentrikBuilder::searchSettings() const {
-  SearchSettings s;
-  s.K = K;
-  s.I = initialBranches;
-  s.B = branchesPerExtension;
-  s.P = maxPaths;
-  s.initialPathLength = initialPathLength;
-  s.epsilon = epsilon;
-  s.alpha = alpha;
-  s.beta = beta;
-  s.mode = static_cast<CostMode>(auxiliaryFunctionMode);
-  return s;
-}
-
 void ZentrikBuilder::reportRunFailure(const std::string& line) {
   std::cerr << std::endl << line << std::endl;
   if (std::ostream* out = resultFile.stream()) *out << line << "\r" << std::endl << "Search terminated...";
@@ -135,13 +121,13 @@ bool ZentrikBuilder::RunReconstruction() {
   const auto wallStart = std::chrono::steady_clock::now();
   ProgressLine progress(vectorCount);
   if (vectorCount > 0) std::cout << ".";
-  BatchOptions options;
-  options.threads = workerCount;
-  options.searchesPerThread = sideBySideCap;
-  options.notes = &std::cerr;
+  BatchRequest request;
+  request.settings = settings;
+  request.options.threads = workerCount;
+  request.options.notes = &std::cerr;
   const InterruptSignals signals;
-  options.interrupted = [] { return InterruptSignals::caught() != 0; };
-  const DictionarySource source =
+  request.options.interrupted = [] { return InterruptSignals::caught() != 0; };
+  request.dictionaries =
       multiDictionary ? DictionarySource::eachVector(M, N, [this](std::int32_t i, Dictionary& out) {
         return readNextDictionary(i + firstVector, out);
       })
@@ -160,21 +146,23 @@ bool ZentrikBuilder::RunReconstruction() {
     }
     dictionaryNotes.clear();  // said by the run that searched those vectors
   }
-  const VectorsView Y{measurementVectors.data() + static_cast<std::ptrdiff_t>(first) *
-                                                      static_cast<std::ptrdiff_t>(measurementVectors.stride()),
-                      static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
+  request.Y = VectorsView{measurementVectors.data() + static_cast<std::ptrdiff_t>(first) *
+                                                         static_cast<std::ptrdiff_t>(measurementVectors.stride()),
+                         static_cast<std::ptrdiff_t>(measurementVectors.stride()), 1};
+  request.count = vectorCount - first;
+  request.onCommitted = [&](const CommittedVector& batchVector) {
+    const CommittedVector vector{batchVector.index + first, batchVector.x, batchVector.outcome};
+    if (!commitVector(vector)) return false;
+    const int next = vector.index + 1;
+    if (next < vectorCount && next % 20 == 0) std::cout << ".";
+    progress.update(next);
+    return true;
+  };
   BatchResult result;
   try {
-    result = batchRunner(searchSettings(), source, Y, vectorCount - first, options, OutputView{}, nullptr,
-                         [&](const CommittedVector& batchVector) {
-                           const CommittedVector vector{batchVector.index + first, batchVector.x,
-                                                        batchVector.outcome};
-                           if (!commitVector(vector)) return false;
-                           const int next = vector.index + 1;
-                           if (next < vectorCount && next % 20 == 0) std::cout << ".";
-                           progress.update(next);
-                           return true;
-                         });
+    BatchTuning tuning;
+    tuning.searchesPerThread = sideBySideCap;
+    result = batchRunner != nullptr ? batchRunner->run(request) : recoverBatch(request, tuning);
   } catch (const VectorSearchError& error) {
     progress.clear();
     reportRunFailure(error.outOfMemory() ? std::string(error.what()) + ": lower P, K or -j" : error.what());

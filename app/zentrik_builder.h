@@ -3,6 +3,7 @@
 // the problem record and the search engine, and the evaluation of one run.
 #include <cstdint>
 #include <fstream>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,17 +15,36 @@
 #include "io/npy_file.h"
 #include "io/output_lock.h"
 #include "numerics/float_matrix.h"
-#include "search/base_astar.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik {
 
-// The nineteen configuration keys, in the order set-up reads them.
+class ZentrikBuilder;
+
+// The nineteen configuration keys, in the order set-up reads them: the one
+// description that set-up, --set, the parameter echo and the resume
+// fingerprint all read.
 struct ConfigKey {
   const char* section;
   const char* key;
+  // A whole number: truncated toward zero, refused outside the 32-bit range.
+  bool wholeNumber;
+  // Takes the value as written into the run (numbers as atof reads them);
+  // false when the value names nothing the key accepts. Null: the text is the
+  // value (a file name or a mode word checked at its own step).
+  bool (*store)(ZentrikBuilder& run, const std::string& value);
+  // The key's place in the parameter echo (1 first; 0: not echoed on its
+  // own) and its line or lines, ended by `lineEnd` ("\r" in the result file).
+  int echoPosition;
+  void (*echo)(std::ostream& out, const ZentrikBuilder& run, const char* lineEnd);
 };
 extern const ConfigKey kConfigKeys[19];
+// The keys by their place in kConfigKeys.
+enum ConfigKeyIndex {
+  kAlphaKey, kBetaKey, kIKey, kBKey, kPKey, kKKey, kEpsKey, kInitPLKey, kMKey, kNKey, kNoVectorsKey,
+  kModeKey, kDictFileKey, kMeasFileKey, kTargetFileKey, kRecFileKey, kResultFileKey, kDictModeKey,
+  kReadTargetsKey, kConfigKeyCount
+};
 // The key of the nineteen named `name`, either bare ("K") or with its section
 // ("Zentrik_Parameters/K"); null when there is none.
 const ConfigKey* findConfigKey(const std::string& name);
@@ -71,31 +91,23 @@ class ZentrikBuilder {
   // The memory the search's worst case may take, in bytes (--max-memory); 0:
   // the machine's physical memory or the process's address-space limit.
   void setMemoryLimit(std::int64_t bytes) { memoryLimit = bytes; }
-  // What searches the run loop's vectors: recoverBatch unless replaced (a
-  // runner that hands them to other processes).
-  void setBatchRunner(BatchRunner runner) { batchRunner = std::move(runner); }
+  // What searches the run loop's vectors: this process's threads unless
+  // replaced (a runner that hands them to other processes); the runner must
+  // outlive the run loop.
+  void setBatchRunner(BatchRunner* runner) { batchRunner = runner; }
   // Writes one CSV row per vector into `fileName` (opened with the other
   // outputs); empty: no such file.
   void setStatsFileName(const std::string& fileName) { statsFileName = fileName; }
   // Continue the interrupted run whose files are there (needs a stats file).
   void setResume(bool resume) { resuming = resume; }
-  // The search's settings as read from the configuration.
-  SearchSettings searchSettings() const;
   bool evaluationEnabled() const { return evaluate; }
 
-  // Run parameters.
-  std::int32_t K = 0;
+  // Run parameters: the search's settings as read from the configuration
+  // (K, I, B, P, InitPL, Eps, alpha, beta and the cost mode) and the sizes.
+  SearchSettings settings;
   std::int32_t N = 0;
   std::int32_t M = 0;
-  std::int32_t initialPathLength = 0;
-  float epsilon = 0.0f;
   std::int32_t vectorCount = 0;
-  float alpha = 0.0f;
-  float beta = 0.0f;
-  std::int32_t auxiliaryFunctionMode = -1;
-  std::int32_t initialBranches = 0;
-  std::int32_t branchesPerExtension = 0;
-  std::int32_t maxPaths = 0;
 
   // Data.
   FloatMatrix targetVectors;       // vectorCount x N, empty when not loaded
@@ -130,10 +142,12 @@ class ZentrikBuilder {
   bool npyDictionaryFile = false;
 
  private:
-  // Reads the nineteen keys in their order; throws ConfigKeyMissing.
-  void readParameters(const ConfigReader& config, std::string texts[], std::string numberTexts[]);
+  // Reads the nineteen keys in their order into the run, keeping each value
+  // as written in texts[] and whether its key understood it in understood[];
+  // throws ConfigKeyMissing.
+  void readParameters(const ConfigReader& config, std::string texts[], bool understood[]);
   // Rejects values the search cannot work with, one line per offending key.
-  bool checkParameters(const std::string numberTexts[], const std::string& readTargetsText);
+  bool checkParameters(const std::string texts[]);
   void echoParameters(std::ostream& out, bool resultFileForm);
   // False (after saying which) when an output file names an input file or
   // the two outputs name one file.
@@ -169,7 +183,7 @@ class ZentrikBuilder {
   int workerCount = 0;
   std::int64_t memoryLimit = 0;
   int sideBySideCap = 0;  // searches side by side per thread at most; 0: as many as pay
-  BatchRunner batchRunner = recoverBatch;
+  BatchRunner* batchRunner = nullptr;  // null: recoverBatch, with sideBySideCap
   bool reconstructionWriteFailed = false;
   // Bytes of the reconstructed-vectors and stats files that hold whole
   // vectors and whole rows; -1 where the file cannot be cut (a device).

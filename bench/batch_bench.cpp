@@ -17,16 +17,17 @@ void BM_RecoverBatch(benchmark::State& state) {
   const GeneratedProblem generated = makeProblem(kStandardN, kStandardM, K, kStandardVectors, kStandardSeed + K);
   const Dictionary dictionary(DictionaryView{generated.dictionary.data(), kStandardM, kStandardN,
                                              static_cast<std::ptrdiff_t>(generated.dictionary.stride()), 1});
-  const DictionarySource source = DictionarySource::single(dictionary);
-  SearchSettings settings;
-  settings.K = K;
-  BatchOptions options;
-  options.threads = threads;
   std::vector<float> X(static_cast<std::size_t>(kStandardN) * kStandardVectors);
+  BatchRequest request;
+  request.settings.K = K;
+  request.dictionaries = DictionarySource::single(dictionary);
+  request.Y = VectorsView{generated.measurements.data(), kStandardM, 1};
+  request.count = kStandardVectors;
+  request.options.threads = threads;
+  request.X = OutputView{X.data(), kStandardN, 1};
   std::int64_t vectors = 0;
   for (auto _ : state) {
-    recoverBatch(settings, source, VectorsView{generated.measurements.data(), kStandardM, 1}, kStandardVectors,
-                 options, OutputView{X.data(), kStandardN, 1}, nullptr, {});
+    recoverBatch(request);
     vectors += kStandardVectors;
     benchmark::DoNotOptimize(X.data());
   }

@@ -12,7 +12,7 @@
 #include "bench/standard_problem.h"
 #include "numerics/atom_scores.h"
 #include "numerics/search_problem.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
 #include "search/batch_search.h"
 
 namespace zentrik::bench {
@@ -41,7 +41,7 @@ const Prepared& prepared(int N, int M, int K, int vectors) {
 void BM_InterleavedSearch(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
   const int K = static_cast<int>(state.range(2)), count = static_cast<int>(state.range(3));
-  InterleavedSearchSettings s;
+  SearchSettings s;
   s.K = K;
   s.I = static_cast<int>(state.range(4));
   s.B = static_cast<int>(state.range(5));
@@ -52,7 +52,7 @@ void BM_InterleavedSearch(benchmark::State& state) {
   if (R == 0) {
     SearchProblem problem(K, N, M, s.epsilon, s.initialPathLength);
     setDictionary(problem, *p.tables);
-    BaseAStar engine(s.B, s.P, s.I, K, N, s.alpha, s.beta, s.mode);
+    BestFirstSearch engine(s, N);
     engine.setProblem(&problem);
     for (auto _ : state) {
       for (int i = 0; i < count; ++i) {
@@ -68,7 +68,7 @@ void BM_InterleavedSearch(benchmark::State& state) {
     for (auto _ : state) {
       batch.searchAll(
           count, [&](std::int32_t i) { return p.generated.measurement(i); },
-          [&](std::int32_t, bool, const BaseAStar& e, const SearchProblem&) { iterations += e.statistics().iterations; });
+          [&](std::int32_t, bool, const BestFirstSearch& e, const SearchProblem&) { iterations += e.statistics().iterations; });
       vectors += count;
     }
   }

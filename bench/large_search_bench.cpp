@@ -13,7 +13,7 @@
 #include "numerics/atom_scores.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
 
 namespace zentrik::bench {
 namespace {
@@ -40,7 +40,12 @@ void BM_SearchVectorPath(benchmark::State& state) {
   const GeneratedProblem& generated = cachedProblem(N, M, K, count);
   SearchProblem problem(K, N, M, 1e-6f, 1);
   setDictionary(problem, generated.dictionary);
-  BaseAStar engine(B, P, I, K, N, 0.8f, 1.25f, Multiplicative);
+  SearchSettings settings;  // MUL, alpha 0.8
+  settings.K = K;
+  settings.I = I;
+  settings.B = B;
+  settings.P = P;
+  BestFirstSearch engine(settings, N);
   engine.setProblem(&problem);
   std::int64_t iterations = 0, vectors = 0;
   for (auto _ : state) {

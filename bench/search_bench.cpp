@@ -11,7 +11,7 @@
 #include "numerics/atom_scores.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
 
 namespace zentrik::bench {
 namespace {
@@ -24,7 +24,7 @@ const GeneratedProblem& standardProblem(int K) {
   return found->second;
 }
 
-void wholeSearch(benchmark::State& state, AuxiliaryFunctionMode mode, bool vector) {
+void wholeSearch(benchmark::State& state, CostMode mode, bool vector) {
   const int K = static_cast<int>(state.range(0));
   if (vector && !avx2Available()) {
     state.SkipWithError("no AVX2 on this processor");
@@ -34,7 +34,10 @@ void wholeSearch(benchmark::State& state, AuxiliaryFunctionMode mode, bool vecto
   const GeneratedProblem& generated = standardProblem(K);
   SearchProblem problem(K, kStandardN, kStandardM, 1e-6f, 1);
   setDictionary(problem, generated.dictionary);
-  BaseAStar engine(2, 200, 3, K, kStandardN, 0.8f, 1.25f, mode);
+  SearchSettings settings;  // I = 3, B = 2, P = 200, alpha 0.8, beta 1.25
+  settings.K = K;
+  settings.mode = mode;
+  BestFirstSearch engine(settings, kStandardN);
   engine.setProblem(&problem);
   std::int64_t iterations = 0, vectors = 0;
   for (auto _ : state) {
@@ -52,12 +55,12 @@ void wholeSearch(benchmark::State& state, AuxiliaryFunctionMode mode, bool vecto
   setVectorKernelsEnabled(true);
 }
 
-void BM_SearchMulReference(benchmark::State& s) { wholeSearch(s, Multiplicative, false); }
-void BM_SearchMulVector(benchmark::State& s) { wholeSearch(s, Multiplicative, true); }
-void BM_SearchAdapReference(benchmark::State& s) { wholeSearch(s, AdaptiveAdditive, false); }
-void BM_SearchAdapVector(benchmark::State& s) { wholeSearch(s, AdaptiveAdditive, true); }
-void BM_SearchAdapMulReference(benchmark::State& s) { wholeSearch(s, AdaptiveMultiplicative, false); }
-void BM_SearchAdapMulVector(benchmark::State& s) { wholeSearch(s, AdaptiveMultiplicative, true); }
+void BM_SearchMulReference(benchmark::State& s) { wholeSearch(s, CostMode::Multiplicative, false); }
+void BM_SearchMulVector(benchmark::State& s) { wholeSearch(s, CostMode::Multiplicative, true); }
+void BM_SearchAdapReference(benchmark::State& s) { wholeSearch(s, CostMode::Adaptive, false); }
+void BM_SearchAdapVector(benchmark::State& s) { wholeSearch(s, CostMode::Adaptive, true); }
+void BM_SearchAdapMulReference(benchmark::State& s) { wholeSearch(s, CostMode::AdaptiveMultiplicative, false); }
+void BM_SearchAdapMulVector(benchmark::State& s) { wholeSearch(s, CostMode::AdaptiveMultiplicative, true); }
 
 void sparsities(benchmark::internal::Benchmark* b) {
   b->ArgName("K")->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond);

@@ -246,16 +246,16 @@ Outcome runSetUp(const zentrik::ConfigReader& config, int workers) {
   zentrik::ZentrikBuilder builder;
   if (!builder.InitFromConfig(config, kConfigName)) return outcome;
   // What a successful set-up guarantees the run loop.
-  FUZZ_CHECK(builder.N >= 1 && builder.M >= 1 && builder.K >= 1 && builder.K <= builder.N &&
-             builder.K <= builder.M && builder.vectorCount >= 0);
+  FUZZ_CHECK(builder.N >= 1 && builder.M >= 1 && builder.settings.K >= 1 && builder.settings.K <= builder.N &&
+             builder.settings.K <= builder.M && builder.vectorCount >= 0);
   // The single dictionary has gone into the library's copy; per-vector ones
   // are read during the run.
   FUZZ_CHECK(builder.multiDictionary || (builder.dictionary.N() == builder.N && builder.dictionary.M() == builder.M));
   FUZZ_CHECK(builder.measurementVectors.rows() == builder.vectorCount);
   FUZZ_CHECK(!builder.evaluationEnabled() || builder.targetVectors.rows() == builder.vectorCount);
-  FUZZ_CHECK(builder.auxiliaryFunctionMode >= 0 && builder.auxiliaryFunctionMode <= 2);
+  FUZZ_CHECK(costModeName(builder.settings.mode)[0] != '?');
   if (builder.N <= kRunMaxN && builder.M <= kRunMaxM && builder.vectorCount <= kRunMaxVectors &&
-      builder.K <= kRunMaxK && builder.maxPaths <= kRunMaxPaths) {
+      builder.settings.K <= kRunMaxK && builder.settings.P <= kRunMaxPaths) {
     builder.setWorkerCount(workers);
     builder.RunReconstruction();
     if (builder.evaluationEnabled()) builder.PrintResults();

@@ -91,10 +91,15 @@ int DistributedBatch::chunkSize() const {
   return static_cast<int>(std::clamp(0.005 / perVector, 1.0, static_cast<double>(maxChunk_)));
 }
 
-BatchResult DistributedBatch::operator()(const SearchSettings& settings, const DictionarySource& dictionaries,
-                                         const VectorsView& Y, std::int32_t count, const BatchOptions& options,
-                                         const OutputView& X, VectorOutcome* outcomes,
-                                         const std::function<bool(const CommittedVector&)>& onCommitted) {
+BatchResult DistributedBatch::run(const BatchRequest& request) {
+  const SearchSettings& settings = request.settings;
+  const DictionarySource& dictionaries = request.dictionaries;
+  const VectorsView& Y = request.Y;
+  const std::int32_t count = request.count;
+  const BatchOptions& options = request.options;
+  const OutputView& X = request.X;
+  VectorOutcome* const outcomes = request.outcomes;
+  const std::function<bool(const CommittedVector&)>& onCommitted = request.onCommitted;
   std::vector<SettingViolation> violations = validateSettings(settings, dictionaries.N, dictionaries.M);
   if (!violations.empty()) {
     cancel();

@@ -35,16 +35,14 @@ struct DispatchOptions {
 // order through `onCommitted`, the same BatchEnd values, a search that threw
 // re-raised as VectorSearchError at its vector. `stopRequested` (set from a
 // signal handler) ends the batch as BatchEnd::Interrupted.
-class DistributedBatch {
+class DistributedBatch final : public BatchRunner {
  public:
   DistributedBatch(int ranks, const DispatchOptions& options, const std::atomic<int>* stopRequested);
   ~DistributedBatch();
   DistributedBatch(const DistributedBatch&) = delete;
   DistributedBatch& operator=(const DistributedBatch&) = delete;
 
-  BatchResult operator()(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
-                         std::int32_t count, const BatchOptions& options, const OutputView& X,
-                         VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);
+  BatchResult run(const BatchRequest& request) override;
 
   // Tells the other ranks the run will not go ahead (rank 0's set-up failed,
   // or no batch was ever run); does nothing once a batch has started.

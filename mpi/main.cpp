@@ -35,13 +35,7 @@ int coordinate(const zentrik::CommandLine& line, int ranks) {
       batch.cancel();
       return;
     }
-    builder.setBatchRunner([&batch](const zentrik::SearchSettings& settings,
-                                    const zentrik::DictionarySource& dictionaries, const zentrik::VectorsView& Y,
-                                    std::int32_t count, const zentrik::BatchOptions& batchOptions,
-                                    const zentrik::OutputView& X, zentrik::VectorOutcome* outcomes,
-                                    const std::function<bool(const zentrik::CommittedVector&)>& onCommitted) {
-      return batch(settings, dictionaries, Y, count, batchOptions, X, outcomes, onCommitted);
-    });
+    builder.setBatchRunner(&batch);
   };
   const int status = zentrik::runZentrik(line, hooks);
   batch.cancel();  // when the configuration could not be read, the others still wait

@@ -201,7 +201,7 @@ int runDistributedSweep(const DistributedSweep& sweep, int rank) {
 int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
   for (const char* kOnly : {"--K", "--M", "--dictionary"})
     if (request.given.count(kOnly) > 0) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
-  std::vector<tools::SearchSettings> requested;
+  std::vector<tools::LabelledSettings> requested;
   if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
   for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
   PhaseOptions options;
@@ -261,7 +261,7 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
         throw ToolError(std::string(generatedOnly) + " describes a generated dictionary; it cannot go with --dictionary");
     shareDictionary(request, rank);
   }
-  std::vector<tools::SearchSettings> requested;
+  std::vector<tools::LabelledSettings> requested;
   if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
   for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
   options.ks = parseKRange(request.range);

@@ -264,8 +264,16 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
     zentrik::BatchResult result;
     {
       py::gil_scoped_release release;
-      result = zentrik::recoverBatch(settings, zentrik::DictionarySource::single(dictionary), Y, count, options,
-                                     out, outcomes.data(), collect);
+      zentrik::BatchRequest request;
+      request.settings = settings;
+      request.dictionaries = zentrik::DictionarySource::single(dictionary);
+      request.Y = Y;
+      request.count = count;
+      request.options = options;
+      request.X = out;
+      request.outcomes = outcomes.data();
+      request.onCommitted = collect;
+      result = zentrik::recoverBatch(request);
     }
     if (result.end == zentrik::BatchEnd::Interrupted) {
       // The signal handler's exception (KeyboardInterrupt, as a rule) is set.

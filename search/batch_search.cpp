@@ -4,14 +4,14 @@
 
 namespace zentrik {
 
-InterleavedSearch::Lane::Lane(const InterleavedSearchSettings& s, const DictionaryTables& dictionary)
+InterleavedSearch::Lane::Lane(const SearchSettings& s, const DictionaryTables& dictionary)
     : problem(s.K, dictionary.columns.rows(), dictionary.columns.cols(), s.epsilon, s.initialPathLength),
-      engine(s.B, s.P, s.I, s.K, dictionary.columns.rows(), s.alpha, s.beta, s.mode) {
+      engine(s, dictionary.columns.rows()) {
   setDictionary(problem, dictionary);
   engine.setProblem(&problem);
 }
 
-InterleavedSearch::InterleavedSearch(const InterleavedSearchSettings& settings, const DictionaryTables& dictionary,
+InterleavedSearch::InterleavedSearch(const SearchSettings& settings, const DictionaryTables& dictionary,
                                      int lanes) {
   ZENTRIK_ASSERT(lanes >= 1 && lanes <= kMaxScoreBatch);
   for (int r = 0; r < lanes; ++r) lanes_.push_back(std::make_unique<Lane>(settings, dictionary));

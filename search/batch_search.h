@@ -16,28 +16,21 @@
 
 #include "numerics/atom_scores.h"
 #include "numerics/search_problem.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik {
-
-struct InterleavedSearchSettings {
-  std::int32_t B = 2, P = 200, I = 3, K = 1;
-  float alpha = 0.8f, beta = 1.25f;
-  AuxiliaryFunctionMode mode = Multiplicative;
-  float epsilon = 1e-6f;
-  std::int32_t initialPathLength = 1;
-};
 
 class InterleavedSearch {
  public:
   // `lanes` searches at once (1 .. kMaxScoreBatch) over `dictionary`, which
   // must outlive this object.
-  InterleavedSearch(const InterleavedSearchSettings& settings, const DictionaryTables& dictionary, int lanes);
+  InterleavedSearch(const SearchSettings& settings, const DictionaryTables& dictionary, int lanes);
 
   // What a finished vector hands back: its index, whether initialize() and
   // run() succeeded, and the engine and problem holding its statistics, end
   // and reconstruction (valid only during the call).
-  using Finished = std::function<void(std::int32_t vector, bool ok, const BaseAStar& engine,
+  using Finished = std::function<void(std::int32_t vector, bool ok, const BestFirstSearch& engine,
                                       const SearchProblem& problem)>;
   // Searches vectors 0 .. count-1, vector i measured by measurement(i) (M
   // floats, alive until its search finishes); done() is called as each one
@@ -58,16 +51,16 @@ class InterleavedSearch {
   // hook) threw, or -1. The lanes are then half-way: make a new object.
   std::int32_t failedVector() const { return failed_; }
 
-  BaseAStar& engine(int lane) { return lanes_[static_cast<std::size_t>(lane)]->engine; }
+  BestFirstSearch& engine(int lane) { return lanes_[static_cast<std::size_t>(lane)]->engine; }
   SearchProblem& problem(int lane) { return lanes_[static_cast<std::size_t>(lane)]->problem; }
 
   int lanes() const { return static_cast<int>(lanes_.size()); }
 
  private:
   struct Lane {
-    Lane(const InterleavedSearchSettings& s, const DictionaryTables& dictionary);
+    Lane(const SearchSettings& s, const DictionaryTables& dictionary);
     SearchProblem problem;
-    BaseAStar engine;
+    BestFirstSearch engine;
     std::int32_t vector = -1;  // -1: idle
   };
   std::vector<std::unique_ptr<Lane>> lanes_;

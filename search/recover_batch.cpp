@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "numerics/float_matrix.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
 #include "search/batch_search.h"
+#include "search/recovery_algorithm.h"
 #include "search/recovery_internal.h"
 
 namespace zentrik {
@@ -110,7 +111,7 @@ int vectorsTogether(const SearchSettings& s, int lanes) { return singlePath(s) ?
 // long group would hold up the batch while other workers sit idle.
 int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool perVector, std::int32_t count,
                   int workers) {
-  if (perVector) return 1;
+  if (perVector || !searchesSideBySide(s.algorithm)) return 1;
   const SideBySide choice = sideBySide.load(std::memory_order_relaxed);
   if (choice != SideBySide::Auto) return choice == SideBySide::Always ? kInterleavedLanes : 1;
   if (singlePath(s)) return kInterleavedLanes;
@@ -118,20 +119,6 @@ int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool 
   const int lanes = entries >= kBestFirstInterleavedEntries ? kInterleavedLanes : kBestFirstCachedLanes;
   const bool enough = workers <= 1 || count >= static_cast<std::int64_t>(workers) * vectorsTogether(s, lanes);
   return enough ? lanes : 1;
-}
-
-InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
-  InterleavedSearchSettings t;
-  t.B = s.B;
-  t.P = s.P;
-  t.I = s.I;
-  t.K = s.K;
-  t.alpha = s.alpha;
-  t.beta = s.beta;
-  t.mode = static_cast<AuxiliaryFunctionMode>(s.mode);
-  t.epsilon = s.epsilon;
-  t.initialPathLength = s.initialPathLength;
-  return t;
 }
 
 // Vectors searched a few at a time side by side on one thread, each slot
@@ -142,7 +129,7 @@ InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
 class SolverLanes {
  public:
   SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
-      : search_(interleavedSettings(settings), dictionary.tables()->search, lanes) {
+      : search_(settings, dictionary.tables()->search, lanes) {
     for (int l = 0; l < lanes; ++l) measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));
   }
   int lanes() const { return search_.lanes(); }
@@ -200,21 +187,19 @@ class SolverLanes {
 
 class Batch {
  public:
-  Batch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
-        std::int32_t count, const BatchOptions& options, const OutputView& X, VectorOutcome* outcomes,
-        const std::function<bool(const CommittedVector&)>& onCommitted, int workers)
-      : settings_(settings),
-        dictionaries_(dictionaries),
-        Y_(Y),
-        count_(count),
-        options_(options),
-        X_(X),
-        outcomes_(outcomes),
-        onCommitted_(onCommitted),
-        lanes_(std::min(searchesPerThread(settings, dictionaries.N, dictionaries.M,
-                                          static_cast<bool>(dictionaries.perVector), count, workers),
-                        options.searchesPerThread > 0 ? options.searchesPerThread : kMaxScoreBatch)),
-        together_(lanes_ > 1 ? vectorsTogether(settings, lanes_) : 1) {}
+  Batch(const BatchRequest& request, const BatchTuning& tuning, int workers)
+      : settings_(request.settings),
+        dictionaries_(request.dictionaries),
+        Y_(request.Y),
+        count_(request.count),
+        options_(request.options),
+        X_(request.X),
+        outcomes_(request.outcomes),
+        onCommitted_(request.onCommitted),
+        lanes_(std::min(searchesPerThread(settings_, dictionaries_.N, dictionaries_.M,
+                                          static_cast<bool>(dictionaries_.perVector), count_, workers),
+                        tuning.searchesPerThread > 0 ? tuning.searchesPerThread : kMaxScoreBatch)),
+        together_(lanes_ > 1 ? vectorsTogether(settings_, lanes_) : 1) {}
 
   BatchResult runSerial() {
     if (together_ > 1) return runSerialTogether();
@@ -531,9 +516,11 @@ int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32
   return count > 1 ? std::min(lanesTogether(settings, N, M, perVectorDictionaries, count, workers), count) : 1;
 }
 
-BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
-                         std::int32_t count, const BatchOptions& options, const OutputView& X,
-                         VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted) {
+BatchResult recoverBatch(const BatchRequest& request, const BatchTuning& tuning) {
+  const SearchSettings& settings = request.settings;
+  const DictionarySource& dictionaries = request.dictionaries;
+  const BatchOptions& options = request.options;
+  const std::int32_t count = request.count;
   std::vector<SettingViolation> violations = validateSettings(settings, dictionaries.N, dictionaries.M);
   if (!violations.empty()) throw InvalidSettings(std::move(violations));
   if (!dictionaries.perVector && (dictionaries.shared.N() != dictionaries.N || dictionaries.shared.M() != dictionaries.M))
@@ -550,14 +537,18 @@ BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource&
     workers = cap;
   }
   if (workers > count) workers = count;
-  BatchOptions planned = options;
+  BatchTuning planned = tuning;
   if (options.memoryLimit > 0)
     planned.searchesPerThread = planBatchMemory(settings, dictionaries.M, dictionaries.N, options.threads, count,
                                                 static_cast<bool>(dictionaries.perVector), options.memoryLimit,
-                                                options.searchesPerThread)
+                                                tuning.searchesPerThread)
                                     .searchesPerThread;
-  Batch batch(settings, dictionaries, Y, count, planned, X, outcomes, onCommitted, workers);
+  Batch batch(request, planned, workers);
   return workers > 1 ? batch.runParallel(workers) : batch.runSerial();
 }
+
+BatchResult ThreadedBatchRunner::run(const BatchRequest& request) { return recoverBatch(request, BatchTuning{}); }
+
+BatchResult recoverBatch(const BatchRequest& request) { return recoverBatch(request, BatchTuning{}); }
 
 }  // namespace zentrik

@@ -10,7 +10,8 @@
 #include "numerics/evaluation.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
+#include "search/recovery_algorithm.h"
 #include "search/recovery_internal.h"
 
 #ifndef ZENTRIK_VERSION
@@ -88,6 +89,8 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   rule(std::isfinite(s.epsilon) && s.epsilon >= 0.0f, "Eps", numberText(s.epsilon), "a finite number, 0 or above");
   const int mode = static_cast<int>(s.mode);
   rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", std::to_string(mode), "ADAP, MUL or ADAPMUL");
+  rule(algorithmName(s.algorithm)[0] != '?', "algorithm", std::to_string(static_cast<int>(s.algorithm)),
+       "best-first");
   return found;
 }
 
@@ -185,7 +188,7 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* measurement, VectorOutcome& outcome,
+bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const float* measurement, VectorOutcome& outcome,
                        float* x) {
   const int N = problem.N;
   setMeasurement(problem, measurement);
@@ -211,7 +214,7 @@ bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* m
   return true;
 }
 
-void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, VectorOutcome& outcome, float* x) {
+void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine, VectorOutcome& outcome, float* x) {
   const int N = problem.N;
   const SearchStatistics& s = engine.statistics();
   outcome.iterations = s.iterations;
@@ -245,30 +248,19 @@ struct Solver::Impl {
   Impl(const SearchSettings& s, const Dictionary& d)
       : settings(s),
         dictionary(d),
-        problem(s.K, d.N(), d.M(), s.epsilon, s.initialPathLength),
-        engine(s.B, s.P, s.I, s.K, d.N(), s.alpha, s.beta, static_cast<AuxiliaryFunctionMode>(s.mode)),
-        measurement(static_cast<std::size_t>(d.M())) {
-    zentrik::setDictionary(problem, dictionary.tables()->search);
-    engine.setProblem(&problem);
-  }
+        measurement(static_cast<std::size_t>(d.M())),
+        algorithm(makeRecoveryAlgorithm(s, dictionary)) {}
 
-  // Searches the measurement already copied into `measurement`.
+  // Recovers the measurement already copied into `measurement`.
   VectorOutcome solveCopied(float* x) {
-    VectorOutcome outcome;
-    if (beginVectorSearch(problem, engine, measurement.get(), outcome, x)) {
-      const double t0 = threadCpuSeconds();
-      engine.run();
-      outcome.seconds = threadCpuSeconds() - t0;
-      endVectorSearch(problem, engine, outcome, x);
-    }
+    const VectorOutcome outcome = algorithm->solve(measurement.get(), x);
     return outcome;
   }
 
   SearchSettings settings;
   Dictionary dictionary;
-  SearchProblem problem;
-  BaseAStar engine;
   AlignedFloats measurement;  // aligned like the console's rows
+  std::unique_ptr<RecoveryAlgorithm> algorithm;  // after what it borrows
 };
 
 Solver::Solver(const SearchSettings& settings, const Dictionary& dictionary) {
@@ -283,11 +275,12 @@ Solver::Solver(Solver&&) noexcept = default;
 Solver& Solver::operator=(Solver&&) noexcept = default;
 
 void Solver::setDictionary(const Dictionary& dictionary) {
-  if (dictionary.empty() || dictionary.N() != impl_->problem.N || dictionary.M() != impl_->problem.M)
-    throw InvalidArgument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
-                                " and N = " + std::to_string(impl_->problem.N));
+  const std::int32_t M = impl_->dictionary.M(), N = impl_->dictionary.N();
+  if (dictionary.empty() || dictionary.N() != N || dictionary.M() != M)
+    throw InvalidArgument("the dictionary must keep the solver's M = " + std::to_string(M) +
+                          " and N = " + std::to_string(N));
   impl_->dictionary = dictionary;
-  zentrik::setDictionary(impl_->problem, impl_->dictionary.tables()->search);
+  impl_->algorithm->setDictionary(impl_->dictionary);
 }
 
 const Dictionary& Solver::dictionary() const { return impl_->dictionary; }
@@ -297,7 +290,8 @@ VectorOutcome Solver::solve(const float* y, float* x) { return solve(y, 1, x); }
 
 VectorOutcome Solver::solve(const float* y, std::ptrdiff_t entryStride, float* x) {
   float* copy = impl_->measurement.get();
-  for (int m = 0; m < impl_->problem.M; ++m) copy[m] = y[m * entryStride];
+  const std::int32_t M = impl_->dictionary.M();
+  for (int m = 0; m < M; ++m) copy[m] = y[m * entryStride];
   return impl_->solveCopied(x);
 }
 

@@ -15,7 +15,7 @@ struct Dictionary::Tables {
   std::int32_t firstNonFiniteEntry = -1;
 };
 
-class BaseAStar;
+class BestFirstSearch;
 
 // Takes `atoms` (N rows of M floats, row a is atom a); throws AllocationFailure.
 Dictionary makeDictionary(FloatMatrix atoms);
@@ -29,9 +29,19 @@ double threadCpuSeconds();
 // the search can run, else `outcome` and x (N floats, zeros) are final. After
 // the engine ran, the second fills the counters, the end and x. `seconds` is
 // left to the caller.
-bool beginVectorSearch(SearchProblem& problem, BaseAStar& engine, const float* measurement, VectorOutcome& outcome,
+bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const float* measurement, VectorOutcome& outcome,
                        float* x);
-void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, VectorOutcome& outcome, float* x);
+void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine, VectorOutcome& outcome, float* x);
+
+// Choices of the batch that change its speed and nothing else (see
+// docs/performance.md), for the front ends inside this project and tests.
+struct BatchTuning {
+  // At most this many searches side by side on a thread (each with its own
+  // open paths); 0: as many as pay.
+  int searchesPerThread = 0;
+};
+// recoverBatch(request) with these choices.
+BatchResult recoverBatch(const BatchRequest& request, const BatchTuning& tuning);
 
 // Whether recoverBatch runs searches over one dictionary several side by
 // side on a thread: by the settings and the dictionary's size (Auto), or, for

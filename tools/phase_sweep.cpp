@@ -102,7 +102,7 @@ void checkPhaseOptions(const PhaseOptions& o) {
   if (o.skipAfterZero < 0) throw ToolError("--skip-after-zero must be 0 (never skip) or more");
   for (const PhasePoint& p : o.grid.points) checkProblemOptions(phaseProblemOptions(o, p));
   std::set<std::string> labels;
-  for (const SearchSettings& s : o.searches) {
+  for (const LabelledSettings& s : o.searches) {
     if (!labels.insert(s.label).second)
       throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
     for (const PhasePoint& p : o.grid.points) checkSearchSettings(s, p.K, o.grid.N, p.M);
@@ -193,7 +193,7 @@ std::string phaseCsvHeader() {
 
 std::string phaseSummary(const PhaseOptions& o, const std::vector<PointResult>& results) {
   std::string text;
-  for (const SearchSettings& s : o.searches) {
+  for (const LabelledSettings& s : o.searches) {
     int searched = 0, skipped = 0;
     for (const PointResult& r : results)
       if (r.label == s.label) (r.skipped ? skipped : searched) += 1;
@@ -204,7 +204,7 @@ std::string phaseSummary(const PhaseOptions& o, const std::vector<PointResult>& 
 
 std::string phaseCsvRow(const PhaseOptions& o, int task, const PointResult& r) {
   const PhasePoint& point = pointOf(o, task);
-  const SearchSettings& s = o.searches[static_cast<std::size_t>(task % configurationCount(o))];
+  const LabelledSettings& s = o.searches[static_cast<std::size_t>(task % configurationCount(o))];
   std::string row = csvField(s.label) + "," + searchSettingsCsvFields(s) + "," + std::to_string(o.grid.N) + "," +
                     std::to_string(point.M) + "," + std::to_string(point.K) + "," +
                     o.grid.deltas[static_cast<std::size_t>(point.deltaIndex)].text() + "," +
@@ -346,7 +346,7 @@ std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels) 
 
 std::vector<std::string> phaseOutputNames(const PhaseOptions& o) {
   std::vector<std::string> labels;
-  for (const SearchSettings& s : o.searches) labels.push_back(s.label);
+  for (const LabelledSettings& s : o.searches) labels.push_back(s.label);
   std::vector<std::string> names = {"results.csv"};
   for (const std::string& name : phasePlotNames(labels)) names.push_back(name);
   names.push_back("sweep-settings.txt");

@@ -27,7 +27,7 @@ namespace zentrik::tools {
 struct PhaseOptions {
   ProblemOptions problem;  // N, count, seed and kinds; M and K come from the grid
   PhaseGrid grid;
-  std::vector<SearchSettings> searches;  // OMP first (see sweepConfigurations)
+  std::vector<LabelledSettings> searches;  // OMP first (see sweepConfigurations)
   int skipAfterZero = 2;
   int jobs = 1;
   // Polled between points and between the vectors of a point; true stops the

@@ -39,8 +39,9 @@ int parseInt(const std::string& searchText, const std::string& key, const std::s
 
 }  // namespace
 
-SearchSettings parseSearchSettings(const std::string& text) {
-  SearchSettings s;
+LabelledSettings parseSearchSettings(const std::string& text) {
+  LabelledSettings result;
+  SearchSettings& s = result.settings;
   std::string described;
   bool labelled = false;
   std::size_t start = 0;
@@ -59,7 +60,7 @@ SearchSettings parseSearchSettings(const std::string& text) {
     }
     if (key == "label") {
       if (value.empty()) fail(text, "the label is empty");
-      s.label = value;
+      result.label = value;
       labelled = true;
       continue;
     }
@@ -82,28 +83,19 @@ SearchSettings parseSearchSettings(const std::string& text) {
   }
   const std::vector<SettingViolation> violations = validateSettings(s, kSizesUnknown, kSizesUnknown);
   if (!violations.empty()) fail(text, describeViolation(violations.front()));
-  if (!labelled) s.label = costModeName(s.mode) + described;
-  return s;
+  if (!labelled) result.label = costModeName(s.mode) + described;
+  return result;
 }
 
-SearchSettings ompSettings() {
-  SearchSettings s;
-  static_cast<zentrik::SearchSettings&>(s) = zentrik::ompSettings(0);
-  s.label = "OMP";
-  return s;
-}
+LabelledSettings ompSettings() { return LabelledSettings{zentrik::ompSettings(0), "OMP"}; }
 
-AuxiliaryFunctionMode modeOf(const SearchSettings& settings) {
-  return static_cast<AuxiliaryFunctionMode>(settings.mode);
-}
-
-zentrik::SearchSettings atSparsity(const SearchSettings& settings, int K) {
-  zentrik::SearchSettings s = settings;
+SearchSettings atSparsity(const LabelledSettings& search, int K) {
+  SearchSettings s = search.settings;
   s.K = K;
   return s;
 }
 
-void checkSearchSettings(const SearchSettings& s, int K, int N, int M) {
+void checkSearchSettings(const LabelledSettings& s, int K, int N, int M) {
   const std::vector<SettingViolation> violations = validateSettings(atSparsity(s, K), N, M);
   if (!violations.empty()) throw ToolError("search '" + s.label + "': " + describeViolation(violations.front()));
 }

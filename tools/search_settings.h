@@ -5,13 +5,13 @@
 // problem being searched.
 #include <string>
 
-#include "search/base_astar.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik::tools {
 
-struct SearchSettings : zentrik::SearchSettings {
-  std::string label;  // curve and CSV name
+struct LabelledSettings {
+  SearchSettings settings;  // K left at 0
+  std::string label;        // curve and CSV name
 };
 
 // Parses "key=value,key=value"; the keys are the configuration's names (mode,
@@ -19,18 +19,16 @@ struct SearchSettings : zentrik::SearchSettings {
 // defaults; without a label the label lists the mode and the keys given, e.g.
 // "MUL alpha=0.8 I=3". Throws ToolError on an unknown key, a malformed number
 // or a value the library's rules refuse.
-SearchSettings parseSearchSettings(const std::string& text);
+LabelledSettings parseSearchSettings(const std::string& text);
 
 // Plain orthogonal matching pursuit, labelled "OMP".
-SearchSettings ompSettings();
-
-AuxiliaryFunctionMode modeOf(const SearchSettings& settings);
+LabelledSettings ompSettings();
 
 // The settings for sparsity K.
-zentrik::SearchSettings atSparsity(const SearchSettings& settings, int K);
+SearchSettings atSparsity(const LabelledSettings& search, int K);
 
 // Throws ToolError when the settings cannot search a problem with these sizes
 // (I or B larger than N, InitPL larger than K).
-void checkSearchSettings(const SearchSettings& settings, int K, int N, int M);
+void checkSearchSettings(const LabelledSettings& search, int K, int N, int M);
 
 }  // namespace zentrik::tools

@@ -81,8 +81,8 @@ std::vector<int> parseKRange(const std::string& text) {
   return ks;
 }
 
-std::vector<SearchSettings> sweepConfigurations(const std::vector<SearchSettings>& requested) {
-  std::vector<SearchSettings> all{ompSettings()};
+std::vector<LabelledSettings> sweepConfigurations(const std::vector<LabelledSettings>& requested) {
+  std::vector<LabelledSettings> all{ompSettings()};
   all.insert(all.end(), requested.begin(), requested.end());
   return all;
 }
@@ -103,7 +103,7 @@ void checkSweepOptions(const SweepOptions& o) {
   }
   const int smallestK = *std::min_element(o.ks.begin(), o.ks.end());
   std::set<std::string> labels;
-  for (const SearchSettings& s : o.searches) {
+  for (const LabelledSettings& s : o.searches) {
     if (!labels.insert(s.label).second)
       throw ToolError("two configurations are labelled '" + shownToken(s.label) + "'; give one its own label=...");
     checkSearchSettings(s, smallestK, o.problem.N, o.problem.M);
@@ -121,7 +121,7 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
   return p;
 }
 
-PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
+PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& settings,
                         const std::function<bool()>& interrupted) {
   const int N = problem.N;
   const int M = problem.M;
@@ -143,26 +143,29 @@ PointResult searchPoint(const Problem& problem, int K, const SearchSettings& set
   std::vector<float> nmse(static_cast<std::size_t>(problem.count));
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
-  BatchOptions batchOptions;
-  batchOptions.interrupted = interrupted;
-  const BatchResult batch =
-      recoverBatch(atSparsity(settings, K), source, VectorsView{problem.measurements.data(), M, 1}, problem.count,
-               batchOptions, OutputView{}, nullptr, [&](const CommittedVector& v) {
-                 const VectorOutcome& o = v.outcome;
-                 if (o.stop == StopReason::NotStarted)
-                   throw ToolError("search '" + settings.label + "' could not start on vector " +
-                                   std::to_string(v.index) + " at K = " + std::to_string(K));
-                 seconds += o.seconds;
-                 const float* target = problem.target(v.index);
-                 nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
-                 if (isExactReconstruction(N, target, v.x)) ++result.exact;
-                 totals[0] += o.iterations;
-                 totals[1] += o.equivalent;
-                 totals[2] += o.added;
-                 totals[3] += o.ignored;
-                 totals[4] += o.replaced;
-                 return true;
-               });
+  BatchRequest request;
+  request.settings = atSparsity(settings, K);
+  request.dictionaries = source;
+  request.Y = VectorsView{problem.measurements.data(), M, 1};
+  request.count = problem.count;
+  request.options.interrupted = interrupted;
+  request.onCommitted = [&](const CommittedVector& v) {
+    const VectorOutcome& o = v.outcome;
+    if (o.stop == StopReason::NotStarted)
+      throw ToolError("search '" + settings.label + "' could not start on vector " +
+                      std::to_string(v.index) + " at K = " + std::to_string(K));
+    seconds += o.seconds;
+    const float* target = problem.target(v.index);
+    nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
+    if (isExactReconstruction(N, target, v.x)) ++result.exact;
+    totals[0] += o.iterations;
+    totals[1] += o.equivalent;
+    totals[2] += o.added;
+    totals[3] += o.ignored;
+    totals[4] += o.replaced;
+    return true;
+  };
+  const BatchResult batch = recoverBatch(request);
   result.finished = batch.end == BatchEnd::Complete;
   if (!result.finished) return result;
   result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
@@ -220,7 +223,7 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
 
 std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results) {
   std::string text;
-  for (const SearchSettings& s : options.searches) {
+  for (const LabelledSettings& s : options.searches) {
     int lastGood = -1, firstBad = -1;
     for (const PointResult& r : results) {
       if (r.label != s.label || firstBad >= 0) continue;
@@ -248,15 +251,16 @@ std::string sweepCsvHeader() {
          "avg_replaced,problem_seed,N,M,mode,alpha,beta,I,B,P,InitPL,Eps,wilson_low,wilson_high,median_nmse\n";
 }
 
-std::string searchSettingsCsvFields(const SearchSettings& s) {
+std::string searchSettingsCsvFields(const LabelledSettings& search) {
+  const SearchSettings& s = search.settings;
   return std::string(costModeName(s.mode)) + "," + shortestFloat(s.alpha) + "," + shortestFloat(s.beta) + "," + std::to_string(s.I) + "," +
          std::to_string(s.B) + "," + std::to_string(s.P) + "," + std::to_string(s.initialPathLength) + "," +
          shortestFloat(s.epsilon);
 }
 
 namespace {
-const SearchSettings& settingsLabelled(const std::vector<SearchSettings>& searches, const std::string& label) {
-  for (const SearchSettings& s : searches)
+const LabelledSettings& settingsLabelled(const std::vector<LabelledSettings>& searches, const std::string& label) {
+  for (const LabelledSettings& s : searches)
     if (s.label == label) return s;
   throw ToolError("no configuration is labelled '" + label + "'");
 }

@@ -4,7 +4,7 @@
 // the exact-recovery rate, NMSE, time and search counters of each point.
 //
 // Every (configuration, K) point is an independent task with its own
-// problem, SearchProblem and BaseAStar; the problem of one K is the same
+// problem, SearchProblem and BestFirstSearch; the problem of one K is the same
 // whichever thread generates it. All results except the times are therefore
 // the same for any number of jobs.
 #include <atomic>
@@ -29,7 +29,7 @@ std::vector<int> parseKRange(const std::string& text);
 struct SweepOptions {
   ProblemOptions problem;            // sizes, kinds and the sweep seed; K is ignored
   std::vector<int> ks;               // ascending
-  std::vector<SearchSettings> searches;  // OMP first (see sweepConfigurations)
+  std::vector<LabelledSettings> searches;  // OMP first (see sweepConfigurations)
   int jobs = 1;
   // The user's dictionary (N atoms of M floats, one after another) instead of
   // a generated one; `dictionaryFile` names it in the plots.
@@ -41,7 +41,7 @@ struct SweepOptions {
 };
 
 // The configurations a sweep runs: OMP, then `requested` in their order.
-std::vector<SearchSettings> sweepConfigurations(const std::vector<SearchSettings>& requested);
+std::vector<LabelledSettings> sweepConfigurations(const std::vector<LabelledSettings>& requested);
 
 // Throws ToolError for anything the sweep cannot run: an empty K range, K
 // above M or N, duplicate labels, settings that do not fit the sizes.
@@ -55,7 +55,7 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K);
 // Searches every vector of `problem` with `settings` and sparsity K. Once
 // `interrupted` (may be empty) returns true, it stops after the vector at
 // hand and the result is not `finished`.
-PointResult searchPoint(const Problem& problem, int K, const SearchSettings& settings,
+PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& settings,
                         const std::function<bool()>& interrupted = {});
 
 // The problem of the point at sparsity K: generated, or with the user's dictionary.
@@ -86,7 +86,7 @@ std::string sweepCsvHeader();
 // "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
 std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results);
 // "mode,alpha,beta,I,B,P,InitPL,Eps" values of one configuration.
-std::string searchSettingsCsvFields(const SearchSettings& settings);
+std::string searchSettingsCsvFields(const LabelledSettings& settings);
 // A whole number (0 ... 2^31-1) or a float of a CSV row; throws ToolError
 // naming the file, column and text.
 int wholeField(const CsvTable& table, const std::vector<std::string>& row, const std::string& column);

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const std::string& out = request.out;
     SweepOptions& options = request.options;
     const auto given = [&request](const char* name) { return request.given.count(name) > 0; };
-    std::vector<SearchSettings> requested;
+    std::vector<LabelledSettings> requested;
     if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
     for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
     const std::string command = commandText(kProgram, argc, argv);

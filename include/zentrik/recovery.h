@@ -52,7 +52,16 @@ const char* costModeName(CostMode mode);
 // True and *mode set for one of the three words (exact spelling).
 bool parseCostMode(const std::string& word, CostMode* mode);
 
+// Which recovery runs a vector. Each algorithm reads the settings it names
+// below and leaves the others alone.
+enum class Algorithm : std::int32_t {
+  BestFirst = 0,  // best-first (A*) search over supports: I, B, P, InitPL, the cost mode, alpha, beta
+};
+// "best-first".
+const char* algorithmName(Algorithm algorithm);
+
 struct SearchSettings {
+  Algorithm algorithm = Algorithm::BestFirst;
   std::int32_t K = 0;                  // at most K non-zeros per vector (1..min(M, N))
   std::int32_t I = 3;                  // initial paths (1..N)
   std::int32_t B = 2;                  // branches per expansion (1..N)
@@ -71,9 +80,9 @@ SearchSettings ompSettings(std::int32_t K, float epsilon = 1e-6f);
 // One broken rule: SettingViolation (zentrik/errors.h).
 
 // Every rule the settings break for a dictionary of N atoms of M entries, in
-// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps; empty when they can
-// search. alpha is checked in the modes that use it (MUL, ADAPMUL), beta in
-// ADAP; a value that is not finite is refused in every mode. With N and M
+// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps, then the cost mode
+// and the algorithm; empty when they can search. alpha is checked in the
+// modes that use it (MUL, ADAPMUL), beta in ADAP; a value that is not finite is refused in every mode. With N and M
 // given as kSizesUnknown, only the rules that hold for any problem are
 // checked: K and the bounds that depend on K, N or M are left out.
 constexpr std::int64_t kSizesUnknown = -1;
@@ -166,15 +175,13 @@ struct VectorOutcome {
   std::int32_t replaced = 0;
   std::int32_t equivalent = 0;
   std::int32_t ignored = 0;
-  // Processor time of the searching thread. recoverBatch runs searches over
-  // one dictionary up to four at a time on a thread, scored in one pass over
-  // the dictionary: single-path settings (I = B = P = 1) four at a time,
-  // best-first ones two at a time, or four once the dictionary holds 128 Ki
-  // entries (N * M) or more, when there are at least four vectors per
-  // search side by side on each thread. Each of those vectors gets the thread's processor time for the
-  // pass shared out by iterations (its iterations over the pass's), so the
-  // seconds of a batch still add up to its search time. The one field that
-  // varies between runs.
+  // Processor time of the searching thread. recoverBatch may run a few
+  // searches over one dictionary side by side on a thread, scored in one
+  // pass over the dictionary (when and how many: docs/performance.md); each
+  // of those vectors gets the thread's processor time for the pass shared
+  // out by iterations (its iterations over the pass's), so the seconds of a
+  // batch still add up to its search time. The one field that varies
+  // between runs.
   double seconds = 0.0;
   float residualNorm = 0.0f;     // ||r|| of the path the answer came from
   float measurementNorm = 0.0f;  // ||y||
@@ -255,12 +262,10 @@ struct CommittedVector {
 struct BatchOptions {
   // Worker threads; 0 or 1 searches on the calling thread. More than the
   // vectors, or than four per core, are not started (with a note). Searches
-  // over one dictionary may run up to four side by side on each thread
-  // (see VectorOutcome::seconds), which changes nothing but `seconds`.
+  // over one dictionary may run a few side by side on each thread (see
+  // VectorOutcome::seconds and docs/performance.md), which changes nothing
+  // but `seconds`.
   int threads = 1;
-  // At most this many searches side by side on a thread (each with its own
-  // open paths); 0: as many as pay (see VectorOutcome::seconds).
-  int searchesPerThread = 0;
   // Bytes the batch's worst case (estimateBatchMemory, zentrik/memory.h) may
   // take; 0: no limit. Over it the batch runs fewer searches side by side,
   // or throws MemoryLimitExceeded before any search (planBatchMemory).
@@ -289,24 +294,45 @@ struct BatchResult {
 // VectorSearchError (zentrik/errors.h) after the vectors before it were
 // committed.
 
-// Searches `count` vectors of Y (each M floats) and writes each x (N floats)
-// into X (when given) and each outcome into outcomes[v] (when given). Calls
-// `onCommitted` (when given) for vector 0, 1, 2, ... in order on the calling
-// thread; returning false from it ends the batch. Every byte of every x and
-// every field but `seconds` is the same for any thread count. Throws
-// InvalidSettings or MemoryLimitExceeded before any search,
-// VectorSearchError for a search that failed.
-BatchResult recoverBatch(const SearchSettings& settings, const DictionarySource& dictionaries, const VectorsView& Y,
-                         std::int32_t count, const BatchOptions& options, const OutputView& X,
-                         VectorOutcome* outcomes, const std::function<bool(const CommittedVector&)>& onCommitted);
+// One batch: `count` vectors of Y (each M floats) searched with `settings`
+// over `dictionaries`. Each x (N floats) goes into X and each outcome into
+// outcomes[v] when those are given; `onCommitted` (when given) is called for
+// vector 0, 1, 2, ... in order on the calling thread, and returning false
+// from it ends the batch. The request only borrows the arrays it points to.
+struct BatchRequest {
+  SearchSettings settings;
+  DictionarySource dictionaries;
+  VectorsView Y;
+  std::int32_t count = 0;
+  BatchOptions options;
+  OutputView X;                    // data null: no copy of the results
+  VectorOutcome* outcomes = nullptr;
+  std::function<bool(const CommittedVector&)> onCommitted;
+};
 
-// Anything that searches a batch the way recoverBatch does (the same
-// arguments, the same promises: results in vector order on the calling
-// thread); a front end that drives the console's run loop over other
-// processes supplies its own.
-using BatchRunner = std::function<BatchResult(
-    const SearchSettings&, const DictionarySource&, const VectorsView&, std::int32_t, const BatchOptions&,
-    const OutputView&, VectorOutcome*, const std::function<bool(const CommittedVector&)>&)>;
+// Whatever searches a batch: this process's threads (ThreadedBatchRunner,
+// what recoverBatch uses), or a front end's own, such as the MPI console's
+// ranks. Every runner keeps the same promises: results committed in vector
+// order on the calling thread; every byte of every x and every field but
+// `seconds` the same whoever searched it; InvalidSettings thrown before any
+// search, MemoryLimitExceeded before any search when options.memoryLimit
+// cannot hold even one search per thread, VectorSearchError for a search that
+// failed.
+class BatchRunner {
+ public:
+  virtual ~BatchRunner() = default;
+  virtual BatchResult run(const BatchRequest& request) = 0;
+};
+
+// The batch on the calling thread and a pool of worker threads
+// (options.threads).
+class ThreadedBatchRunner final : public BatchRunner {
+ public:
+  BatchResult run(const BatchRequest& request) override;
+};
+
+// ThreadedBatchRunner().run(request).
+BatchResult recoverBatch(const BatchRequest& request);
 
 // ---------------------------------------------------------------------------
 // Evaluation against known sparse vectors.

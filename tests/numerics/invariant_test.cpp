@@ -14,7 +14,8 @@
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
+#include "search/test_engine_settings.h"
 
 namespace zentrik {
 namespace {
@@ -76,9 +77,9 @@ TEST(InvariantDeathTest, BrokenPreconditionsAbortWithFileAndLine) {
          top.offer(1.0f, 3);
          top.offer(2.0f, 1);
        }},
-      {"initialize before setProblem", "base_astar\\.cpp:[0-9]+",
+      {"initialize before setProblem", "best_first_search\\.cpp:[0-9]+",
        [] {
-         BaseAStar engine(2, 10, 2, 2, 4, 0.8f, 1.25f, Multiplicative);
+         BestFirstSearch engine(engineSettings(2, 10, 2, 2, 0.8f, 1.25f, CostMode::Multiplicative), 4);
          engine.initialize();
        }},
   };

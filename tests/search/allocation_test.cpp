@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
+#include "search/test_engine_settings.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -211,13 +212,13 @@ struct AllocationCase {
   const char* name;
   int initialPathLength;
   int B, P, I;
-  AuxiliaryFunctionMode mode;
+  CostMode mode;
 };
 
 const AllocationCase kAllocationCases[] = {
-    {"InitPL1_Multiplicative", 1, 2, 50, 3, Multiplicative},
-    {"InitPL2_AdaptiveAdditive", 2, 3, 10, 3, AdaptiveAdditive},
-    {"InitPL1_AdaptiveMultiplicative_small_stack", 1, 3, 2, 4, AdaptiveMultiplicative},
+    {"InitPL1_Multiplicative", 1, 2, 50, 3, CostMode::Multiplicative},
+    {"InitPL2_AdaptiveAdditive", 2, 3, 10, 3, CostMode::Adaptive},
+    {"InitPL1_AdaptiveMultiplicative_small_stack", 1, 3, 2, 4, CostMode::AdaptiveMultiplicative},
 };
 
 // Failure lines name the case, not its bytes.
@@ -234,7 +235,7 @@ class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
     const AllocationCase& c = GetParam();
     problem = std::make_unique<SearchProblem>(K, N, M, 1e-6f, c.initialPathLength);
     setDictionary(*problem, columns);
-    engine = std::make_unique<BaseAStar>(c.B, c.P, c.I, K, N, 0.7f, 1.25f, c.mode);
+    engine = std::make_unique<BestFirstSearch>(engineSettings(c.B, c.P, c.I, K, 0.7f, 1.25f, c.mode), N);
     engine->setProblem(problem.get());
   }
   void select(int v) {
@@ -244,7 +245,7 @@ class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
   zt::Problem data;
   FloatMatrix columns;
   std::unique_ptr<SearchProblem> problem;
-  std::unique_ptr<BaseAStar> engine;
+  std::unique_ptr<BestFirstSearch> engine;
 };
 
 TEST_P(WarmEngine, SearchesTheSameVectorAgainWithoutAllocating) {

@@ -51,8 +51,8 @@ zentrik::BatchResult run(const Data& d, const InterruptCase& c, const std::funct
   zentrik::BatchOptions options;
   options.threads = c.threads;
   options.interrupted = interrupted;
-  return zentrik::recoverBatch(settings, zentrik::DictionarySource::single(dictionary), Y, kCount, options, out,
-                               nullptr, nullptr);
+  return zentrik::recoverBatch(zentrik::BatchRequest{settings, zentrik::DictionarySource::single(dictionary), Y,
+                                                     kCount, options, out, nullptr, nullptr});
 }
 
 class BatchInterrupt : public ::testing::TestWithParam<InterruptCase> {};

@@ -135,8 +135,9 @@ TEST(BatchMemoryPlan, ABatchOverItsLimitSearchesNothing) {
   options.memoryLimit = estimateBatchMemory(s, M, N, 1, count, false, 1).bytes - 1;
   int committed = 0;
   const auto run = [&] {
-    recoverBatch(s, DictionarySource::single(D), VectorsView{Y.data(), M, 1}, count, options,
-                 OutputView{X.data(), N, 1}, nullptr, [&committed](const CommittedVector&) { return ++committed > 0; });
+    recoverBatch(BatchRequest{s, DictionarySource::single(D), VectorsView{Y.data(), M, 1}, count, options,
+                              OutputView{X.data(), N, 1}, nullptr,
+                              [&committed](const CommittedVector&) { return ++committed > 0; }});
   };
   EXPECT_THROW(run(), std::bad_alloc);
   EXPECT_THROW(run(), Error);

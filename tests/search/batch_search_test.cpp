@@ -35,7 +35,7 @@ struct Result {
   }
 };
 
-Result resultOf(bool ok, const BaseAStar& engine, const SearchProblem& problem) {
+Result resultOf(bool ok, const BestFirstSearch& engine, const SearchProblem& problem) {
   Result r;
   r.seen = true;
   r.ok = ok;
@@ -50,11 +50,11 @@ Result resultOf(bool ok, const BaseAStar& engine, const SearchProblem& problem) 
 struct Case {
   const char* name;
   int N, M, K, vectors;
-  InterleavedSearchSettings settings;
+  SearchSettings settings;
 };
 
-InterleavedSearchSettings settingsOf(int K, int B, int P, int I, AuxiliaryFunctionMode mode, int initialPathLength) {
-  InterleavedSearchSettings s;
+SearchSettings settingsOf(int K, int B, int P, int I, CostMode mode, int initialPathLength) {
+  SearchSettings s;
   s.K = K;
   s.B = B;
   s.P = P;
@@ -65,12 +65,12 @@ InterleavedSearchSettings settingsOf(int K, int B, int P, int I, AuxiliaryFuncti
 }
 
 const Case kCases[] = {
-    {"best-first MUL", 64, 24, 8, 13, settingsOf(8, 2, 200, 3, Multiplicative, 1)},
-    {"ADAP, two-atom initial paths, small stack", 64, 24, 10, 11, settingsOf(10, 3, 20, 3, AdaptiveAdditive, 2)},
-    {"single path", 96, 32, 12, 9, settingsOf(12, 1, 1, 1, Multiplicative, 1)},
-    {"ADAPMUL, stack full at once", 40, 20, 10, 7, settingsOf(10, 2, 5, 4, AdaptiveMultiplicative, 1)},
-    {"no initial paths", 30, 12, 4, 5, settingsOf(4, 2, 10, 0, Multiplicative, 1)},
-    // InitPL 3 is a programming error the engine asserts (base_astar_test).
+    {"best-first MUL", 64, 24, 8, 13, settingsOf(8, 2, 200, 3, CostMode::Multiplicative, 1)},
+    {"ADAP, two-atom initial paths, small stack", 64, 24, 10, 11, settingsOf(10, 3, 20, 3, CostMode::Adaptive, 2)},
+    {"single path", 96, 32, 12, 9, settingsOf(12, 1, 1, 1, CostMode::Multiplicative, 1)},
+    {"ADAPMUL, stack full at once", 40, 20, 10, 7, settingsOf(10, 2, 5, 4, CostMode::AdaptiveMultiplicative, 1)},
+    {"no initial paths", 30, 12, 4, 5, settingsOf(4, 2, 10, 0, CostMode::Multiplicative, 1)},
+    // InitPL 3 is a programming error the engine asserts (best_first_search_test).
 };
 
 TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
@@ -85,10 +85,10 @@ TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
       KernelLevelGuard use(kernels);
       SCOPED_TRACE(std::string(c.name) + " / " + kernelLevelName(kernels));
       // One engine, one vector after another.
-      const InterleavedSearchSettings& s = c.settings;
+      const SearchSettings& s = c.settings;
       SearchProblem problem(s.K, c.N, c.M, s.epsilon, s.initialPathLength);
       setDictionary(problem, tables);
-      BaseAStar engine(s.B, s.P, s.I, s.K, c.N, s.alpha, s.beta, s.mode);
+      BestFirstSearch engine(s, c.N);
       engine.setProblem(&problem);
       std::vector<Result> alone;
       for (int v = 0; v < c.vectors; ++v) {
@@ -103,7 +103,7 @@ TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
         std::vector<Result> interleaved(static_cast<std::size_t>(c.vectors));
         int calls = 0;
         batch.searchAll(c.vectors, measurement,
-                        [&](std::int32_t v, bool ok, const BaseAStar& e, const SearchProblem& p) {
+                        [&](std::int32_t v, bool ok, const BestFirstSearch& e, const SearchProblem& p) {
                           ++calls;
                           ASSERT_FALSE(interleaved[static_cast<std::size_t>(v)].seen) << "vector " << v << " twice";
                           interleaved[static_cast<std::size_t>(v)] = resultOf(ok, e, p);

@@ -46,13 +46,13 @@ BatchRun runBatch(const tools::Problem& p, const SearchSettings& s, int threads)
   BatchOptions options;
   options.threads = threads;
   const DictionarySource source = sourceOf(p);
-  run.result = recoverBatch(s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
+  run.result = recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
                             OutputView{run.X.data(), p.N, 1}, run.outcomes.data(), [&](const CommittedVector& v) {
                               run.order.push_back(v.index);
                               EXPECT_EQ(0, std::memcmp(v.x, run.X.data() + static_cast<std::size_t>(v.index) * p.N,
                                                        sizeof(float) * static_cast<std::size_t>(p.N)));
                               return true;
-                            });
+                            }});
   return run;
 }
 
@@ -199,8 +199,8 @@ TEST_P(SideBySideBatches, OfEverySmallSizeMatchTheSolver) {
       std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(count));
       BatchOptions options;
       options.threads = threads;
-      const BatchResult r = recoverBatch(s, source, VectorsView{all.measurements.data(), all.M, 1}, count, options,
-                                         OutputView{X.data(), all.N, 1}, outcomes.data(), {});
+      const BatchResult r = recoverBatch(BatchRequest{s, source, VectorsView{all.measurements.data(), all.M, 1}, count, options,
+                                         OutputView{X.data(), all.N, 1}, outcomes.data(), {}});
       EXPECT_EQ(count, r.committed);
       EXPECT_EQ(0, std::memcmp(alone.data(), X.data(), sizeof(float) * X.size()));
       expectSameOutcomes(std::vector<VectorOutcome>(aloneOutcomes.begin(), aloneOutcomes.begin() + count), outcomes);
@@ -262,11 +262,12 @@ TEST(SideBySideChoice, ACapOfOneSearchesOneAtATime) {
   const DictionarySource source = sourceOf(p);
   for (int cap : {0, 1}) {
     SCOPED_TRACE("cap " + std::to_string(cap));
-    BatchOptions options;
-    options.searchesPerThread = cap;
+    BatchTuning tuning;
+    tuning.searchesPerThread = cap;
     std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
-    recoverBatch(s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
-                 outcomes.data(), {});
+    recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, BatchOptions{},
+                              OutputView{}, outcomes.data(), {}},
+                 tuning);
     std::vector<double> perIteration;
     for (const VectorOutcome& o : outcomes)
       if (o.iterations > 0) perIteration.push_back(o.seconds / o.iterations);
@@ -303,8 +304,8 @@ TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult
     std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
     const DictionarySource source =
         DictionarySource::single(Dictionary(DictionaryView::columnMajorAtoms(rowMajor.data(), p.M, p.N)));
-    recoverBatch(s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
-                 OutputView{X.data(), 1, p.count}, nullptr, {});
+    recoverBatch(BatchRequest{s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
+                 OutputView{X.data(), 1, p.count}, nullptr, {}});
     for (int v = 0; v < p.count; ++v)
       for (int a = 0; a < p.N; ++a)
         ASSERT_EQ(0, std::memcmp(&files.X[static_cast<std::size_t>(v) * p.N + a],
@@ -446,9 +447,80 @@ TEST(SettingsValidation, SolverAndBatchRefuseWhatItRefuses) {
     EXPECT_THAT(e.what(), HasSubstr("K = 5 is out of range"));
   }
   const float y[4] = {1, 0, 0, 0};
-  EXPECT_THROW(recoverBatch(s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{}, OutputView{},
-                            nullptr, {}),
+  EXPECT_THROW(recoverBatch(BatchRequest{s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{},
+                                         OutputView{}, nullptr, {}}),
                InvalidSettings);
+}
+
+// An algorithm this build does not know is a broken rule like any other: the
+// solver and every runner refuse it before a search, naming it.
+TEST(SettingsValidation, UnknownAlgorithmIsRefusedBeforeAnySearch) {
+  const tools::Problem p = problemOf(32, 16, 3, 6, false, 5);
+  SearchSettings s;
+  s.K = 3;
+  s.algorithm = static_cast<Algorithm>(7);
+  const std::vector<SettingViolation> violations = validateSettings(s, p.N, p.M);
+  ASSERT_EQ(1u, violations.size());
+  EXPECT_EQ("algorithm = 7 is out of range (accepted: best-first)", describeViolation(violations[0]));
+  const DictionarySource source = sourceOf(p);
+  EXPECT_THROW(Solver(s, source.shared), InvalidSettings);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    int committed = 0;
+    BatchRequest request{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, BatchOptions{},
+                         OutputView{}, nullptr, [&](const CommittedVector&) { return ++committed, true; }};
+    request.options.threads = threads;
+    ThreadedBatchRunner threaded;
+    BatchRunner& runner = threaded;
+    EXPECT_THROW(runner.run(request), InvalidSettings);
+    EXPECT_THROW(recoverBatch(request), InvalidSettings);
+    EXPECT_EQ(0, committed);
+  }
+  EXPECT_STREQ("best-first", algorithmName(Algorithm::BestFirst));
+}
+
+// The batch call behind the runner interface is the batch call: the same
+// bytes, outcomes and order as recoverBatch and as one solver per vector.
+TEST(BatchRunners, ThreadedRunnerGivesWhatSolverGives) {
+  const tools::Problem p = problemOf(64, 32, 8, 12, false, 21);
+  SearchSettings s;
+  s.K = 10;
+  const DictionarySource source = sourceOf(p);
+  Solver solver(s, source.shared);
+  std::vector<float> alone(static_cast<std::size_t>(p.N) * p.count);
+  std::vector<VectorOutcome> aloneOutcomes(static_cast<std::size_t>(p.count));
+  for (int v = 0; v < p.count; ++v)
+    aloneOutcomes[static_cast<std::size_t>(v)] =
+        solver.solve(p.measurements.data() + static_cast<std::size_t>(v) * p.M,
+                     alone.data() + static_cast<std::size_t>(v) * p.N);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<float> X(alone.size(), -1.0f);
+    std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
+    std::vector<std::int32_t> order;
+    BatchRequest request;
+    request.settings = s;
+    request.dictionaries = source;
+    request.Y = VectorsView{p.measurements.data(), p.M, 1};
+    request.count = p.count;
+    request.options.threads = threads;
+    request.X = OutputView{X.data(), p.N, 1};
+    request.outcomes = outcomes.data();
+    request.onCommitted = [&](const CommittedVector& v) {
+      order.push_back(v.index);
+      return true;
+    };
+    ThreadedBatchRunner threaded;
+    BatchRunner& runner = threaded;
+    const BatchResult r = runner.run(request);
+    EXPECT_EQ(BatchEnd::Complete, r.end);
+    EXPECT_EQ(p.count, r.committed);
+    EXPECT_EQ(0, std::memcmp(alone.data(), X.data(), sizeof(float) * X.size()));
+    expectSameOutcomes(aloneOutcomes, outcomes);
+    std::vector<std::int32_t> inOrder(static_cast<std::size_t>(p.count));
+    for (int v = 0; v < p.count; ++v) inOrder[static_cast<std::size_t>(v)] = v;
+    EXPECT_EQ(inOrder, order);
+  }
 }
 
 TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
@@ -465,8 +537,8 @@ TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
       return v.index < 6;  // stop after vector 6
     };
     const DictionarySource all = sourceOf(p);
-    BatchResult r = recoverBatch(s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
-                                 nullptr, record);
+    BatchResult r = recoverBatch(BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
+                                 nullptr, record});
     EXPECT_EQ(BatchEnd::Stopped, r.end);
     EXPECT_EQ(6, r.committed);
     EXPECT_EQ((std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}), seen);
@@ -477,18 +549,18 @@ TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
       out = Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(v), p.M, p.N));
       return true;
     });
-    r = recoverBatch(s, shortSource, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
+    r = recoverBatch(BatchRequest{s, shortSource, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
                      nullptr, [&](const CommittedVector& v) {
                        seen.push_back(v.index);
                        return true;
-                     });
+                     }});
     EXPECT_EQ(BatchEnd::SourceEnded, r.end);
     EXPECT_EQ(11, r.committed);
     EXPECT_EQ(11u, seen.size());
 
     int polls = 0;
     options.interrupted = [&] { return ++polls > 4; };
-    r = recoverBatch(s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{}, nullptr, {});
+    r = recoverBatch(BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{}, nullptr, {}});
     EXPECT_EQ(BatchEnd::Interrupted, r.end);
     EXPECT_LT(r.committed, p.count);
   }
@@ -505,10 +577,10 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
   // ones before it left in the pool: a failure injected there hits its search.
   std::vector<std::int64_t> tablesAfter;
   const std::int64_t start = tableAllocationCount();
-  recoverBatch(s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector&) {
+  recoverBatch(BatchRequest{s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector&) {
     tablesAfter.push_back(tableAllocationCount() - start);
     return true;
-  });
+  }});
   int growing = 1;
   while (growing < p.count && tablesAfter[static_cast<std::size_t>(growing)] == tablesAfter[static_cast<std::size_t>(growing - 1)])
     ++growing;
@@ -520,10 +592,10 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
     std::vector<std::int32_t> seen;
     failTableAllocationAfter(tablesAfter[static_cast<std::size_t>(growing - 1)]);
     try {
-      recoverBatch(s, source, Y, p.count, options, OutputView{}, nullptr, [&](const CommittedVector& v) {
+      recoverBatch(BatchRequest{s, source, Y, p.count, options, OutputView{}, nullptr, [&](const CommittedVector& v) {
         seen.push_back(v.index);
         return true;
-      });
+      }});
       failTableAllocationAfter(-1);
       FAIL() << "no failure reached the caller";
     } catch (const VectorSearchError& e) {
@@ -558,7 +630,7 @@ TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEvery
   const BatchRun clean = runBatch(p, s, 1);
   ASSERT_EQ(p.count, clean.result.committed);
   const std::int64_t start = tableAllocationCount();
-  recoverBatch(s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, {});
+  recoverBatch(BatchRequest{s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, {}});
   const std::int64_t tables = tableAllocationCount() - start;
   std::vector<std::int32_t> failedVectors;
   for (int threads : {1, 3}) {
@@ -574,11 +646,11 @@ TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEvery
       std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
       failTableAllocationAfter(n);
       try {
-        recoverBatch(s, source, Y, p.count, options, OutputView{X.data(), p.N, 1}, outcomes.data(),
+        recoverBatch(BatchRequest{s, source, Y, p.count, options, OutputView{X.data(), p.N, 1}, outcomes.data(),
                      [&](const CommittedVector& v) {
                        seen.push_back(v.index);
                        return true;
-                     });
+                     }});
         failTableAllocationAfter(-1);
         ADD_FAILURE() << "no failure reached the caller";
       } catch (const VectorSearchError& e) {

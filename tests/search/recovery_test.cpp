@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
+#include "search/test_engine_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -50,17 +51,17 @@ bool sameSupportAndSigns(int n, const float* target, const float* x) {
 struct RecoveryCase {
   const char* name;
   int initialPathLength;
-  AuxiliaryFunctionMode mode;
+  CostMode mode;
   float alpha, beta;
 };
 
 const RecoveryCase kRecoveryCases[] = {
-    {"InitPL1_Multiplicative", 1, Multiplicative, 0.8f, 1.25f},
-    {"InitPL2_Multiplicative", 2, Multiplicative, 0.8f, 1.25f},
-    {"InitPL1_AdaptiveAdditive", 1, AdaptiveAdditive, 0.8f, 1.25f},
-    {"InitPL2_AdaptiveAdditive", 2, AdaptiveAdditive, 0.8f, 1.25f},
-    {"InitPL1_AdaptiveMultiplicative", 1, AdaptiveMultiplicative, 0.8f, 1.25f},
-    {"InitPL2_AdaptiveMultiplicative", 2, AdaptiveMultiplicative, 0.8f, 1.25f},
+    {"InitPL1_Multiplicative", 1, CostMode::Multiplicative, 0.8f, 1.25f},
+    {"InitPL2_Multiplicative", 2, CostMode::Multiplicative, 0.8f, 1.25f},
+    {"InitPL1_AdaptiveAdditive", 1, CostMode::Adaptive, 0.8f, 1.25f},
+    {"InitPL2_AdaptiveAdditive", 2, CostMode::Adaptive, 0.8f, 1.25f},
+    {"InitPL1_AdaptiveMultiplicative", 1, CostMode::AdaptiveMultiplicative, 0.8f, 1.25f},
+    {"InitPL2_AdaptiveMultiplicative", 2, CostMode::AdaptiveMultiplicative, 0.8f, 1.25f},
 };
 
 // Failure lines name the case, not its bytes.
@@ -75,7 +76,7 @@ TEST_P(Recovery, EveryEightSparseVectorIsRecoveredExactly) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const zt::Problem data = zt::makeProblem(N, M, vectors, K, seed);
     RandomProblem p(data, K, c.initialPathLength);
-    BaseAStar engine(B, P, I, K, N, c.alpha, c.beta, c.mode);
+    BestFirstSearch engine(engineSettings(B, P, I, K, c.alpha, c.beta, c.mode), N);
     engine.setProblem(&p.problem);
     for (int v = 0; v < vectors; ++v) {
       SCOPED_TRACE("vector " + std::to_string(v));
@@ -178,7 +179,7 @@ TEST(SinglePathSearch, PicksTheAtomsOfOrthogonalMatchingPursuitInTheSameOrder) {
     SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(c.seed));
     const zt::Problem data = zt::makeProblem(c.N, c.M, vectors, c.K, c.seed);
     RandomProblem p(data, c.K, 1);
-    BaseAStar engine(1, 1, 1, c.K, c.N, 0.8f, 1.25f, Multiplicative);
+    BestFirstSearch engine(engineSettings(1, 1, 1, c.K, 0.8f, 1.25f, CostMode::Multiplicative), c.N);
     engine.setProblem(&p.problem);
     for (int v = 0; v < vectors; ++v) {
       SCOPED_TRACE("vector " + std::to_string(v));

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "numerics/vector_kernels.h"
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
+#include "search/test_engine_settings.h"
 #include "search/support_tree.h"
 #include "test_support.h"
 
@@ -151,23 +152,23 @@ TEST(SupportSetCollision, EqualHashesOfDifferentSupportsAreToldApart) {
 TEST(SupportSetInSearch, AgreesWithTheSupportTreeOnRandomSearches) {
   struct Case {
     int N, M, K, vectors, initialPathLength, B, P, I;
-    AuxiliaryFunctionMode mode;
+    CostMode mode;
   };
   const Case cases[] = {
-      {64, 24, 10, 12, 1, 2, 200, 3, Multiplicative},
-      {64, 24, 10, 12, 2, 3, 20, 3, AdaptiveAdditive},
-      {96, 32, 14, 8, 1, 4, 8, 2, AdaptiveMultiplicative},
-      {40, 20, 12, 10, 2, 2, 50, 4, Multiplicative},
+      {64, 24, 10, 12, 1, 2, 200, 3, CostMode::Multiplicative},
+      {64, 24, 10, 12, 2, 3, 20, 3, CostMode::Adaptive},
+      {96, 32, 14, 8, 1, 4, 8, 2, CostMode::AdaptiveMultiplicative},
+      {40, 20, 12, 10, 2, 2, 50, 4, CostMode::Multiplicative},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "N " << c.N << " K " << c.K << " mode " << c.mode);
+    SCOPED_TRACE(testing::Message() << "N " << c.N << " K " << c.K << " mode " << costModeName(c.mode));
     const zt::Problem data = zt::makeProblem(c.N, c.M, c.vectors, c.K, 77u + static_cast<std::uint64_t>(c.N));
     FloatMatrix columns(c.N, c.M);
     for (int i = 0; i < c.N; ++i)
       for (int j = 0; j < c.M; ++j) columns[i][j] = data.dictionary[static_cast<std::size_t>(i * c.M + j)];
     SearchProblem problem(c.K, c.N, c.M, 1e-6f, c.initialPathLength);
     setDictionary(problem, columns);
-    BaseAStar engine(c.B, c.P, c.I, c.K, c.N, 0.8f, 1.25f, c.mode);
+    BestFirstSearch engine(engineSettings(c.B, c.P, c.I, c.K, 0.8f, 1.25f, c.mode), c.N);
     engine.setProblem(&problem);
     engine.setEquivalenceCrossCheck(true);
     std::int64_t checks = 0, equivalent = 0;

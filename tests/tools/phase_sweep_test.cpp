@@ -347,12 +347,12 @@ double reported(const std::string& out, const std::string& label) {
 // Runs zentrik with `settings` on the problem in `folder` (written by
 // zentrik-gen or the test) and returns its report.
 std::string zentrikReport(const std::string& workdir, const std::string& folder, const ProblemOptions& problem,
-                          const SearchSettings& settings) {
+                          const LabelledSettings& settings) {
   ProblemFileNames names = problemFileNames(FileFormat::Binary);
   for (std::string* name :
        {&names.dictionary, &names.measurements, &names.targets, &names.reconstruction, &names.result})
     *name = folder + "/" + *name;
-  zt::writeFile(folder + "/Config.txt", configText(problem, settings, names));
+  zt::writeFile(folder + "/Config.txt", configText(problem, settings.settings, names));
   const zt::RunResult run = zt::runZentrik({"-nW", "-c", folder + "/Config.txt"}, workdir);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   return run.out;
@@ -376,7 +376,7 @@ TEST(PhaseProgram, RatesMatchSeparateZentrikRunsOnTheProblemsOfTheRowSeeds) {
   const int expectedMK[6][2] = {{16, 3}, {16, 6}, {16, 10}, {32, 6}, {32, 13}, {32, 19}};
   const char* const deltas[6] = {"0.4", "0.4", "0.4", "0.8", "0.8", "0.8"};
   const char* const rhos[6] = {"0.2", "0.4", "0.6", "0.2", "0.4", "0.6"};
-  const std::map<std::string, SearchSettings> settings = {{"OMP", ompSettings()},
+  const std::map<std::string, LabelledSettings> settings = {{"OMP", ompSettings()},
                                                           {"ADAP P=30", parseSearchSettings("mode=ADAP,P=30")}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];

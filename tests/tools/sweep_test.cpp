@@ -68,34 +68,34 @@ TEST(KRange, ParsesFirstLastAndStep) {
 }
 
 TEST(SearchSettingsText, SetsTheKeysGivenAndDefaultsTheRest) {
-  const SearchSettings mul = parseSearchSettings("mode=MUL,alpha=0.8,I=3,B=2,P=200");
+  const LabelledSettings mul = parseSearchSettings("mode=MUL,alpha=0.8,I=3,B=2,P=200");
   EXPECT_EQ(mul.label, "MUL alpha=0.8 I=3 B=2 P=200");
-  EXPECT_EQ(modeOf(mul), Multiplicative);
-  EXPECT_EQ(mul.alpha, 0.8f);
+  EXPECT_EQ(mul.settings.mode, CostMode::Multiplicative);
+  EXPECT_EQ(mul.settings.alpha, 0.8f);
 
-  const SearchSettings adap = parseSearchSettings("mode=ADAP,beta=1.5,P=50");
+  const LabelledSettings adap = parseSearchSettings("mode=ADAP,beta=1.5,P=50");
   EXPECT_EQ(adap.label, "ADAP beta=1.5 P=50");
-  EXPECT_EQ(modeOf(adap), AdaptiveAdditive);
-  EXPECT_EQ(adap.beta, 1.5f);
-  EXPECT_EQ(adap.P, 50);
-  EXPECT_EQ(adap.I, 3);
-  EXPECT_EQ(adap.B, 2);
-  EXPECT_EQ(adap.alpha, 0.8f);
-  EXPECT_EQ(adap.initialPathLength, 1);
-  EXPECT_EQ(adap.epsilon, 1e-6f);
+  EXPECT_EQ(adap.settings.mode, CostMode::Adaptive);
+  EXPECT_EQ(adap.settings.beta, 1.5f);
+  EXPECT_EQ(adap.settings.P, 50);
+  EXPECT_EQ(adap.settings.I, 3);
+  EXPECT_EQ(adap.settings.B, 2);
+  EXPECT_EQ(adap.settings.alpha, 0.8f);
+  EXPECT_EQ(adap.settings.initialPathLength, 1);
+  EXPECT_EQ(adap.settings.epsilon, 1e-6f);
 
-  const SearchSettings named = parseSearchSettings("label=wide & deep,mode=ADAPMUL,InitPL=2,Eps=1e-4,I=10");
+  const LabelledSettings named = parseSearchSettings("label=wide & deep,mode=ADAPMUL,InitPL=2,Eps=1e-4,I=10");
   EXPECT_EQ(named.label, "wide & deep");
-  EXPECT_EQ(modeOf(named), AdaptiveMultiplicative);
-  EXPECT_EQ(named.initialPathLength, 2);
-  EXPECT_EQ(named.epsilon, 1e-4f);
-  EXPECT_EQ(named.I, 10);
+  EXPECT_EQ(named.settings.mode, CostMode::AdaptiveMultiplicative);
+  EXPECT_EQ(named.settings.initialPathLength, 2);
+  EXPECT_EQ(named.settings.epsilon, 1e-4f);
+  EXPECT_EQ(named.settings.I, 10);
 
-  const SearchSettings omp = ompSettings();
+  const LabelledSettings omp = ompSettings();
   EXPECT_EQ(omp.label, "OMP");
-  EXPECT_EQ(omp.I * omp.B * omp.P * omp.initialPathLength, 1);
-  EXPECT_EQ(omp.alpha, 1.0f);
-  EXPECT_EQ(modeOf(omp), Multiplicative);
+  EXPECT_EQ(omp.settings.I * omp.settings.B * omp.settings.P * omp.settings.initialPathLength, 1);
+  EXPECT_EQ(omp.settings.alpha, 1.0f);
+  EXPECT_EQ(omp.settings.mode, CostMode::Multiplicative);
 }
 
 TEST(SearchSettingsText, RejectsBadTextsNamingTheProblem) {
@@ -130,7 +130,7 @@ TEST(SearchSettingsText, RejectsBadTextsNamingTheProblem) {
 }
 
 TEST(SweepOptionsCheck, RejectsWhatCannotRun) {
-  auto options = [](std::vector<int> ks, std::vector<SearchSettings> extra) {
+  auto options = [](std::vector<int> ks, std::vector<LabelledSettings> extra) {
     SweepOptions o;
     o.problem.N = 40;
     o.problem.M = 20;
@@ -139,9 +139,9 @@ TEST(SweepOptionsCheck, RejectsWhatCannotRun) {
     o.searches = sweepConfigurations(extra);
     return o;
   };
-  SearchSettings twoAtoms = parseSearchSettings("InitPL=2");
-  SearchSettings wide = parseSearchSettings("I=41");
-  SearchSettings sameLabel = parseSearchSettings("label=OMP,mode=ADAP");
+  LabelledSettings twoAtoms = parseSearchSettings("InitPL=2");
+  LabelledSettings wide = parseSearchSettings("I=41");
+  LabelledSettings sameLabel = parseSearchSettings("label=OMP,mode=ADAP");
   struct Case {
     const char* name;
     SweepOptions o;
@@ -216,7 +216,7 @@ TEST(SweepProgram, RatesMatchSeparateZentrikRunsOnTheSameProblems) {
   const std::vector<CsvRow> rows = parseCsv(dir.read("out/results.csv"));
   ASSERT_EQ(rows.size(), 9u);
 
-  const std::map<std::string, SearchSettings> settings = {{"OMP", ompSettings()},
+  const std::map<std::string, LabelledSettings> settings = {{"OMP", ompSettings()},
                                                           {"MUL", parseSearchSettings("mode=MUL")},
                                                           {"ADAP I=2 B=3 P=50",
                                                            parseSearchSettings("mode=ADAP,I=2,B=3,P=50")}};
@@ -252,7 +252,7 @@ TEST(SweepProgram, RatesMatchSeparateZentrikRunsOnTheSameProblems) {
     for (std::string* name : {&names.dictionary, &names.measurements, &names.targets, &names.reconstruction,
                               &names.result})
       *name = folder + "/" + *name;
-    zt::writeFile(folder + "/Config.txt", configText(point, settings.at(label), names));
+    zt::writeFile(folder + "/Config.txt", configText(point, settings.at(label).settings, names));
     const zt::RunResult run = zt::runZentrik({"-nW", "-c", folder + "/Config.txt"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 

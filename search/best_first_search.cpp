@@ -1,4 +1,4 @@
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,32 +8,32 @@
 
 namespace zentrik {
 
-BaseAStar::BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_t K, std::int32_t N, float alpha,
-                     float beta, AuxiliaryFunctionMode mode)
+BestFirstSearch::BestFirstSearch(const SearchSettings& settings, std::int32_t N)
     : supportSet_(N),
       searchStack_(CostOrder(), SearchStack::allocator_type(&stackArena_)),
-      branchesPerExtension_(B),
-      maxPaths_(P),
-      initialBranches_(I),
-      K_(K),
-      alpha_(alpha),
-      beta_(beta),
+      branchesPerExtension_(settings.B),
+      maxPaths_(settings.P),
+      initialBranches_(settings.I),
+      K_(settings.K),
+      alpha_(settings.alpha),
+      beta_(settings.beta),
       atomPriority_(static_cast<std::size_t>(N > 0 ? N : 0)),
-      candidates_(static_cast<std::size_t>(B > 0 ? B : 0)),
+      candidates_(static_cast<std::size_t>(settings.B > 0 ? settings.B : 0)),
       candidateEquivalent_(candidates_.size()),
       candidateBuilt_(candidates_.size()),
       branches_(candidates_.size()),
-      auxiliaryFunctionMode_(mode) {
+      mode_(settings.mode) {
   supportTree_.setPriorities(atomPriority_.data());
   // Room for the paths a search usually holds at once; a very large P grows the
   // lists as paths are made instead of reserving for all of them up front.
+  const std::int32_t P = settings.P, I = settings.I;
   const std::int64_t reserve =
       std::min<std::int64_t>(static_cast<std::int64_t>(P > 0 ? P : 0) + (I > 0 ? I : 0), 4096);
   nodePool_.reserve(static_cast<std::size_t>(reserve));
   allNodes_.reserve(static_cast<std::size_t>(reserve));
 }
 
-void BaseAStar::setProblem(SearchProblem* problem) {
+void BestFirstSearch::setProblem(SearchProblem* problem) {
   problem_ = problem;
   scratch_.resize(problem->N, problem->M);
   const int K = problem->K > 0 ? problem->K : 0, M = problem->M > 0 ? problem->M : 0;
@@ -51,7 +51,7 @@ void BaseAStar::setProblem(SearchProblem* problem) {
   }
 }
 
-PathNode* BaseAStar::acquireNode() {
+PathNode* BestFirstSearch::acquireNode() {
   if (!nodePool_.empty()) {
     PathNode* node = nodePool_.back();
     nodePool_.pop_back();
@@ -61,29 +61,29 @@ PathNode* BaseAStar::acquireNode() {
   return allNodes_.back().get();
 }
 
-void BaseAStar::recycleSearchStack() {
+void BestFirstSearch::recycleSearchStack() {
   for (auto& entry : searchStack_) giveBack(entry.second.pathNode);
   searchStack_.clear();
 }
 
-std::optional<double> BaseAStar::ComputeCost(std::int32_t atom, StackEntry& entry) {
+std::optional<double> BestFirstSearch::ComputeCost(std::int32_t atom, StackEntry& entry) {
   // The settings' validation admits the three modes only.
-  ZENTRIK_ASSERT(auxiliaryFunctionMode_ >= AdaptiveAdditive && auxiliaryFunctionMode_ <= AdaptiveMultiplicative);
+  ZENTRIK_ASSERT(knownMode());
   return priceExtension(extendPath(*problem_, *entry.pathNode, atom), entry);
 }
 
-std::optional<double> BaseAStar::priceExtension(float extended, StackEntry& entry) const {
+std::optional<double> BestFirstSearch::priceExtension(float extended, StackEntry& entry) const {
   const double prev = entry.residualNorm;
   if (extended == kPathBreakdown) return std::nullopt;
   const float r = extended;
   entry.residualNorm = r;
   const std::int32_t d = K_ - entry.length;
-  switch (auxiliaryFunctionMode_) {
-    case AdaptiveAdditive:
+  switch (mode_) {
+    case CostMode::Adaptive:
       return r - ((prev - r) * static_cast<double>(beta_)) * d;
-    case Multiplicative:
+    case CostMode::Multiplicative:
       return std::pow(static_cast<double>(alpha_), static_cast<double>(d)) * r;
-    case AdaptiveMultiplicative: {
+    case CostMode::AdaptiveMultiplicative: {
       const float q = static_cast<float>(r / prev);
       const float t = static_cast<float>(static_cast<double>(q) * alpha_);
       const float u = static_cast<float>(std::pow(static_cast<double>(t), static_cast<double>(d)));
@@ -93,7 +93,7 @@ std::optional<double> BaseAStar::priceExtension(float extended, StackEntry& entr
   return -1.0;
 }
 
-bool BaseAStar::initialize() {
+bool BestFirstSearch::initialize() {
   ZENTRIK_ASSERT(problem_ != nullptr);  // setProblem first
   supportSet_.reset();
   supportTree_.reset();
@@ -157,7 +157,7 @@ bool BaseAStar::initialize() {
   return true;
 }
 
-bool BaseAStar::run() {
+bool BestFirstSearch::run() {
   if (!beginRun()) return false;
   while (const float* residual = nextResidual()) {
     computeAtomScores(*problem_, residual, scratch_.scores.data(), &scratch_.summary);
@@ -166,7 +166,7 @@ bool BaseAStar::run() {
   return true;
 }
 
-bool BaseAStar::beginRun() {
+bool BestFirstSearch::beginRun() {
   searchEnd_ = SearchEnd::NoInitialPath;
   finalResidualNorm_ = 0.0f;
   finished_ = false;
@@ -181,7 +181,7 @@ bool BaseAStar::beginRun() {
   return true;
 }
 
-const float* BaseAStar::nextResidual() {
+const float* BestFirstSearch::nextResidual() {
   if (finished_) return nullptr;
   const StackEntry& best = searchStack_.begin()->second;
   const double ratio = static_cast<double>(best.residualNorm) / static_cast<double>(problem_->measurementNorm);
@@ -198,7 +198,7 @@ const float* BaseAStar::nextResidual() {
   return current_.pathNode->residual.get();
 }
 
-void BaseAStar::expandScored() {
+void BestFirstSearch::expandScored() {
   expandCurrent();
   ++statistics_.iterations;
   if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
@@ -208,7 +208,7 @@ void BaseAStar::expandScored() {
   }
 }
 
-void BaseAStar::expandCurrent() {
+void BestFirstSearch::expandCurrent() {
   scratch_.top.reset(branchesPerExtension_);
   scratch_.top.offerAll(scratch_.scores.data(), problem_->N, scratch_.summary);
   // Used once: scores written next without a summary must not meet this one.
@@ -263,7 +263,7 @@ void BaseAStar::expandCurrent() {
   if (!parentTaken_) giveBack(current_.pathNode);
 }
 
-void BaseAStar::buildBranches(int i, int j) {
+void BestFirstSearch::buildBranches(int i, int j) {
   const int slots[2] = {i, j};
   const int built = j >= 0 ? 2 : 1;
   PathNode& parent = *current_.pathNode;
@@ -279,9 +279,7 @@ void BaseAStar::buildBranches(int i, int j) {
     candidateBuilt_[static_cast<std::size_t>(slots[b])] = 1;
   }
   Branch& a = branches_[static_cast<std::size_t>(i)];
-  const bool knownMode =
-      auxiliaryFunctionMode_ >= AdaptiveAdditive && auxiliaryFunctionMode_ <= AdaptiveMultiplicative;
-  if (built == 2 && knownMode) {
+  if (built == 2 && knownMode()) {
     Branch& b = branches_[static_cast<std::size_t>(j)];
     float norms[2];
     extendPathPair(*problem_, *a.entry.pathNode, candidates_[static_cast<std::size_t>(i)], *b.entry.pathNode,
@@ -311,7 +309,7 @@ void BaseAStar::buildBranches(int i, int j) {
   }
 }
 
-bool BaseAStar::isEquivalent(std::int32_t atom) {
+bool BestFirstSearch::isEquivalent(std::int32_t atom) {
   const PathNode& path = *current_.pathNode;
   const bool equivalent = supportSet_.isEquivalent(path.support.data(), path.length(), current_.supportHash, atom);
   if (crossCheck_) {
@@ -321,7 +319,7 @@ bool BaseAStar::isEquivalent(std::int32_t atom) {
   return equivalent;
 }
 
-void BaseAStar::recordBranch() {
+void BestFirstSearch::recordBranch() {
   // The parent's own atoms are the first current_.length of its support (the
   // branch extended in place may have appended its atom already).
   const PathNode& parent = *current_.pathNode;
@@ -335,14 +333,14 @@ void BaseAStar::recordBranch() {
   }
 }
 
-bool BaseAStar::addBranch(const std::optional<double>& cost) {
+bool BestFirstSearch::addBranch(const std::optional<double>& cost) {
   if (!cost) return false;
   recordBranch();
   searchStack_.emplace(*cost, work_);
   return true;
 }
 
-void BaseAStar::replaceWorstOrIgnore(const std::optional<double>& cost) {
+void BestFirstSearch::replaceWorstOrIgnore(const std::optional<double>& cost) {
   if (!cost) {
     ++statistics_.equivalent;
     return;

@@ -2,7 +2,8 @@
 // atoms (the identity dictionary), where the residual of a support is the
 // measurement with those entries zeroed and every norm is a square root of an
 // integer.
-#include "search/base_astar.h"
+#include "search/best_first_search.h"
+#include "search/test_engine_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -65,40 +66,40 @@ struct Problem {
 
 struct Params {
   int B, P, I;
-  AuxiliaryFunctionMode mode;
+  CostMode mode;
   float alpha, beta;
 };
 
 // Engine for the problem's K and N.
 struct Engine {
   Engine(Problem& p, const Params& params)
-      : engine(params.B, params.P, params.I, p.problem.K, p.N, params.alpha, params.beta, params.mode) {
+      : engine(engineSettings(params.B, params.P, params.I, p.problem.K, params.alpha, params.beta, params.mode), p.N) {
     engine.setProblem(&p.problem);
   }
-  BaseAStar engine;
+  BestFirstSearch engine;
 };
 
 // iterations, equivalent, added, ignored, replaced
 using Counters = std::array<int, 5>;
-Counters counters(const BaseAStar& e) {
+Counters counters(const BestFirstSearch& e) {
   const SearchStatistics& s = e.statistics();
   return {s.iterations, s.equivalent, s.added, s.ignored, s.replaced};
 }
 
-Supports stackSupports(const BaseAStar& e) {
+Supports stackSupports(const BestFirstSearch& e) {
   Supports out;
   for (const auto& entry : e.searchStack()) out.push_back(entry.second.pathNode->support);
   return out;
 }
 
 // Every candidate and every initial path is counted exactly once.
-void expectCountersAddUp(const BaseAStar& e, int I, int B) {
+void expectCountersAddUp(const BestFirstSearch& e, int I, int B) {
   const SearchStatistics& s = e.statistics();
   EXPECT_EQ(s.equivalent + s.replaced + s.added + s.ignored, I + B * s.iterations);
 }
 
 // Each path state is either open in the stack or back in the pool.
-void expectNoPathStateLost(const BaseAStar& e) {
+void expectNoPathStateLost(const BestFirstSearch& e) {
   EXPECT_EQ(e.nodesCreated(), e.nodesInPool() + e.searchStack().size());
 }
 
@@ -136,7 +137,7 @@ TEST(SearchStackOrder, EqualCostsKeepInsertionOrderAndCostsThatAreNoNumberGoLast
 
 struct CostCase {
   const char* name;
-  AuxiliaryFunctionMode mode;
+  CostMode mode;
   float alpha, beta;
   int K;
   std::vector<std::int32_t> atoms;
@@ -146,28 +147,28 @@ struct CostCase {
 
 const CostCase kCostCases[] = {
     // r - ((prev - r) * beta) * d
-    {"additive, first atom: 5 - (13 - 5) * 0.5 * 2", AdaptiveAdditive, 0.8f, 0.5f, 3, {2}, 5.0f, -3.0},
-    {"additive, second atom: 3 - (5 - 3) * 1 * 2", AdaptiveAdditive, 0.8f, 1.0f, 4, {2, 0}, 3.0f, -1.0},
-    {"additive, no decrease", AdaptiveAdditive, 0.8f, 2.5f, 4, {3}, 13.0f, 13.0},
-    {"additive, beta 0", AdaptiveAdditive, 0.8f, 0.0f, 4, {2}, 5.0f, 5.0},
+    {"additive, first atom: 5 - (13 - 5) * 0.5 * 2", CostMode::Adaptive, 0.8f, 0.5f, 3, {2}, 5.0f, -3.0},
+    {"additive, second atom: 3 - (5 - 3) * 1 * 2", CostMode::Adaptive, 0.8f, 1.0f, 4, {2, 0}, 3.0f, -1.0},
+    {"additive, no decrease", CostMode::Adaptive, 0.8f, 2.5f, 4, {3}, 13.0f, 13.0},
+    {"additive, beta 0", CostMode::Adaptive, 0.8f, 0.0f, 4, {2}, 5.0f, 5.0},
     // alpha^d * r
-    {"multiplicative: 0.5^2 * 5", Multiplicative, 0.5f, 1.0f, 3, {2}, 5.0f, 1.25},
-    {"multiplicative, second atom: 0.5^2 * 3", Multiplicative, 0.5f, 1.0f, 4, {2, 0}, 3.0f, 0.75},
+    {"multiplicative: 0.5^2 * 5", CostMode::Multiplicative, 0.5f, 1.0f, 3, {2}, 5.0f, 1.25},
+    {"multiplicative, second atom: 0.5^2 * 3", CostMode::Multiplicative, 0.5f, 1.0f, 4, {2, 0}, 3.0f, 0.75},
     // 0.8f^2 = 0.640000019..., kept in double.
-    {"multiplicative, power kept in double", Multiplicative, 0.8f, 1.0f, 3, {2}, 5.0f, 3.2000000953674324},
-    {"multiplicative, alpha 1", Multiplicative, 1.0f, 1.0f, 4, {2}, 5.0f, 5.0},
+    {"multiplicative, power kept in double", CostMode::Multiplicative, 0.8f, 1.0f, 3, {2}, 5.0f, 3.2000000953674324},
+    {"multiplicative, alpha 1", CostMode::Multiplicative, 1.0f, 1.0f, 4, {2}, 5.0f, 5.0},
     // q = fl(r / prev), t = fl(q * alpha), u = fl(t^d), u * r.
     // q = fl(5/13) = 0.384615391, t = fl(q * 0.7f) = 0.269230783,
     // u = fl(t^2) = 0.072485216; cost = 5u.
-    {"adaptive multiplicative, float steps", AdaptiveMultiplicative, 0.7f, 1.0f, 3, {2}, 5.0f, 0.3624260798096657},
+    {"adaptive multiplicative, float steps", CostMode::AdaptiveMultiplicative, 0.7f, 1.0f, 3, {2}, 5.0f, 0.3624260798096657},
     // q = 0.600000024, t = 0.540000021, u = 0.291600019; cost = 3u.
-    {"adaptive multiplicative, second atom", AdaptiveMultiplicative, 0.9f, 1.0f, 4, {2, 0}, 3.0f, 0.874800056219101},
-    {"adaptive multiplicative, alpha 1 and no decrease", AdaptiveMultiplicative, 1.0f, 1.0f, 4, {3}, 13.0f, 13.0},
+    {"adaptive multiplicative, second atom", CostMode::AdaptiveMultiplicative, 0.9f, 1.0f, 4, {2, 0}, 3.0f, 0.874800056219101},
+    {"adaptive multiplicative, alpha 1 and no decrease", CostMode::AdaptiveMultiplicative, 1.0f, 1.0f, 4, {3}, 13.0f, 13.0},
     // A full path (d = 0) costs its residual norm whatever the parameters.
-    {"additive, full path", AdaptiveAdditive, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
-    {"multiplicative, full path", Multiplicative, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
-    {"adaptive multiplicative, full path", AdaptiveMultiplicative, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
-    {"adaptive multiplicative, full path of two", AdaptiveMultiplicative, 0.37f, 2.5f, 2, {2, 0}, 3.0f, 3.0},
+    {"additive, full path", CostMode::Adaptive, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
+    {"multiplicative, full path", CostMode::Multiplicative, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
+    {"adaptive multiplicative, full path", CostMode::AdaptiveMultiplicative, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
+    {"adaptive multiplicative, full path of two", CostMode::AdaptiveMultiplicative, 0.37f, 2.5f, 2, {2, 0}, 3.0f, 3.0},
 };
 
 // Failure lines name the case, not its bytes.
@@ -179,7 +180,7 @@ TEST_P(CostModel, ExtendsThePathAndPricesIt) {
   const CostCase& c = GetParam();
   Problem p(identityAtoms(4), 4);
   p.measure({4, 3, 12, 0});
-  BaseAStar engine(1, 1, 1, c.K, p.N, c.alpha, c.beta, c.mode);
+  BestFirstSearch engine(engineSettings(1, 1, 1, c.K, c.alpha, c.beta, c.mode), p.N);
   engine.setProblem(&p.problem);
 
   std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
@@ -217,7 +218,7 @@ TEST(EngineDeathTest, AModeOrInitialPathLengthTheValidationRefusesIsAProgramming
       {
         Problem p(identityAtoms(4), 4);
         p.measure({4, 3, 12, 0});
-        Engine e(p, {1, 1, 1, static_cast<AuxiliaryFunctionMode>(3), 0.5f, 0.5f});
+        Engine e(p, {1, 1, 1, static_cast<CostMode>(3), 0.5f, 0.5f});
         std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
         resetPathNode(*node, p.problem);
         StackEntry entry;
@@ -226,22 +227,22 @@ TEST(EngineDeathTest, AModeOrInitialPathLengthTheValidationRefusesIsAProgramming
         entry.length = 1;
         e.engine.ComputeCost(2, entry);
       },
-      "base_astar\\.cpp:[0-9]+: internal error: ZENTRIK_ASSERT");
+      "best_first_search\\.cpp:[0-9]+: internal error: ZENTRIK_ASSERT");
   EXPECT_DEATH(
       {
         Problem p(identityAtoms(4), 3);
         p.measure({4, 3, 2, 1});
-        Engine e(p, {2, 10, 2, Multiplicative, 1.0f, 0.0f});
+        Engine e(p, {2, 10, 2, CostMode::Multiplicative, 1.0f, 0.0f});
         p.problem.initialPathLength = 3;
         e.engine.initialize();
       },
-      "base_astar\\.cpp:[0-9]+: internal error: ZENTRIK_ASSERT");
+      "best_first_search\\.cpp:[0-9]+: internal error: ZENTRIK_ASSERT");
 }
 
 TEST(CostModelFailures, AtomInTheSpanOfThePathHasNoCost) {
   Problem p(identityAtoms(4), 4);
   p.measure({4, 3, 12, 0});
-  Engine e(p, {1, 1, 1, Multiplicative, 0.5f, 0.5f});
+  Engine e(p, {1, 1, 1, CostMode::Multiplicative, 0.5f, 0.5f});
   std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
   resetPathNode(*node, p.problem);
   StackEntry entry;
@@ -277,7 +278,7 @@ TEST(EngineInitialize, SeedsTheStackAndTheTreeWithTheInitialSupports) {
     SCOPED_TRACE(c.name);
     Problem p(identityAtoms(4), 3, 1e-6f, c.initialPathLength);
     p.measure(c.y);
-    Engine e(p, {2, 10, c.I, Multiplicative, 1.0f, 0.0f});
+    Engine e(p, {2, 10, c.I, CostMode::Multiplicative, 1.0f, 0.0f});
     e.engine.setEquivalenceCrossCheck(true);  // keeps the support tree as well
     ASSERT_TRUE(e.engine.initialize());
     EXPECT_EQ(stackSupports(e.engine), c.supports);
@@ -333,7 +334,7 @@ TEST(EngineInitialize, InitialCostsUseTheNormBeforeTheLastAtom) {
     SCOPED_TRACE(c.initialPathLength);
     Problem p(identityAtoms(4), 4, 1e-6f, c.initialPathLength);
     p.measure({1, 4, 3, 2});
-    Engine e(p, {2, 10, 1, AdaptiveAdditive, 1.0f, 1.0f});
+    Engine e(p, {2, 10, 1, CostMode::Adaptive, 1.0f, 1.0f});
     ASSERT_TRUE(e.engine.initialize());
     ASSERT_EQ(e.engine.searchStack().size(), 1u);
     const double r = c.r, prev = c.prev;
@@ -344,7 +345,7 @@ TEST(EngineInitialize, InitialCostsUseTheNormBeforeTheLastAtom) {
 TEST(EngineInitialize, NoInitialPathsLeavesRunNothingToDo) {
   Problem p(identityAtoms(4), 3);
   p.measure({4, 3, 2, 1});
-  Engine e(p, {2, 10, 0, Multiplicative, 1.0f, 0.0f});
+  Engine e(p, {2, 10, 0, CostMode::Multiplicative, 1.0f, 0.0f});
   for (int i = 0; i < p.N; ++i) p.problem.reconstruction[static_cast<std::size_t>(i)] = 7.0f;  // a previous result
   ASSERT_TRUE(e.engine.initialize());
   EXPECT_TRUE(e.engine.searchStack().empty());
@@ -362,7 +363,7 @@ TEST(EngineInitialize, ReusedEngineMatchesAFreshOneForEveryVector) {
     atoms.emplace_back(data.dictionary.begin() + i * data.M, data.dictionary.begin() + (i + 1) * data.M);
   for (int initialPathLength : {1, 2}) {
     SCOPED_TRACE(initialPathLength);
-    const Params params{3, 6, 3, AdaptiveMultiplicative, 0.9f, 0.0f};
+    const Params params{3, 6, 3, CostMode::AdaptiveMultiplicative, 0.9f, 0.0f};
     Problem reused(atoms, 4, 1e-6f, initialPathLength);
     Engine warm(reused, params);
     for (int v = 0; v < data.count; ++v) {
@@ -399,7 +400,7 @@ TEST(EngineStepwise, ScoresWithAndWithoutASummaryGiveWhatRunGives) {
   Atoms atoms;
   for (int i = 0; i < data.N; ++i)
     atoms.emplace_back(data.dictionary.begin() + i * data.M, data.dictionary.begin() + (i + 1) * data.M);
-  const Params params{3, 30, 3, Multiplicative, 0.8f, 1.25f};
+  const Params params{3, 30, 3, CostMode::Multiplicative, 0.8f, 1.25f};
   for (const KernelLevel level : availableKernelLevels()) {
     KernelLevelGuard use(level);
     SCOPED_TRACE(kernelLevelName(level));
@@ -448,42 +449,42 @@ const TracedCase kTracedCases[] = {
     // y = (4, 3, 2, 1), K = 3, I = 2, B = 2: initial {0} r = sqrt14, {1} r = sqrt21.
     // Expanding {0} gives {0,1} (sqrt5) and {0,2} (sqrt10). With cost = r
     // {0,1} comes next and gives {0,1,2} (1), {0,1,3} (2): done.
-    {"multiplicative_alpha_1_goes_straight_down", {4, 3, 2, 1}, 3, {2, 10, 2, Multiplicative, 1.0f, 0.0f},
+    {"multiplicative_alpha_1_goes_straight_down", {4, 3, 2, 1}, 3, {2, 10, 2, CostMode::Multiplicative, 1.0f, 0.0f},
      {2, 0, 4, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
     // alpha 0.4: {1} costs 0.16 sqrt21 = 0.733 < {0,1} at 0.4 sqrt5 = 0.894, so
     // {1} is expanded second: {1,0} is equivalent, {1,2} enters at 0.4 sqrt17.
     {"multiplicative_alpha_0_4_expands_the_second_initial_path", {4, 3, 2, 1}, 3,
-     {2, 10, 2, Multiplicative, 0.4f, 0.0f}, {3, 1, 5, 0, 2}, {{0, 1, 2}, {0, 2}, {1, 2}, {0, 1, 3}}},
-    {"additive_beta_0_goes_straight_down", {4, 3, 2, 1}, 3, {2, 10, 2, AdaptiveAdditive, 0.0f, 0.0f},
+     {2, 10, 2, CostMode::Multiplicative, 0.4f, 0.0f}, {3, 1, 5, 0, 2}, {{0, 1, 2}, {0, 2}, {1, 2}, {0, 1, 3}}},
+    {"additive_beta_0_goes_straight_down", {4, 3, 2, 1}, 3, {2, 10, 2, CostMode::Adaptive, 0.0f, 0.0f},
      {2, 0, 4, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
     // beta 10: {1} = sqrt21 - 20 (sqrt30 - sqrt21) = -13.3 beats {0,1} =
     // sqrt5 - 10 (sqrt14 - sqrt5) = -12.8; after {0,1} the negative costs of
     // {0,2} (-2.6) and {1,2} (-0.5) come before the full path {0,1,2} (1).
-    {"additive_beta_10_prefers_large_decreases", {4, 3, 2, 1}, 3, {2, 10, 2, AdaptiveAdditive, 0.0f, 10.0f},
+    {"additive_beta_10_prefers_large_decreases", {4, 3, 2, 1}, 3, {2, 10, 2, CostMode::Adaptive, 0.0f, 10.0f},
      {5, 3, 7, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}},
     {"adaptive_multiplicative_alpha_1_goes_straight_down", {4, 3, 2, 1}, 3,
-     {2, 10, 2, AdaptiveMultiplicative, 1.0f, 0.0f}, {2, 0, 4, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
+     {2, 10, 2, CostMode::AdaptiveMultiplicative, 1.0f, 0.0f}, {2, 0, 4, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
     // alpha 0.3: {1} = (0.3 sqrt21/sqrt30)^2 sqrt21 = 0.289 beats {0,1} =
     // 0.3 (sqrt5/sqrt14) sqrt5 = 0.401; then {0,1}, then {0,2} (0.802) before
     // {0,1,2} (1).
     {"adaptive_multiplicative_alpha_0_3_expands_the_second_initial_path", {4, 3, 2, 1}, 3,
-     {2, 10, 2, AdaptiveMultiplicative, 0.3f, 0.0f}, {4, 2, 6, 0, 2}, {{0, 1, 2}, {1, 2}, {0, 1, 3}, {0, 2, 3}}},
+     {2, 10, 2, CostMode::AdaptiveMultiplicative, 0.3f, 0.0f}, {4, 2, 6, 0, 2}, {{0, 1, 2}, {1, 2}, {0, 1, 3}, {0, 2, 3}}},
     // K = 2, I = 3, P = 1, cost r/4 for one atom, r for two. {0} -> {0,1}
     // (sqrt5) enters, {0,2} (sqrt10) is ignored. {1} -> {1,0} equivalent,
     // {1,2} ignored. {2} -> {2,0}: {0,2} was never recorded, so it enters
     // as the first branch; {2,1} is ignored.
-    {"ignored_branch_is_reached_again_in_another_order", {4, 3, 2, 1}, 2, {2, 1, 3, Multiplicative, 0.25f, 0.0f},
+    {"ignored_branch_is_reached_again_in_another_order", {4, 3, 2, 1}, 2, {2, 1, 3, CostMode::Multiplicative, 0.25f, 0.0f},
      {3, 1, 3, 3, 2}, {{0, 1}, {2, 0}}},
     // K = 3, I = 1, B = 3, P = 3, alpha 0.5. {0} -> {0,1} 0.5 sqrt61,
     // {0,2} 0.5 sqrt89, {0,3} 0.5 sqrt100 = 5. {0,1} -> {0,1,2} = 5 enters,
     // {0,1,3} = 6 is ignored. {0,2} -> {0,2,3} = 8. Now {0,3} and {0,1,2}
     // both cost 5: {0,3}, inserted first, is expanded and reaches {0,3,1}.
-    {"equal_costs_first_inserted_is_expanded_first", {9, 8, 6, 5}, 3, {3, 3, 1, Multiplicative, 0.5f, 0.0f},
+    {"equal_costs_first_inserted_is_expanded_first", {9, 8, 6, 5}, 3, {3, 3, 1, CostMode::Multiplicative, 0.5f, 0.0f},
      {4, 5, 4, 1, 3}, {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}}},
     // K = 2, I = 2, B = 3, P = 3, alpha 0.5: {1} costs 0.5 sqrt164 = sqrt41.
     // {0} -> {0,1} (sqrt20) and {0,2} (sqrt29) fill the stack; {0,3} costs
     // sqrt41, the same as the worst entry {1}, and takes its place.
-    {"branch_costing_as_much_as_the_worst_replaces_it", {12, 5, 4, 2}, 2, {3, 3, 2, Multiplicative, 0.5f, 0.0f},
+    {"branch_costing_as_much_as_the_worst_replaces_it", {12, 5, 4, 2}, 2, {3, 3, 2, CostMode::Multiplicative, 0.5f, 0.0f},
      {1, 0, 4, 0, 1}, {{0, 1}, {0, 2}, {0, 3}}},
 };
 
@@ -526,7 +527,7 @@ TEST(EngineDependentAtom, BranchThatBreaksDownInItsParentsStateLeavesTheParentIn
     KernelLevelGuard use(kernels);
     Problem p({{1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, 3);
     p.measure({3, -2, 1.5f});
-    Engine e(p, {1, 1, 1, Multiplicative, 1.0f, 0.0f});
+    Engine e(p, {1, 1, 1, CostMode::Multiplicative, 1.0f, 0.0f});
     ASSERT_TRUE(e.engine.initialize());
     ASSERT_TRUE(e.engine.run());
     EXPECT_EQ(counters(e.engine), (Counters{2, 1, 1, 0, 1}));
@@ -552,7 +553,7 @@ TEST(EngineDependentAtom, BranchThatBreaksTheOrthogonalizationCountsAsEquivalent
     SCOPED_TRACE(c.name);
     Problem p({{1, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 3);
     p.measure({3, -2, 1.5f});
-    Engine e(p, {2, c.P, 1, Multiplicative, 1.0f, 0.0f});
+    Engine e(p, {2, c.P, 1, CostMode::Multiplicative, 1.0f, 0.0f});
     ASSERT_TRUE(e.engine.initialize());
     ASSERT_TRUE(e.engine.run());
     EXPECT_EQ(counters(e.engine), c.counters);
@@ -585,7 +586,7 @@ TEST(EngineSearchEnd, BestInitialPathThatMeetsATestEndsTheSearchWithoutIteration
     SCOPED_TRACE(c.name);
     Problem p(identityAtoms(4), c.K, c.epsilon, c.initialPathLength);
     p.measure(c.y);
-    Engine e(p, {2, 10, 2, Multiplicative, 0.8f, 0.0f});
+    Engine e(p, {2, 10, 2, CostMode::Multiplicative, 0.8f, 0.0f});
     ASSERT_TRUE(e.engine.initialize());
     const int initialPaths = e.engine.statistics().added;
     ASSERT_TRUE(e.engine.run());
@@ -607,7 +608,7 @@ TEST(EngineSearchEnd, ZeroMeasurementIsNotStoppedByItsUndefinedRatio) {
     Problem p(identityAtoms(4), c.K);
     p.measure({0, 0, 0, 0});
     for (int i = 0; i < p.N; ++i) p.problem.reconstruction[static_cast<std::size_t>(i)] = 7.0f;
-    Engine e(p, {2, 10, 3, AdaptiveAdditive, 0.8f, 1.0f});
+    Engine e(p, {2, 10, 3, CostMode::Adaptive, 0.8f, 1.0f});
     ASSERT_TRUE(e.engine.initialize());
     ASSERT_TRUE(e.engine.run());
     EXPECT_EQ(counters(e.engine), c.counters);
@@ -619,7 +620,7 @@ TEST(EngineSearchEnd, StackThatRunsEmptyEndsWithTheLastExpandedPath) {
   // Two unit atoms in three dimensions and K = 3: once {0,1} is expanded its
   // only candidate (score 0, atom 0) is on the path and nothing is left.
   Problem p({{1, 0, 0}, {0, 1, 0}}, 3);
-  Engine e(p, {1, 10, 1, Multiplicative, 0.8f, 0.0f});
+  Engine e(p, {1, 10, 1, CostMode::Multiplicative, 0.8f, 0.0f});
   p.measure({3, 2, 1});
   ASSERT_TRUE(e.engine.initialize());
   ASSERT_TRUE(e.engine.run());
@@ -654,7 +655,7 @@ TEST(EngineGreedySearch, OneBranchPerExpansionNeverGrowsTheStack) {
   for (int I : {1, 3}) {
     SCOPED_TRACE(I);
     Problem p(atomsOf(data), 5);
-    Engine e(p, {1, 50, I, Multiplicative, 0.8f, 0.0f});
+    Engine e(p, {1, 50, I, CostMode::Multiplicative, 0.8f, 0.0f});
     for (int v = 0; v < data.count; ++v) {
       SCOPED_TRACE(v);
       p.measure(row(data.measurements, v, data.M));
@@ -678,7 +679,7 @@ TEST(EngineGreedySearch, OneBranchPerExpansionNeverGrowsTheStack) {
 
 TEST(EngineNodePool, SearchesCreatePathStatesOnlyWhenMoreAreOpenAtOnce) {
   const zt::Problem data = zt::makeProblem(32, 16, 8, 4, 9);
-  const Params params{3, 12, 3, Multiplicative, 0.6f, 0.0f};
+  const Params params{3, 12, 3, CostMode::Multiplicative, 0.6f, 0.0f};
   Problem shared(atomsOf(data), 5);
   Engine warm(shared, params);
   std::size_t mostAtOnce = 0;
@@ -724,7 +725,7 @@ TEST(EngineNodePool, HandTracedSearchCreatesOnePathStatePerPathOpenAtOnce) {
   // place).
   Problem p(identityAtoms(4), 3);
   p.measure({4, 3, 2, 1});
-  Engine e(p, {2, 10, 2, Multiplicative, 0.4f, 0.0f});
+  Engine e(p, {2, 10, 2, CostMode::Multiplicative, 0.4f, 0.0f});
   EXPECT_EQ(e.engine.nodesCreated(), 0u);
   ASSERT_TRUE(e.engine.initialize());
   EXPECT_EQ(e.engine.nodesCreated(), 2u);
@@ -741,7 +742,7 @@ TEST(EngineNodePool, HandTracedSearchCreatesOnePathStatePerPathOpenAtOnce) {
 // Rows shared along the tree of paths
 
 // The distinct rows the open paths hold.
-std::set<const PathRow*> rowsOfOpenPaths(const BaseAStar& e) {
+std::set<const PathRow*> rowsOfOpenPaths(const BestFirstSearch& e) {
   std::set<const PathRow*> rows;
   for (const auto& entry : e.searchStack())
     for (int i = 0; i < entry.second.pathNode->length(); ++i) rows.insert(entry.second.pathNode->row(i));
@@ -761,10 +762,10 @@ TEST(EngineRows, OpenPathsHoldTheirOwnRowsSharedAndNothingElseStaysLive) {
     int initialPathLength;
   };
   const Case cases[] = {
-      {"B 3, stack full at times", {3, 8, 3, Multiplicative, 0.7f, 0.0f}, 1},
-      {"B 2, initial paths of two atoms", {2, 30, 4, AdaptiveAdditive, 0.8f, 1.0f}, 2},
-      {"B 1, one path extended in place", {1, 1, 1, Multiplicative, 0.8f, 0.0f}, 1},
-      {"I above P, the stack over P at the start", {2, 3, 6, Multiplicative, 0.8f, 0.0f}, 1},
+      {"B 3, stack full at times", {3, 8, 3, CostMode::Multiplicative, 0.7f, 0.0f}, 1},
+      {"B 2, initial paths of two atoms", {2, 30, 4, CostMode::Adaptive, 0.8f, 1.0f}, 2},
+      {"B 1, one path extended in place", {1, 1, 1, CostMode::Multiplicative, 0.8f, 0.0f}, 1},
+      {"I above P, the stack over P at the start", {2, 3, 6, CostMode::Multiplicative, 0.8f, 0.0f}, 1},
   };
   for (const KernelLevel kernels : availableKernelLevels()) {
     KernelLevelGuard use(kernels);
@@ -819,7 +820,7 @@ TEST(EngineRows, OpenPathsHoldTheirOwnRowsSharedAndNothingElseStaysLive) {
 TEST(EngineRows, HandTracedSearchHoldsEachSharedRowOnce) {
   Problem p(identityAtoms(4), 3);
   p.measure({4, 3, 2, 1});
-  Engine e(p, {2, 10, 2, Multiplicative, 0.4f, 0.0f});
+  Engine e(p, {2, 10, 2, CostMode::Multiplicative, 0.4f, 0.0f});
   EXPECT_EQ(0, e.engine.rowsInStore());
   ASSERT_TRUE(e.engine.initialize());
   EXPECT_EQ(2, e.engine.rowsLive());  // {0} and {1}

@@ -16,14 +16,9 @@
 #include "search/node_arena.h"
 #include "search/support_set.h"
 #include "search/support_tree.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik {
-
-enum AuxiliaryFunctionMode : std::int32_t {
-  AdaptiveAdditive = 0,
-  Multiplicative = 1,
-  AdaptiveMultiplicative = 2,
-};
 
 struct StackEntry {
   std::uint64_t supportHash = 0;  // SupportSet::hashOf the path's support
@@ -60,12 +55,16 @@ struct CostOrder {
 using SearchStack =
     std::multimap<double, StackEntry, CostOrder, ArenaAllocator<std::pair<const double, StackEntry>>>;
 
-class BaseAStar {
+// The best-first search over supports (Algorithm::BestFirst): the engine of
+// one vector at a time, with I, B, P, K, alpha, beta and the cost mode of
+// `settings`; Eps and InitPL are the problem's (SearchProblem).
+class BestFirstSearch {
  public:
-  BaseAStar(std::int32_t B, std::int32_t P, std::int32_t I, std::int32_t K, std::int32_t N, float alpha, float beta,
-            AuxiliaryFunctionMode mode);
-  BaseAStar(const BaseAStar&) = delete;
-  BaseAStar& operator=(const BaseAStar&) = delete;
+  // For dictionaries of N atoms. The settings are taken as they are (the
+  // library validates them before it makes an engine).
+  BestFirstSearch(const SearchSettings& settings, std::int32_t N);
+  BestFirstSearch(const BestFirstSearch&) = delete;
+  BestFirstSearch& operator=(const BestFirstSearch&) = delete;
 
   // Must be set before initialize(); the engine sizes its scratch from it.
   void setProblem(SearchProblem* problem);
@@ -127,6 +126,11 @@ class BaseAStar {
     StackEntry entry;
     std::optional<double> cost;
   };
+  // One of the three cost modes (the settings' mode is taken unchecked).
+  bool knownMode() const {
+    return mode_ == CostMode::Adaptive || mode_ == CostMode::Multiplicative ||
+           mode_ == CostMode::AdaptiveMultiplicative;
+  }
   // Expands current_ (popped by nextResidual) with its scores in scratch_.scores.
   void expandCurrent();
   // The cost of a path of entry.length atoms whose extension left the residual
@@ -174,7 +178,7 @@ class BaseAStar {
   StackEntry current_;
   StackEntry work_;
   std::int32_t candidateAtom_ = 0;
-  AuxiliaryFunctionMode auxiliaryFunctionMode_;
+  CostMode mode_;
   CandidateScratch scratch_;
   InitialSupportList pNodeList_;
   bool exhausted_ = false;
