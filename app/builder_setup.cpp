@@ -15,12 +15,16 @@
 #include "io/matrix_files.h"
 #include "io/same_file.h"
 #include "io/shown_text.h"
-#include "numerics/path_node.h"
-#include "numerics/vector_kernels.h"
-#include "search/recovery_internal.h"
+#include "zentrik/batch_memory.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik {
 namespace {
+
+// The numbers auxiliaryFunctionMode holds: the library's CostMode values.
+constexpr std::int32_t AdaptiveAdditive = static_cast<std::int32_t>(CostMode::Adaptive);
+constexpr std::int32_t Multiplicative = static_cast<std::int32_t>(CostMode::Multiplicative);
+constexpr std::int32_t AdaptiveMultiplicative = static_cast<std::int32_t>(CostMode::AdaptiveMultiplicative);
 
 // The numeric keys in the order they are read; the integer ones are truncated
 // toward zero.
@@ -529,7 +533,7 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   std::cout << std::endl << "Initializing Zentrik..." << std::endl;
   if (!multiDictionary) {
     try {
-      dictionary = makeDictionary(std::move(dictionaryColumns));
+      dictionary = Dictionary::fromAtoms(std::move(dictionaryColumns));
     } catch (const AllocationFailure& failure) {
       const std::string line = "Cannot allocate the dictionary's score panels: " + std::to_string(failure.bytes) +
                                " bytes needed";

@@ -12,8 +12,7 @@
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
 #include "io/shown_text.h"
-#include "numerics/evaluation.h"
-#include "search/recovery_internal.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik {
 
@@ -51,7 +50,7 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
       dictionaryReadError = npyDictionary.error() + " (dictionary for vector " + std::to_string(i) + ")";
       return false;
     }
-    destination = makeDictionary(std::move(atoms));
+    destination = Dictionary::fromAtoms(std::move(atoms));
     return true;
   }
   const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, atoms, N, M)
@@ -61,7 +60,7 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
         "Error reading " + dictionaryFileName + " for vector " + std::to_string(i) + ": " + status.describe();
     return false;
   }
-  destination = makeDictionary(std::move(atoms));
+  destination = Dictionary::fromAtoms(std::move(atoms));
   // Said when vector i is committed: with worker threads the dictionaries
   // are read ahead, and the lines must come in the same order as serially.
   if (destination.nonFiniteCount() > 0)

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "numerics/path_node.h"
+#include "zentrik/batch_memory.h"
 
 namespace zentrik {
 namespace {

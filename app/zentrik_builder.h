@@ -12,8 +12,7 @@
 #include "app/result_file.h"
 #include "config/config_reader.h"
 #include "io/npy_file.h"
-#include "numerics/float_matrix.h"
-#include "search/base_astar.h"
+#include "zentrik/float_matrix.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik {

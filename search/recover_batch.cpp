@@ -143,7 +143,7 @@ InterleavedSearchSettings interleavedSettings(const SearchSettings& s) {
 class SolverLanes {
  public:
   SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
-      : search_(interleavedSettings(settings), dictionary.tables()->search, lanes),
+      : search_(interleavedSettings(settings), DictionaryAccess::tables(dictionary)->search, lanes),
         streams_(static_cast<std::size_t>(lanes)) {
     for (int l = 0; l < lanes; ++l) {
       measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));

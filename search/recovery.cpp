@@ -114,7 +114,10 @@ DictionaryView DictionaryView::columnMajorAtoms(const float* data, std::int32_t 
   return DictionaryView{data, M, N, 1, N};
 }
 
-Dictionary makeDictionary(FloatMatrix atoms) {
+Dictionary Dictionary::fromAtoms(FloatMatrix atoms) {
+  if (atoms.rows() < 1 || atoms.cols() < 1)
+    throw std::invalid_argument("a dictionary needs M and N of at least 1 (M = " + std::to_string(atoms.cols()) +
+                                ", N = " + std::to_string(atoms.rows()) + ")");
   auto tables = std::make_shared<Dictionary::Tables>();
   for (int a = 0; a < atoms.rows(); ++a) {
     float* atom = atoms[a];
@@ -146,7 +149,12 @@ Dictionary::Dictionary(const DictionaryView& view) {
     const float* source = view.data + a * view.atomStride;
     for (std::int32_t m = 0; m < view.M; ++m) row[m] = source[m * view.entryStride];
   }
-  *this = makeDictionary(std::move(atoms));
+  *this = fromAtoms(std::move(atoms));
+}
+
+const FloatMatrix& Dictionary::atoms() const {
+  static const FloatMatrix none;
+  return tables_ ? tables_->search.columns : none;
 }
 
 std::int32_t Dictionary::M() const { return tables_ ? tables_->search.columns.cols() : 0; }
@@ -248,7 +256,7 @@ struct Solver::Impl {
         problem(s.K, d.N(), d.M(), s.epsilon, s.initialPathLength),
         engine(s.B, s.P, s.I, s.K, d.N(), s.alpha, s.beta, static_cast<AuxiliaryFunctionMode>(s.mode)),
         measurement(static_cast<std::size_t>(d.M())) {
-    zentrik::setDictionary(problem, dictionary.tables()->search);
+    zentrik::setDictionary(problem, DictionaryAccess::tables(dictionary)->search);
     engine.setProblem(&problem);
     engine.setMessageStream(&messageStream);
   }
@@ -292,7 +300,7 @@ void Solver::setDictionary(const Dictionary& dictionary) {
     throw std::invalid_argument("the dictionary must keep the solver's M = " + std::to_string(impl_->problem.M) +
                                 " and N = " + std::to_string(impl_->problem.N));
   impl_->dictionary = dictionary;
-  zentrik::setDictionary(impl_->problem, impl_->dictionary.tables()->search);
+  zentrik::setDictionary(impl_->problem, DictionaryAccess::tables(impl_->dictionary)->search);
 }
 
 const Dictionary& Solver::dictionary() const { return impl_->dictionary; }

@@ -1,9 +1,10 @@
 #pragma once
-// What the library's front ends inside this project may use beyond the
-// public interface: a dictionary made from a table already in the search's
-// layout, without another copy.
+// What the library's own parts (and their tests) share beyond the public
+// interface: the dictionary's search tables, the engine's two halves of a
+// solve. Front ends never include this; they use zentrik/ only.
 #include "numerics/float_matrix.h"
 #include "numerics/search_problem.h"
+#include "zentrik/batch_memory.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik {
@@ -15,10 +16,16 @@ struct Dictionary::Tables {
   std::int32_t firstNonFiniteEntry = -1;
 };
 
+// The library's way into a Dictionary's tables.
+struct DictionaryAccess {
+  static const Dictionary::Tables* tables(const Dictionary& dictionary) { return dictionary.tables_.get(); }
+  static Dictionary make(std::shared_ptr<const Dictionary::Tables> tables) { return Dictionary(std::move(tables)); }
+};
+
 class BaseAStar;
 
-// Takes `atoms` (N rows of M floats, row a is atom a); throws AllocationFailure.
-Dictionary makeDictionary(FloatMatrix atoms);
+// Dictionary::fromAtoms, under the name the library's parts use.
+inline Dictionary makeDictionary(FloatMatrix atoms) { return Dictionary::fromAtoms(std::move(atoms)); }
 
 // Processor time of the calling thread, in seconds.
 double threadCpuSeconds();
@@ -39,10 +46,6 @@ void endVectorSearch(const SearchProblem& problem, const BaseAStar& engine, Vect
 // and the split of `seconds` differ. Set it while no batch runs.
 enum class SideBySide { Auto, Always, Never };
 void setSideBySide(SideBySide choice);
-// How many searches (each with its own open paths) a thread of recoverBatch
-// holds at once for these settings, sizes, number of vectors and of worker
-// threads (as recoverBatch starts them: at most one per vector).
-int searchesPerThread(const SearchSettings& settings, std::int32_t N, std::int32_t M, bool perVectorDictionaries,
-                      std::int32_t count, int workers);
+// searchesPerThread: in zentrik/batch_memory.h.
 
 }  // namespace zentrik

@@ -93,10 +93,6 @@ SearchSettings ompSettings() {
   return s;
 }
 
-AuxiliaryFunctionMode modeOf(const SearchSettings& settings) {
-  return static_cast<AuxiliaryFunctionMode>(settings.mode);
-}
-
 zentrik::SearchSettings atSparsity(const SearchSettings& settings, int K) {
   zentrik::SearchSettings s = settings;
   s.K = K;

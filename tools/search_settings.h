@@ -5,7 +5,6 @@
 // problem being searched.
 #include <string>
 
-#include "search/base_astar.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik::tools {
@@ -23,8 +22,6 @@ SearchSettings parseSearchSettings(const std::string& text);
 
 // Plain orthogonal matching pursuit, labelled "OMP".
 SearchSettings ompSettings();
-
-AuxiliaryFunctionMode modeOf(const SearchSettings& settings);
 
 // The settings for sparsity K.
 zentrik::SearchSettings atSparsity(const SearchSettings& settings, int K);

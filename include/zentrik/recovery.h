@@ -26,10 +26,9 @@
 #include <vector>
 
 #include "zentrik/allocation_failure.h"
+#include "zentrik/float_matrix.h"
 
 namespace zentrik {
-
-class FloatMatrix;
 
 // ---------------------------------------------------------------------------
 // Settings and their one validation.
@@ -144,11 +143,19 @@ class Dictionary {
   std::int32_t firstNonFiniteAtom() const;
   std::int32_t firstNonFiniteEntry() const;
 
-  struct Tables;
-  const Tables* tables() const { return tables_.get(); }
+  // Takes over `atoms` (N rows of M floats, row a is atom a: the readers'
+  // layout) without another copy, checking it as the constructor checks a
+  // view; throws AllocationFailure, or std::invalid_argument for sizes below 1.
+  static Dictionary fromAtoms(FloatMatrix atoms);
+  // The atoms as the search reads them: N rows of M floats (row a is atom a,
+  // zero where the atom held a non-finite entry), rows padded with zeros to
+  // stride() floats. Empty for an empty dictionary.
+  const FloatMatrix& atoms() const;
 
  private:
-  friend Dictionary makeDictionary(FloatMatrix atoms);
+  // The search's tables; defined, and reached, inside the library only.
+  struct Tables;
+  friend struct DictionaryAccess;
   explicit Dictionary(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
   std::shared_ptr<const Tables> tables_;
 };

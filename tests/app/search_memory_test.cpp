@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/search_memory.h"
-#include "numerics/path_node.h"
 #include "test_support.h"
+#include "zentrik/batch_memory.h"
 
 namespace {
 

@@ -70,12 +70,12 @@ TEST(KRange, ParsesFirstLastAndStep) {
 TEST(SearchSettingsText, SetsTheKeysGivenAndDefaultsTheRest) {
   const SearchSettings mul = parseSearchSettings("mode=MUL,alpha=0.8,I=3,B=2,P=200");
   EXPECT_EQ(mul.label, "MUL alpha=0.8 I=3 B=2 P=200");
-  EXPECT_EQ(modeOf(mul), Multiplicative);
+  EXPECT_EQ(mul.mode, CostMode::Multiplicative);
   EXPECT_EQ(mul.alpha, 0.8f);
 
   const SearchSettings adap = parseSearchSettings("mode=ADAP,beta=1.5,P=50");
   EXPECT_EQ(adap.label, "ADAP beta=1.5 P=50");
-  EXPECT_EQ(modeOf(adap), AdaptiveAdditive);
+  EXPECT_EQ(adap.mode, CostMode::Adaptive);
   EXPECT_EQ(adap.beta, 1.5f);
   EXPECT_EQ(adap.P, 50);
   EXPECT_EQ(adap.I, 3);
@@ -86,7 +86,7 @@ TEST(SearchSettingsText, SetsTheKeysGivenAndDefaultsTheRest) {
 
   const SearchSettings named = parseSearchSettings("label=wide & deep,mode=ADAPMUL,InitPL=2,Eps=1e-4,I=10");
   EXPECT_EQ(named.label, "wide & deep");
-  EXPECT_EQ(modeOf(named), AdaptiveMultiplicative);
+  EXPECT_EQ(named.mode, CostMode::AdaptiveMultiplicative);
   EXPECT_EQ(named.initialPathLength, 2);
   EXPECT_EQ(named.epsilon, 1e-4f);
   EXPECT_EQ(named.I, 10);
@@ -95,7 +95,7 @@ TEST(SearchSettingsText, SetsTheKeysGivenAndDefaultsTheRest) {
   EXPECT_EQ(omp.label, "OMP");
   EXPECT_EQ(omp.I * omp.B * omp.P * omp.initialPathLength, 1);
   EXPECT_EQ(omp.alpha, 1.0f);
-  EXPECT_EQ(modeOf(omp), Multiplicative);
+  EXPECT_EQ(omp.mode, CostMode::Multiplicative);
 }
 
 TEST(SearchSettingsText, RejectsBadTextsNamingTheProblem) {
