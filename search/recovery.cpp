@@ -110,7 +110,7 @@ DictionaryView DictionaryView::atomAfterAtom(const float* data, std::int32_t M, 
   return DictionaryView{data, M, N, M, 1};
 }
 
-DictionaryView DictionaryView::columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N) {
+DictionaryView DictionaryView::rowMajor(const float* data, std::int32_t M, std::int32_t N) {
   return DictionaryView{data, M, N, 1, N};
 }
 

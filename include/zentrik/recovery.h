@@ -4,7 +4,7 @@
 //
 //   zentrik::SearchSettings settings;          // I = 3, B = 2, P = 200, MUL, alpha 0.8
 //   settings.K = 10;
-//   zentrik::Dictionary D(zentrik::DictionaryView::columnMajorAtoms(data, M, N));
+//   zentrik::Dictionary D(zentrik::DictionaryView::rowMajor(data, M, N));
 //   zentrik::Solver solver(settings, D);
 //   zentrik::VectorOutcome outcome = solver.solve(y, x);   // y: M floats, x: N floats
 //
@@ -116,8 +116,13 @@ struct DictionaryView {
   // One atom after another, as the tool's dictionary files hold them.
   static DictionaryView atomAfterAtom(const float* data, std::int32_t M, std::int32_t N);
   // A row-major M x N array with the atoms as its columns (a C-ordered NumPy
-  // array of shape (M, N)).
-  static DictionaryView columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N);
+  // array of shape (M, N)): entry m of atom a at data[m * N + a].
+  static DictionaryView rowMajor(const float* data, std::int32_t M, std::int32_t N);
+  // The old name of rowMajor; it goes in the next release.
+  [[deprecated("use DictionaryView::rowMajor: the layout is that of a row-major (M, N) array")]]
+  static DictionaryView columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N) {
+    return rowMajor(data, M, N);
+  }
 };
 
 // The library's own copy of a dictionary, in the aligned layout the search
