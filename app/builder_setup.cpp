@@ -15,9 +15,7 @@
 #include "io/matrix_files.h"
 #include "io/same_file.h"
 #include "io/shown_text.h"
-#include "numerics/path_node.h"
-#include "numerics/vector_kernels.h"
-#include "search/recovery_internal.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik {
 namespace {
@@ -307,10 +305,9 @@ bool ZentrikBuilder::InitFromConfig(const ConfigReader& config, const std::strin
   {
     const MemoryLimit limit = searchMemoryLimit(memoryLimit);
     try {
-      // One search per thread when only that fits (0: as many as pay).
-      const BatchMemoryEstimate plan =
-          planBatchMemory(settings, M, N, workerCount, vectorCount, multiDictionary, limit.bytes);
-      sideBySideCap = plan.searchesPerThread == 1 ? 1 : 0;
+      // The batch keeps to one search per thread when only that fits.
+      planBatchMemory(settings, M, N, workerCount, vectorCount, multiDictionary, limit.bytes);
+      batchMemoryLimit = limit.bytes;
     } catch (const MemoryLimitExceeded& refused) {
       const BatchMemoryEstimate& need = refused.estimate();
       std::ostringstream line;
@@ -531,7 +528,7 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
   std::cout << std::endl << "Initializing Zentrik..." << std::endl;
   if (!multiDictionary) {
     try {
-      dictionary = makeDictionary(std::move(dictionaryColumns));
+      dictionary = Dictionary::fromAtoms(std::move(dictionaryColumns));
     } catch (const AllocationFailure& failure) {
       const std::string line = "Cannot allocate the dictionary's score panels: " + std::to_string(failure.bytes) +
                                " bytes needed";

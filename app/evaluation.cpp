@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "app/zentrik_builder.h"
-#include "numerics/evaluation.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik {
 

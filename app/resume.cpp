@@ -26,8 +26,7 @@
 
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
-#include "numerics/evaluation.h"
-#include "numerics/vector_kernels.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik {
 

@@ -12,8 +12,7 @@
 #include "app/zentrik_builder.h"
 #include "io/matrix_files.h"
 #include "io/shown_text.h"
-#include "numerics/evaluation.h"
-#include "search/recovery_internal.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik {
 
@@ -37,7 +36,7 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
       dictionaryReadError = npyDictionary.error() + " (dictionary for vector " + std::to_string(i) + ")";
       return false;
     }
-    destination = makeDictionary(std::move(atoms));
+    destination = Dictionary::fromAtoms(std::move(atoms));
     return true;
   }
   const MatrixReadStatus status = binaryDictionary ? readFromBinaryStream(dictionaryStream, atoms, N, M)
@@ -47,7 +46,7 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
         "Error reading " + dictionaryFileName + " for vector " + std::to_string(i) + ": " + status.describe();
     return false;
   }
-  destination = makeDictionary(std::move(atoms));
+  destination = Dictionary::fromAtoms(std::move(atoms));
   // Said when vector i is committed: with worker threads the dictionaries
   // are read ahead, and the lines must come in the same order as serially.
   if (destination.nonFiniteCount() > 0)
@@ -125,6 +124,7 @@ bool ZentrikBuilder::RunReconstruction() {
   request.settings = settings;
   request.options.threads = workerCount;
   request.options.notes = &std::cerr;
+  request.options.memoryLimit = batchMemoryLimit;
   const InterruptSignals signals;
   request.options.interrupted = [] { return InterruptSignals::caught() != 0; };
   request.dictionaries =
@@ -160,9 +160,7 @@ bool ZentrikBuilder::RunReconstruction() {
   };
   BatchResult result;
   try {
-    BatchTuning tuning;
-    tuning.searchesPerThread = sideBySideCap;
-    result = batchRunner != nullptr ? batchRunner->run(request) : recoverBatch(request, tuning);
+    result = batchRunner != nullptr ? batchRunner->run(request) : recoverBatch(request);
   } catch (const VectorSearchError& error) {
     progress.clear();
     reportRunFailure(error.outOfMemory() ? std::string(error.what()) + ": lower P, K or -j" : error.what());

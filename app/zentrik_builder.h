@@ -14,7 +14,7 @@
 #include "config/config_reader.h"
 #include "io/npy_file.h"
 #include "io/output_lock.h"
-#include "numerics/float_matrix.h"
+#include "zentrik/float_matrix.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik {
@@ -182,8 +182,8 @@ class ZentrikBuilder {
   OutputLocks outputLocks;  // every output's, for the life of the run
   int workerCount = 0;
   std::int64_t memoryLimit = 0;
-  int sideBySideCap = 0;  // searches side by side per thread at most; 0: as many as pay
-  BatchRunner* batchRunner = nullptr;  // null: recoverBatch, with sideBySideCap
+  double batchMemoryLimit = 0;  // what the batch's worst case may take (0: no limit)
+  BatchRunner* batchRunner = nullptr;  // null: recoverBatch
   bool reconstructionWriteFailed = false;
   // Bytes of the reconstructed-vectors and stats files that hold whole
   // vectors and whole rows; -1 where the file cannot be cut (a device).

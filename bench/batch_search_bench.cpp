@@ -14,6 +14,7 @@
 #include "numerics/search_problem.h"
 #include "search/best_first_search.h"
 #include "search/batch_search.h"
+#include "tests/search_steps.h"
 
 namespace zentrik::bench {
 namespace {
@@ -66,8 +67,8 @@ void BM_InterleavedSearch(benchmark::State& state) {
   } else {
     InterleavedSearch batch(s, *p.tables, R);
     for (auto _ : state) {
-      batch.searchAll(
-          count, [&](std::int32_t i) { return p.generated.measurement(i); },
+      searchAll(
+          batch, count, [&](std::int32_t i) { return p.generated.measurement(i); },
           [&](std::int32_t, bool, const BestFirstSearch& e, const SearchProblem&) { iterations += e.statistics().iterations; });
       vectors += count;
     }

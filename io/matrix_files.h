@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "numerics/float_matrix.h"
+#include "zentrik/float_matrix.h"
 
 namespace zentrik {
 

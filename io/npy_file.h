@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "numerics/float_matrix.h"
+#include "zentrik/float_matrix.h"
 
 namespace zentrik {
 

@@ -69,8 +69,6 @@ bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
 
 }  // namespace
 
-bool sameFile(const std::string& a, const std::string& b) { return sameIdentity(identify(a), identify(b)); }
-
 FileClash findOutputClash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
   std::vector<FileIdentity> inputIds;
   for (const NamedFile& input : inputs) inputIds.push_back(identify(input.path));

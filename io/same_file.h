@@ -13,8 +13,6 @@ struct NamedFile {
   std::string path;
 };
 
-bool sameFile(const std::string& a, const std::string& b);
-
 // Two names of one file: an output, and an input or an earlier output.
 struct FileClash {
   const NamedFile* output = nullptr;

@@ -9,7 +9,6 @@
 
 #include "mpi/distributed.h"
 #include "mpi/search_pool.h"
-#include "search/recovery_internal.h"
 
 namespace zentrik {
 namespace distributed {
@@ -66,7 +65,7 @@ void DistributedBatch::announce(const SearchSettings& settings, const Dictionary
   MPI_Bcast(out.buffer().data(), length, MPI_BYTE, 0, MPI_COMM_WORLD);
   if (!dictionaries.perVector) {
     // The padded rows as they lie: every rank pads them the same way.
-    const FloatMatrix& atoms = dictionaries.shared.tables()->search.columns;
+    const FloatMatrix& atoms = dictionaries.shared.atoms();
     broadcastFloats(const_cast<float*>(atoms.data()), static_cast<std::size_t>(atoms.rows()) * atoms.stride());
   }
 }
@@ -227,7 +226,7 @@ void DistributedBatch::dispatch(const VectorsView& Y, const DictionarySource& di
     }
     if (perVector_) {
       for (std::int32_t v = first; v < first + n; ++v) {
-        const FloatMatrix& atoms = slotOf(v).dictionary.tables()->search.columns;
+        const FloatMatrix& atoms = slotOf(v).dictionary.atoms();
         for (std::int32_t a = 0; a < N_; ++a) out_.floats(atoms[a], static_cast<std::size_t>(M_));
       }
     }

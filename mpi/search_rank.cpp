@@ -14,7 +14,6 @@
 
 #include "mpi/distributed.h"
 #include "mpi/search_pool.h"
-#include "search/recovery_internal.h"
 
 namespace zentrik {
 namespace distributed {
@@ -73,7 +72,7 @@ int serveSearches(int threads) {
   if (!s.perVectorDictionary) {
     FloatMatrix atoms(s.N, s.M);
     broadcastFloats(atoms.data(), static_cast<std::size_t>(s.N) * atoms.stride());
-    shared = makeDictionary(std::move(atoms));
+    shared = Dictionary::fromAtoms(std::move(atoms));
   }
 
   SearchPool pool(s.search, shared, s.N, s.M, std::max(1, threads));
@@ -125,7 +124,7 @@ int serveSearches(int threads) {
             for (std::size_t j = 0; ok && j < count; ++j) {
               FloatMatrix atoms(s.N, s.M);
               for (int a = 0; ok && a < s.N; ++a) ok = reader.floats(atoms[a], M);
-              if (ok) chunk->dictionaries.push_back(makeDictionary(std::move(atoms)));
+              if (ok) chunk->dictionaries.push_back(Dictionary::fromAtoms(std::move(atoms)));
             }
           }
           ok = ok && reader.atEnd();

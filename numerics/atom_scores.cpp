@@ -564,11 +564,4 @@ int topAtomsByScore(const SearchProblem& problem, const float* v, int b, float* 
   return top.size();
 }
 
-int selectBestAtoms(const SearchProblem& problem, const float* residual, int B, float* scratch,
-                    TopScores& top, std::int32_t* out) {
-  const int count = topAtomsByScore(problem, residual, B, scratch, top);
-  for (int k = 0; k < count; ++k) out[k] = top.atom(k);
-  return count;
-}
-
 }  // namespace zentrik

@@ -118,9 +118,4 @@ class TopScores {
 int topAtomsByScore(const SearchProblem& problem, const float* v, int b, float* scratch,
                     TopScores& top);
 
-// The B best atoms against the residual, best first, into out[0..]; returns how
-// many were written (at most B).
-int selectBestAtoms(const SearchProblem& problem, const float* residual, int B, float* scratch,
-                    TopScores& top, std::int32_t* out);
-
 }  // namespace zentrik

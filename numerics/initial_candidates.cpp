@@ -65,13 +65,6 @@ bool hasRoom(const InitialSupportList* list, int I) {
 }
 }  // namespace
 
-bool initialPathsLength1(InitialSupportList* pNodeList, const SearchProblem& problem, int I,
-                         CandidateScratch& scratch) {
-  if (!hasRoom(pNodeList, I)) return false;
-  computeAtomScores(problem, problem.measurement, scratch.scores.data());
-  return initialPathsLength1FromScores(pNodeList, problem.N, I, scratch);
-}
-
 bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, CandidateScratch& scratch) {
   if (!hasRoom(pNodeList, I)) return false;
   scratch.top.reset(I);

@@ -44,14 +44,9 @@ std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* ato
 // measurement in scratch.scores as computeAtomPriority does.
 std::int32_t scoreMeasurement(const SearchProblem& problem, CandidateScratch& scratch);
 
-// Up to I one-atom supports: the best-scoring atoms against the measurement.
-// The search does not call this (it takes the scores the ranking left, through
-// initialPathsLength1FromScores below); the tests keep it as the
-// self-contained reference for one-atom supports.
-bool initialPathsLength1(InitialSupportList* pNodeList, const SearchProblem& problem, int I,
-                         CandidateScratch& scratch);
-// The same from the scores against the measurement already in scratch.scores
-// (computeAtomPriority leaves them there), without scoring again.
+// Up to I one-atom supports: the best-scoring atoms against the measurement,
+// from the scores against it already in scratch.scores (computeAtomPriority
+// leaves them there), without scoring again.
 bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, CandidateScratch& scratch);
 // Up to I two-atom supports: the best atom against the measurement, then each
 // of the I atoms that best match what it leaves of the measurement.

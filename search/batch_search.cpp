@@ -21,17 +21,6 @@ InterleavedSearch::InterleavedSearch(const SearchSettings& settings, const Dicti
   round_.reserve(static_cast<std::size_t>(lanes));
 }
 
-void InterleavedSearch::searchAll(std::int32_t count, const std::function<const float*(std::int32_t)>& measurement,
-                                  const Finished& done) {
-  searchVectors(
-      count,
-      [&](int lane, std::int32_t i) {
-        setMeasurement(problem(lane), measurement(i));
-        return engine(lane).initialize();
-      },
-      [&](int lane, std::int32_t i, bool searched) { done(i, searched, engine(lane), problem(lane)); });
-}
-
 void InterleavedSearch::searchVectors(std::int32_t count, const Begin& begin, const End& end) {
   failed_ = -1;
   std::int32_t current = -1;  // the vector of the lane at work

@@ -27,19 +27,8 @@ class InterleavedSearch {
   // must outlive this object.
   InterleavedSearch(const SearchSettings& settings, const DictionaryTables& dictionary, int lanes);
 
-  // What a finished vector hands back: its index, whether initialize() and
-  // run() succeeded, and the engine and problem holding its statistics, end
-  // and reconstruction (valid only during the call).
-  using Finished = std::function<void(std::int32_t vector, bool ok, const BestFirstSearch& engine,
-                                      const SearchProblem& problem)>;
-  // Searches vectors 0 .. count-1, vector i measured by measurement(i) (M
-  // floats, alive until its search finishes); done() is called as each one
-  // finishes, in the order they finish.
-  void searchAll(std::int32_t count, const std::function<const float*(std::int32_t)>& measurement,
-                 const Finished& done);
-
-  // The general form, for a caller that keeps its own per-vector state:
-  // begin(lane, i) readies lane `lane` for vector i (its measurement set,
+  // Searches vectors 0 .. count-1 for a caller that keeps its own per-vector
+  // state: begin(lane, i) readies lane `lane` for vector i (its measurement set,
   // any checks made, initialize() called) and says whether its search can
   // start; the search runs when it can and beginRun() agrees. end(lane, i,
   // searched) follows, as vector i finishes (at once when it never started),
@@ -47,7 +36,7 @@ class InterleavedSearch {
   using Begin = std::function<bool(int lane, std::int32_t vector)>;
   using End = std::function<void(int lane, std::int32_t vector, bool searched)>;
   void searchVectors(std::int32_t count, const Begin& begin, const End& end);
-  // After searchAll() or searchVectors() threw: the vector whose search (or
+  // After searchVectors() threw: the vector whose search (or
   // hook) threw, or -1. The lanes are then half-way: make a new object.
   std::int32_t failedVector() const { return failed_; }
 

@@ -129,7 +129,7 @@ int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool 
 class SolverLanes {
  public:
   SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
-      : search_(settings, dictionary.tables()->search, lanes) {
+      : search_(settings, DictionaryAccess::tables(dictionary)->search, lanes) {
     for (int l = 0; l < lanes; ++l) measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));
   }
   int lanes() const { return search_.lanes(); }

@@ -113,11 +113,14 @@ DictionaryView DictionaryView::atomAfterAtom(const float* data, std::int32_t M, 
   return DictionaryView{data, M, N, M, 1};
 }
 
-DictionaryView DictionaryView::columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N) {
+DictionaryView DictionaryView::rowMajor(const float* data, std::int32_t M, std::int32_t N) {
   return DictionaryView{data, M, N, 1, N};
 }
 
-Dictionary makeDictionary(FloatMatrix atoms) {
+Dictionary Dictionary::fromAtoms(FloatMatrix atoms) {
+  if (atoms.rows() < 1 || atoms.cols() < 1)
+    throw std::invalid_argument("a dictionary needs M and N of at least 1 (M = " + std::to_string(atoms.cols()) +
+                                ", N = " + std::to_string(atoms.rows()) + ")");
   auto tables = std::make_shared<Dictionary::Tables>();
   for (int a = 0; a < atoms.rows(); ++a) {
     float* atom = atoms[a];
@@ -149,7 +152,12 @@ Dictionary::Dictionary(const DictionaryView& view) {
     const float* source = view.data + a * view.atomStride;
     for (std::int32_t m = 0; m < view.M; ++m) row[m] = source[m * view.entryStride];
   }
-  *this = makeDictionary(std::move(atoms));
+  *this = fromAtoms(std::move(atoms));
+}
+
+const FloatMatrix& Dictionary::atoms() const {
+  static const FloatMatrix none;
+  return tables_ ? tables_->search.columns : none;
 }
 
 std::int32_t Dictionary::M() const { return tables_ ? tables_->search.columns.cols() : 0; }

@@ -16,12 +16,12 @@ class BestFirstRecovery final : public RecoveryAlgorithm {
  public:
   BestFirstRecovery(const SearchSettings& s, const Dictionary& d)
       : problem_(s.K, d.N(), d.M(), s.epsilon, s.initialPathLength), engine_(s, d.N()) {
-    zentrik::setDictionary(problem_, d.tables()->search);
+    zentrik::setDictionary(problem_, DictionaryAccess::tables(d)->search);
     engine_.setProblem(&problem_);
   }
 
   void setDictionary(const Dictionary& dictionary) override {
-    zentrik::setDictionary(problem_, dictionary.tables()->search);
+    zentrik::setDictionary(problem_, DictionaryAccess::tables(dictionary)->search);
   }
 
   VectorOutcome solve(const float* y, float* x) override {

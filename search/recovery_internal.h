@@ -1,7 +1,7 @@
 #pragma once
-// What the library's front ends inside this project may use beyond the
-// public interface: a dictionary made from a table already in the search's
-// layout, without another copy.
+// What the library's own parts (and their tests) share beyond the public
+// interface: the dictionary's search tables, the engine's two halves of a
+// solve. Front ends never include this; they use zentrik/ only.
 #include "numerics/float_matrix.h"
 #include "numerics/search_problem.h"
 #include "zentrik/recovery.h"
@@ -15,10 +15,16 @@ struct Dictionary::Tables {
   std::int32_t firstNonFiniteEntry = -1;
 };
 
+// The library's way into a Dictionary's tables.
+struct DictionaryAccess {
+  static const Dictionary::Tables* tables(const Dictionary& dictionary) { return dictionary.tables_.get(); }
+  static Dictionary make(std::shared_ptr<const Dictionary::Tables> tables) { return Dictionary(std::move(tables)); }
+};
+
 class BestFirstSearch;
 
-// Takes `atoms` (N rows of M floats, row a is atom a); throws AllocationFailure.
-Dictionary makeDictionary(FloatMatrix atoms);
+// Dictionary::fromAtoms, under the name the library's parts use.
+inline Dictionary makeDictionary(FloatMatrix atoms) { return Dictionary::fromAtoms(std::move(atoms)); }
 
 // Processor time of the calling thread, in seconds.
 double threadCpuSeconds();

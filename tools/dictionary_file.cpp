@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "io/npy_file.h"
-#include "numerics/float_matrix.h"
 #include "tools/tool_error.h"
+#include "zentrik/float_matrix.h"
 
 namespace zentrik::tools {
 namespace {

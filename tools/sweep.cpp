@@ -9,12 +9,11 @@
 
 #include "io/same_file.h"
 #include "io/shown_text.h"
-#include "numerics/evaluation.h"
-#include "numerics/vector_kernels.h"
 #include "tools/phase_grid.h"
 #include "tools/random.h"
 #include "tools/svg_plot.h"
 #include "tools/tool_error.h"
+#include "zentrik/evaluation.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik::tools {

@@ -17,8 +17,6 @@
 
 #include "app/interrupt_signals.h"
 #include "io/standard_streams.h"
-#include "app/interrupt_signals.h"
-#include "io/standard_streams.h"
 #include "tools/command_line.h"
 #include "tools/dictionary_file.h"
 #include "tools/phase_sweep.h"

@@ -12,7 +12,7 @@ int main() {
   const float y[3] = {0, 1.6f, -2};  // 1.6 x atom 1 - 2 x atom 2
   zentrik::SearchSettings settings;
   settings.K = 2;
-  zentrik::Dictionary dictionary(zentrik::DictionaryView::columnMajorAtoms(D, 3, 4));
+  zentrik::Dictionary dictionary(zentrik::DictionaryView::rowMajor(D, 3, 4));
   zentrik::Solver solver(settings, dictionary);
   float x[4];
   const zentrik::VectorOutcome outcome = solver.solve(y, x);

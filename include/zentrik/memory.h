@@ -17,6 +17,11 @@ namespace zentrik {
 
 struct SearchSettings;
 
+// Bytes one open path of a search for K atoms of M entries may hold in the
+// worst case, where none of its K basis rows is shared with another path:
+// K distinct rows, its own residual, row tables and support. -1 on overflow.
+std::int64_t pathNodeBytes(std::int64_t K, std::int64_t M);
+
 // The worst case of recoverBatch over `vectors` vectors of M entries and a
 // dictionary of N atoms with `threads` worker threads asked for, the threads
 // and the searches side by side counted as the batch starts them. With

@@ -4,7 +4,7 @@
 //
 //   zentrik::SearchSettings settings;          // I = 3, B = 2, P = 200, MUL, alpha 0.8
 //   settings.K = 10;
-//   zentrik::Dictionary D(zentrik::DictionaryView::columnMajorAtoms(data, M, N));
+//   zentrik::Dictionary D(zentrik::DictionaryView::rowMajor(data, M, N));
 //   zentrik::Solver solver(settings, D);
 //   zentrik::VectorOutcome outcome = solver.solve(y, x);   // y: M floats, x: N floats
 //
@@ -26,11 +26,10 @@
 #include <vector>
 
 #include "zentrik/errors.h"
+#include "zentrik/float_matrix.h"
 #include "zentrik/memory.h"
 
 namespace zentrik {
-
-class FloatMatrix;
 
 // ---------------------------------------------------------------------------
 // Settings and their one validation.
@@ -106,8 +105,13 @@ struct DictionaryView {
   // One atom after another, as the tool's dictionary files hold them.
   static DictionaryView atomAfterAtom(const float* data, std::int32_t M, std::int32_t N);
   // A row-major M x N array with the atoms as its columns (a C-ordered NumPy
-  // array of shape (M, N)).
-  static DictionaryView columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N);
+  // array of shape (M, N)): entry m of atom a at data[m * N + a].
+  static DictionaryView rowMajor(const float* data, std::int32_t M, std::int32_t N);
+  // The old name of rowMajor; it goes in the next release.
+  [[deprecated("use DictionaryView::rowMajor: the layout is that of a row-major (M, N) array")]]
+  static DictionaryView columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N) {
+    return rowMajor(data, M, N);
+  }
 };
 
 // The library's own copy of a dictionary, in the aligned layout the search
@@ -133,11 +137,19 @@ class Dictionary {
   std::int32_t firstNonFiniteAtom() const;
   std::int32_t firstNonFiniteEntry() const;
 
-  struct Tables;
-  const Tables* tables() const { return tables_.get(); }
+  // Takes over `atoms` (N rows of M floats, row a is atom a: the readers'
+  // layout) without another copy, checking it as the constructor checks a
+  // view; throws AllocationFailure, or std::invalid_argument for sizes below 1.
+  static Dictionary fromAtoms(FloatMatrix atoms);
+  // The atoms as the search reads them: N rows of M floats (row a is atom a,
+  // zero where the atom held a non-finite entry), rows padded with zeros to
+  // stride() floats. Empty for an empty dictionary.
+  const FloatMatrix& atoms() const;
 
  private:
-  friend Dictionary makeDictionary(FloatMatrix atoms);
+  // The search's tables; defined, and reached, inside the library only.
+  struct Tables;
+  friend struct DictionaryAccess;
   explicit Dictionary(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
   std::shared_ptr<const Tables> tables_;
 };

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "numerics/evaluation.h"
 #include "test_support.h"
+#include "zentrik/evaluation.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExactReconstruction, ::testing::ValuesIn(kExactC
                          [](const ::testing::TestParamInfo<ExactCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
-// Sums and differences in single precision.
+// Sums in single precision.
 
 TEST(VectorSum, AccumulatesInOneFloatInIndexOrder) {
   const struct {
@@ -94,20 +94,6 @@ TEST(VectorSum, AccumulatesInOneFloatInIndexOrder) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(zentrik::vectorSum(static_cast<int>(c.values.size()), c.values.data()), c.sum) << c.name;
-}
-
-TEST(VectorDifference, SubtractsEntryByEntryAndTouchesOnlyNEntries) {
-  const float a[] = {1, 0, -1, 1};
-  const float b[] = {0.5f, 0, -3, 1e-8f};
-  float d[] = {7, 7, 7, 7, 7};
-  zentrik::vectorDifference(4, a, b, d);
-  EXPECT_EQ(d[0], 0.5f);
-  EXPECT_EQ(d[1], 0.0f);
-  EXPECT_EQ(d[2], 2.0f);
-  EXPECT_EQ(d[3], 1.0f);  // rounded to single precision
-  EXPECT_EQ(d[4], 7.0f);
-  zentrik::vectorDifference(0, a, b, d);
-  EXPECT_EQ(d[0], 0.5f);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/search_memory.h"
 #include "zentrik/memory.h"
 #include "zentrik/recovery.h"
-#include "numerics/path_node.h"
 #include "test_support.h"
 
 namespace {

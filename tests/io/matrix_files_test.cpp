@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "io/matrix_files.h"
-#include "numerics/float_matrix.h"
+#include "zentrik/float_matrix.h"
 #include "test_support.h"
 #include "numerics/kernel_test_support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "io/npy_file.h"
-#include "numerics/float_matrix.h"
+#include "zentrik/float_matrix.h"
 #include "test_support.h"
 
 namespace zentrik {

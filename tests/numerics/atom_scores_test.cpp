@@ -21,6 +21,7 @@
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
 #include "numerics/kernel_test_support.h"
+#include "search_steps.h"
 
 namespace zentrik {
 namespace {

@@ -19,6 +19,7 @@
 #include "numerics/vector_kernels.h"
 #include "test_support.h"
 #include "numerics/kernel_test_support.h"
+#include "search_steps.h"
 
 namespace zentrik {
 namespace {

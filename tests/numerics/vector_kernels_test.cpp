@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "numerics/evaluation.h"
 #include "numerics/float_matrix.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
@@ -290,6 +291,20 @@ TEST(SearchProblem, ConstructionKeepsTheParameters) {
   EXPECT_EQ(10u, problem.reconstruction.size());
   EXPECT_EQ(nullptr, problem.columns);
   EXPECT_EQ(nullptr, problem.measurement);
+}
+
+TEST(VectorDifference, SubtractsEntryByEntryAndTouchesOnlyNEntries) {
+  const float a[] = {1, 0, -1, 1};
+  const float b[] = {0.5f, 0, -3, 1e-8f};
+  float d[] = {7, 7, 7, 7, 7};
+  vectorDifference(4, a, b, d);
+  EXPECT_EQ(d[0], 0.5f);
+  EXPECT_EQ(d[1], 0.0f);
+  EXPECT_EQ(d[2], 2.0f);
+  EXPECT_EQ(d[3], 1.0f);  // rounded to single precision
+  EXPECT_EQ(d[4], 7.0f);
+  vectorDifference(0, a, b, d);
+  EXPECT_EQ(d[0], 0.5f);
 }
 
 }  // namespace

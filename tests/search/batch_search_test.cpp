@@ -15,6 +15,7 @@
 
 #include "numerics/kernel_level.h"
 #include "numerics/kernel_test_support.h"
+#include "search_steps.h"
 #include "test_support.h"
 
 namespace {
@@ -102,12 +103,12 @@ TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
         InterleavedSearch batch(s, tables, R);
         std::vector<Result> interleaved(static_cast<std::size_t>(c.vectors));
         int calls = 0;
-        batch.searchAll(c.vectors, measurement,
-                        [&](std::int32_t v, bool ok, const BestFirstSearch& e, const SearchProblem& p) {
-                          ++calls;
-                          ASSERT_FALSE(interleaved[static_cast<std::size_t>(v)].seen) << "vector " << v << " twice";
-                          interleaved[static_cast<std::size_t>(v)] = resultOf(ok, e, p);
-                        });
+        searchAll(batch, c.vectors, measurement,
+                         [&](std::int32_t v, bool ok, const BestFirstSearch& e, const SearchProblem& p) {
+                           ++calls;
+                           ASSERT_FALSE(interleaved[static_cast<std::size_t>(v)].seen) << "vector " << v << " twice";
+                           interleaved[static_cast<std::size_t>(v)] = resultOf(ok, e, p);
+                         });
         EXPECT_EQ(calls, c.vectors);
         for (int v = 0; v < c.vectors; ++v)
           EXPECT_TRUE(interleaved[static_cast<std::size_t>(v)] == alone[static_cast<std::size_t>(v)]) << "vector " << v;

@@ -303,7 +303,7 @@ TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult
     const BatchRun files = runBatch(p, s, 1);
     std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
     const DictionarySource source =
-        DictionarySource::single(Dictionary(DictionaryView::columnMajorAtoms(rowMajor.data(), p.M, p.N)));
+        DictionarySource::single(Dictionary(DictionaryView::rowMajor(rowMajor.data(), p.M, p.N)));
     recoverBatch(BatchRequest{s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
                  OutputView{X.data(), 1, p.count}, nullptr, {}});
     for (int v = 0; v < p.count; ++v)
