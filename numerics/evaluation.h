@@ -10,7 +10,8 @@ namespace zentrik {
 void vectorDifference(int n, const float* a, const float* b, float* d);
 // v_0 + v_1 + ... in one float accumulator; n >= 1.
 float vectorSum(int n, const float* v);
-// Support-and-sign test of a reconstruction against its target.
+// Support-and-sign test of a reconstruction against its target; false when
+// either holds a NaN or an infinity.
 bool isExactReconstruction(std::int32_t n, const float* target, const float* reconstruction);
 // ||target - x||^2 / ||target||^2 in float, the difference held in `scratch`
 // (n floats).
