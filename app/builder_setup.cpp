@@ -503,6 +503,19 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
       std::cout << "Continuing without sparse target vectors..." << std::endl;
     } else {
       warnAboutPartialVector(targetFile, N, "N");
+      // A NaN passes no comparison, so a target holding one would score as
+      // anything at all: such targets are refused, naming the first.
+      std::int64_t nonFinite = 0, badVector = 0, badEntry = 0;
+      for (int j = 0; j < vectorCount; ++j)
+        for (int k = 0; k < N; ++k)
+          if (!std::isfinite(targetVectors[j][k]) && nonFinite++ == 0) badVector = j, badEntry = k;
+      if (nonFinite > 0) {
+        const std::string line = describeNonFiniteValues(shownToken(targetFile), nonFinite, "vector", badVector,
+                                                         badEntry, "target vectors must be finite numbers");
+        std::cerr << line << std::endl;
+        resultFile.writeLine(line);
+        return failSetUp();
+      }
       const int stride = vectorCount / 20 > 1 ? vectorCount / 20 : 1;
       for (int j = 0; j < vectorCount; j += stride) {
         if (countNonZeros(N, targetVectors[j]) > settings.K) {

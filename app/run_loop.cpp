@@ -56,10 +56,15 @@ bool ZentrikBuilder::readNextDictionary(int i, Dictionary& destination) {
 }
 
 std::string describeNonFinite(const std::string& source, const Dictionary& dictionary) {
-  const std::int64_t count = dictionary.nonFiniteCount();
+  return describeNonFiniteValues(source, dictionary.nonFiniteCount(), "atom", dictionary.firstNonFiniteAtom(),
+                                 dictionary.firstNonFiniteEntry(), "atoms holding one score 0");
+}
+
+std::string describeNonFiniteValues(const std::string& source, std::int64_t count, const char* unit,
+                                    std::int64_t first, std::int64_t entry, const std::string& consequence) {
   return source + ": " + std::to_string(count) + (count == 1 ? " non-finite value" : " non-finite values") +
-         ", the first in atom " + std::to_string(dictionary.firstNonFiniteAtom()) + " at entry " +
-         std::to_string(dictionary.firstNonFiniteEntry()) + "; atoms holding one score 0";
+         ", the first in " + unit + " " + std::to_string(first) + " at entry " + std::to_string(entry) + "; " +
+         consequence;
 }
 
 bool ZentrikBuilder::commitVector(const CommittedVector& vector) {

@@ -56,6 +56,10 @@ std::string closestConfigKey(const ConfigReader& config, const std::string& want
 // "SOURCE: 3 non-finite values, the first in atom 1 at entry 4; atoms holding
 // one score 0".
 std::string describeNonFinite(const std::string& source, const Dictionary& dictionary);
+// The same line for any table: "SOURCE: COUNT non-finite values, the first in
+// UNIT FIRST at entry ENTRY; CONSEQUENCE".
+std::string describeNonFiniteValues(const std::string& source, std::int64_t count, const char* unit,
+                                    std::int64_t first, std::int64_t entry, const std::string& consequence);
 
 class ZentrikBuilder {
  public:

@@ -20,6 +20,9 @@ bool isExactReconstruction(std::int32_t n, const float* target, const float* rec
   for (int k = 0; k < n; ++k) {
     const float t = target[k];
     const float r = reconstruction[k];
+    // The three comparisons are all false for a NaN: a value that is not a
+    // finite number on either side is never a match.
+    if (!std::isfinite(t) || !std::isfinite(r)) return false;
     if (t > upper && r < upper) return false;
     if (t < -upper && r > -upper) return false;
     if (std::fabs(t) < zero && std::fabs(r) > upper) return false;

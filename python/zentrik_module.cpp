@@ -499,7 +499,7 @@ n_nonzero_coefs: K, at most this many non-zeros per target (1 .. min(M, N)).
 mode: "MUL" (alpha^d * r), "ADAP" (r - beta * (r_parent - r) * d) or
   "ADAPMUL" ((alpha * r / r_parent)^d * r), d = atoms still to come.
 initial_paths, branches, max_paths: I, B and P of the search.
-eps: stop a target when ||r|| / ||y|| <= eps.
+eps: stop a target when ||r|| / ||y|| <= eps (below 0: never, run to K atoms).
 initial_path_length: atoms of each initial path (1 or 2).
 n_jobs: None or 1 one thread, -1 all cores, k threads; results do not
   depend on it.
@@ -549,6 +549,7 @@ unit_norm: scale every atom to norm 1. snr_db: add white Gaussian noise.)doc");
 Returns (nmse, exact) per target: ||coef_true - coef||^2 / ||coef_true||^2
 (float32) and whether support and signs agree (every entry of coef_true
 above 2e-6 is at least 2e-6 in coef, every one below -2e-6 at most -2e-6,
-every one under 1e-6 in magnitude at most 2e-6 in magnitude). Arrays for
-2-D input, scalars for 1-D input.)doc");
+every one under 1e-6 in magnitude at most 2e-6 in magnitude); a NaN or an
+infinity in either array makes its target not exact. Arrays for 2-D input,
+scalars for 1-D input.)doc");
 }

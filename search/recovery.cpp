@@ -86,7 +86,9 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
        usesAlpha ? "a finite number above 0" : "a finite number");
   rule(std::isfinite(s.beta) && (usesAlpha || s.beta >= 0.0f), "beta", numberText(s.beta),
        usesAlpha ? "a finite number" : "a finite number, 0 or above");
-  rule(std::isfinite(s.epsilon) && s.epsilon >= 0.0f, "Eps", numberText(s.epsilon), "a finite number, 0 or above");
+  // Eps below 0 is a stored configuration's way of saying "never stop on the
+  // residual": the search goes on to K atoms, past an exact fit.
+  rule(std::isfinite(s.epsilon), "Eps", numberText(s.epsilon), "a finite number");
   const int mode = static_cast<int>(s.mode);
   rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", std::to_string(mode), "ADAP, MUL or ADAPMUL");
   rule(algorithmName(s.algorithm)[0] != '?', "algorithm", std::to_string(static_cast<int>(s.algorithm)),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "io/npy_file.h"
 #include "tools/tool_error.h"
@@ -81,13 +82,22 @@ DictionaryFile readNpyDictionary(const std::string& path, int M, int N) {
 bool isNpyName(const std::string& path) { return endsWith(path, ".npy"); }
 
 DictionaryFile readDictionaryFile(const std::string& path, int M, int N) {
-  if (isNpyName(path)) return readNpyDictionary(path, M, N);
-  if (M < 1 || N < 1) throw ToolError("--M and --N must be at least 1 to read " + path);
-  DictionaryFile dictionary;
-  dictionary.M = M;
-  dictionary.N = N;
-  dictionary.atoms = readRawDictionary(path, M, N);
-  return dictionary;
+  try {
+    if (isNpyName(path)) return readNpyDictionary(path, M, N);
+    if (M < 1 || N < 1) throw ToolError("--M and --N must be at least 1 to read " + path);
+    DictionaryFile dictionary;
+    dictionary.M = M;
+    dictionary.N = N;
+    dictionary.atoms = readRawDictionary(path, M, N);
+    return dictionary;
+  } catch (const std::bad_alloc&) {
+    // The sizes are those of the file (or --M, --N), known by now.
+    std::int64_t bytes = 0;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (in) bytes = static_cast<std::int64_t>(in.tellg());
+    throw ToolError("out of memory reading the dictionary " + path + " (" + std::to_string(bytes) +
+                    " bytes; it is held twice while it is read)");
+  }
 }
 
 }  // namespace zentrik::tools

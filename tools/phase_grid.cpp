@@ -148,6 +148,15 @@ std::int64_t roundedProduct(const GridValue& fraction, std::int64_t whole) {
 
 PhaseGrid buildPhaseGrid(int N, const std::vector<GridValue>& deltas, const std::vector<GridValue>& rhos) {
   if (N < 1) throw ToolError("--N must be at least 1, not " + std::to_string(N));
+  const std::int64_t size = static_cast<std::int64_t>(deltas.size()) * static_cast<std::int64_t>(rhos.size());
+  if (size > kMaxGridPoints) {
+    auto range = [](const char* option, const std::vector<GridValue>& values) {
+      return std::string(option) + " " + values.front().text() + ":" + values.back().text() + " (" +
+             std::to_string(values.size()) + " values)";
+    };
+    throw ToolError(range("--delta", deltas) + " x " + range("--rho", rhos) + " gives " + std::to_string(size) +
+                    " grid points, more than " + std::to_string(kMaxGridPoints));
+  }
   PhaseGrid grid;
   grid.N = N;
   grid.deltas = deltas;

@@ -29,6 +29,8 @@ struct GridValue {
 constexpr int kMaxGridDecimals = 9;
 // The most values one range may give.
 constexpr int kMaxGridValues = 10000;
+// The most points (deltas x rhos) one grid may have.
+constexpr std::int64_t kMaxGridPoints = 100000;
 
 // "FIRST:LAST:STEP" or "VALUE"; every value in (0, 1]. The i-th value is
 // FIRST + i * STEP exactly, up to and including LAST when the steps reach it.
@@ -54,7 +56,8 @@ struct PhaseGrid {
   int dropped = 0;  // grid points that repeated an earlier (M, K)
 };
 
-// Throws ToolError when N < 1 or a delta gives M = 0.
+// Throws ToolError when N < 1, a delta gives M = 0, or the grid has more than
+// kMaxGridPoints points (checked before any is built).
 PhaseGrid buildPhaseGrid(int N, const std::vector<GridValue>& deltas, const std::vector<GridValue>& rhos);
 
 // The seed of the problem at (M, K); `zentrik-gen --seed <it>` with that M and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <utility>
 
@@ -63,6 +64,9 @@ std::string shortest(double value) {
   return std::string(buffer, result.ptr);
 }
 
+// generateProblem after its checks, without its memory message.
+Problem generateCheckedProblem(const ProblemOptions& options, const float* dictionary);
+
 }  // namespace
 
 const char* dictionaryKindName(DictionaryKind kind) {
@@ -116,6 +120,21 @@ Problem generateProblem(const ProblemOptions& options) { return generateProblem(
 
 Problem generateProblem(const ProblemOptions& options, const float* dictionary) {
   checkProblemOptions(options);
+  try {
+    return generateCheckedProblem(options, dictionary);
+  } catch (const std::bad_alloc&) {
+    const std::int64_t dictionaries = options.multiDictionary ? options.count : 1;
+    const std::int64_t values = dictionaries * options.N * options.M +
+                                std::int64_t{options.count} * (std::int64_t{options.N} + options.M);
+    throw ToolError("out of memory generating the problem of N = " + std::to_string(options.N) + ", M = " +
+                    std::to_string(options.M) + ", " + std::to_string(options.count) + " vectors (" +
+                    std::to_string(dictionaries) + (dictionaries == 1 ? " dictionary" : " dictionaries") +
+                    "): its tables need " + std::to_string(values * 4) + " bytes");
+  }
+}
+
+namespace {
+Problem generateCheckedProblem(const ProblemOptions& options, const float* dictionary) {
   if (dictionary != nullptr && options.multiDictionary)
     throw ToolError("a given dictionary serves every vector; --multi cannot be used with it");
   const int N = options.N;
@@ -175,5 +194,7 @@ Problem generateProblem(const ProblemOptions& options, const float* dictionary) 
   }
   return p;
 }
+
+}  // namespace
 
 }  // namespace zentrik::tools

@@ -29,10 +29,17 @@ std::string number(double v) {
   return buffer;
 }
 
+// Differences are taken between halves, which stay finite over every pair
+// of finite doubles and, being exact scalings, give the same results as the
+// plain differences wherever those are finite.
 struct Axis {
   double lo = 0.0;
   double hi = 1.0;
   double step = 1.0;
+  // Where v lies from lo (0) to hi (1).
+  double along(double v) const { return (v / 2 - lo / 2) / (hi / 2 - lo / 2); }
+  double steps() const { return (hi / 2 - lo / 2) / (step / 2); }
+  double tick(int i) const { return 2 * (lo / 2 + i * (step / 2)); }
 };
 
 // A step of 1, 2 or 5 times a power of ten giving at most `maxTicks` intervals.
@@ -44,7 +51,19 @@ double niceStep(double range, int maxTicks) {
   return 10.0 * magnitude;
 }
 
+// Whether `axis` spans a finite range in at most kMaxTicks steps; a range the
+// data never gives (infinite, too wide for a double, narrower than its step
+// can resolve) fails, and the tick loops are never handed one.
+constexpr int kMaxTicks = 100;
+bool boundedTicks(const Axis& axis) {
+  if (!std::isfinite(axis.lo) || !std::isfinite(axis.hi) || !(axis.hi > axis.lo)) return false;
+  if (!std::isfinite(axis.step) || !(axis.step > 0.0)) return false;
+  const double ticks = axis.steps();
+  return std::isfinite(ticks) && ticks <= kMaxTicks;
+}
+
 Axis linearAxis(double lo, double hi, int maxTicks) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0.0, hi = 1.0;
   if (!(hi > lo)) {
     lo -= 1.0;
     hi += 1.0;
@@ -53,8 +72,29 @@ Axis linearAxis(double lo, double hi, int maxTicks) {
   axis.step = niceStep(hi - lo, maxTicks);
   axis.lo = std::floor(lo / axis.step + 1e-9) * axis.step;
   axis.hi = std::ceil(hi / axis.step - 1e-9) * axis.step;
+  if (!boundedTicks(axis)) {
+    // Spans near the limits of a double: the range as it is, in even steps.
+    axis.lo = lo;
+    axis.hi = hi;
+    axis.step = 2 * ((hi / 2 - lo / 2) / maxTicks);
+    if (!boundedTicks(axis)) axis = Axis{0.0, 1.0, 1.0 / maxTicks};
+  }
   return axis;
 }
+
+// Where a point goes: drawn, a gap in its curve (NaN on a linear axis: no
+// value there), or left out because the axis has no place for it.
+enum class Placement { Drawn, Gap, NotFinite, NotPositive };
+
+Placement placement(double x, double y, bool logY) {
+  if (!std::isfinite(x)) return Placement::NotFinite;
+  if (std::isnan(y)) return logY ? Placement::NotFinite : Placement::Gap;
+  if (std::isinf(y)) return Placement::NotFinite;
+  if (logY && !(y > 0.0)) return Placement::NotPositive;
+  return Placement::Drawn;
+}
+
+std::string pointsText(long count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
 
 std::string tickLabel(double value, double step) {
   const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
@@ -112,11 +152,18 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   // The data range.
   double xMin = std::numeric_limits<double>::infinity(), xMax = -xMin;
   double yMin = xMin, yMax = -xMin, positiveMin = xMin;
+  // Points the axes cannot place are left out of the ranges and the drawing,
+  // and counted for the caption.
+  long notFinite = 0, notPositive = 0;
   for (const PlotSeries& s : series)
     for (const auto& [x, y] : s.points) {
+      const Placement where = placement(x, y, layout.logY);
+      if (where == Placement::NotFinite) ++notFinite;
+      if (where == Placement::NotPositive) ++notPositive;
+      if (where == Placement::NotFinite) continue;
       xMin = std::min(xMin, x);
       xMax = std::max(xMax, x);
-      if (std::isnan(y)) continue;
+      if (where != Placement::Drawn) continue;
       yMin = std::min(yMin, y);
       yMax = std::max(yMax, y);
       if (y > 0.0) positiveMin = std::min(positiveMin, y);
@@ -135,28 +182,40 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
     }
     if (!(yAxis.hi > yAxis.lo)) yAxis.hi = yAxis.lo + 1.0;
     yAxis.step = std::ceil((yAxis.hi - yAxis.lo) / 10.0);
+    if (!boundedTicks(yAxis)) yAxis = Axis{-1.0, 0.0, 1.0};
   } else if (layout.yMin < layout.yMax) {
     yAxis.lo = layout.yMin;
     yAxis.hi = layout.yMax;
     yAxis.step = niceStep(layout.yMax - layout.yMin, 10);
+    if (!boundedTicks(yAxis)) yAxis = linearAxis(layout.yMin, layout.yMax, 10);
   } else {
     yAxis = linearAxis(std::isfinite(yMin) ? yMin : 0.0, std::isfinite(yMax) ? yMax : 1.0, 8);
   }
 
-  auto px = [&](double x) { return kLeft + (x - xAxis.lo) / (xAxis.hi - xAxis.lo) * plotWidth; };
+  auto px = [&](double x) { return kLeft + xAxis.along(x) * plotWidth; };
   auto py = [&](double y) {
     double t = y;
     if (layout.logY) t = y > 0.0 ? std::log10(y) : yAxis.lo;
     t = std::clamp(t, yAxis.lo, yAxis.hi);
-    return bottom - (t - yAxis.lo) / (yAxis.hi - yAxis.lo) * plotHeight;
+    return bottom - yAxis.along(t) * plotHeight;
   };
+
+  // A caption line under the x axis label says what was left out.
+  std::string leftOut;
+  if (notFinite + notPositive > 0) {
+    leftOut = pointsText(notFinite + notPositive) + (layout.logY ? " left out of the log axis: " : " left out: ");
+    if (notFinite > 0) leftOut += std::to_string(notFinite) + " not a finite number";
+    if (notFinite > 0 && notPositive > 0) leftOut += ", ";
+    if (notPositive > 0) leftOut += std::to_string(notPositive) + " at or below 0";
+  }
+  const double height = leftOut.empty() ? kHeight : kHeight + 20.0;
 
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(kHeight) +
-         "\" viewBox=\"0 0 " + number(width) + " " + number(kHeight) +
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(height) +
+         "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"13\">\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(kHeight) +
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) +
          "\" fill=\"#ffffff\"/>\n";
   svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft - 5) + "\" y=\"" + number(kTop - 5) +
          "\" width=\"" + number(plotWidth + 10) + "\" height=\"" + number(plotHeight + 10) +
@@ -173,9 +232,9 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   // Grid and ticks.
   svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
   std::string tickMarks, tickLabels;
-  const int xTicks = static_cast<int>(std::lround((xAxis.hi - xAxis.lo) / xAxis.step));
+  const int xTicks = static_cast<int>(std::lround(xAxis.steps()));
   for (int i = 0; i <= xTicks; ++i) {
-    const double x = xAxis.lo + i * xAxis.step;
+    const double x = xAxis.tick(i);
     const double p = px(x);
     svg += "<line x1=\"" + number(p) + "\" y1=\"" + number(kTop) + "\" x2=\"" + number(p) + "\" y2=\"" +
            number(bottom) + "\"/>\n";
@@ -184,10 +243,10 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
     tickLabels += "<text x=\"" + number(p) + "\" y=\"" + number(bottom + 19) + "\" text-anchor=\"middle\">" +
                   tickLabel(x, xAxis.step) + "</text>\n";
   }
-  const int yTicks = static_cast<int>(std::lround((yAxis.hi - yAxis.lo) / yAxis.step));
+  const int yTicks = static_cast<int>(std::lround(yAxis.steps()));
   for (int i = 0; i <= yTicks; ++i) {
-    const double t = yAxis.lo + i * yAxis.step;
-    const double p = layout.logY ? bottom - (t - yAxis.lo) / (yAxis.hi - yAxis.lo) * plotHeight : py(t);
+    const double t = yAxis.tick(i);
+    const double p = layout.logY ? bottom - yAxis.along(t) * plotHeight : py(t);
     svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(p) + "\" x2=\"" + number(right) + "\" y2=\"" +
            number(p) + "\"/>\n";
     tickMarks += "<line x1=\"" + number(kLeft - 5) + "\" y1=\"" + number(p) + "\" x2=\"" + number(kLeft) + "\" y2=\"" +
@@ -201,7 +260,7 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
     tickLabels += "<text x=\"" + number(kLeft - 9) + "\" y=\"" + number(p + 4.5) + "\" text-anchor=\"end\">" + label +
                   "</text>\n";
   }
-  if (layout.logY) {  // minor ticks at 2 ... 9 times each decade
+  if (layout.logY && yAxis.hi - yAxis.lo <= kMaxTicks) {  // minor ticks at 2 ... 9 times each decade
     for (double d = yAxis.lo; d < yAxis.hi; d += 1.0)
       for (int m = 2; m <= 9; ++m) {
         const double p = py(static_cast<double>(m) * std::pow(10.0, d));
@@ -218,6 +277,9 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   // Axis labels.
   svg += "<text x=\"" + number(centre) + "\" y=\"" + number(kHeight - 16) + "\" text-anchor=\"middle\">" +
          escapeXml(layout.xLabel) + "</text>\n";
+  if (!leftOut.empty())
+    svg += "<text x=\"" + number(centre) + "\" y=\"" + number(kHeight + 4) +
+           "\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" + escapeXml(leftOut) + "</text>\n";
   const double yCentre = kTop + plotHeight / 2.0;
   svg += "<text x=\"22\" y=\"" + number(yCentre) + "\" text-anchor=\"middle\" transform=\"rotate(-90 22 " +
          number(yCentre) + ")\">" + escapeXml(layout.yLabel) + "</text>\n";
@@ -233,7 +295,7 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
       segment.clear();
     };
     for (const auto& [x, y] : series[k].points) {
-      if (std::isnan(y)) {
+      if (placement(x, y, layout.logY) != Placement::Drawn) {
         flush();
         continue;
       }
@@ -251,7 +313,9 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
       const PlotSeries& s = series[k];
       for (std::size_t i = 0; i < s.ranges.size() && i < s.points.size(); ++i) {
         const auto [low, high] = s.ranges[i];
-        if (std::isnan(low) || std::isnan(high) || std::isnan(s.points[i].second)) continue;
+        if (!std::isfinite(low) || !std::isfinite(high) ||
+            placement(s.points[i].first, s.points[i].second, layout.logY) != Placement::Drawn)
+          continue;
         // Bars of neighbouring curves are moved apart a little so that they stay visible.
         const double dodge = 3.0 * (static_cast<double>(k) - static_cast<double>(series.size() - 1) / 2.0);
         const double x = px(s.points[i].first) + dodge;
@@ -269,7 +333,7 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   for (std::size_t k = 0; k < series.size(); ++k) {
     const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
     for (const auto& [x, y] : series[k].points)
-      if (!std::isnan(y)) svg += marker(static_cast<int>(k), px(x), py(y), colour) + "\n";
+      if (placement(x, y, layout.logY) == Placement::Drawn) svg += marker(static_cast<int>(k), px(x), py(y), colour) + "\n";
   }
   svg += "</g>\n";
 

@@ -9,7 +9,10 @@ namespace zentrik::tools {
 
 struct PlotSeries {
   std::string label;
-  std::vector<std::pair<double, double>> points;  // (x, y); NaN y leaves a gap
+  // (x, y); NaN y leaves a gap. Points an axis has no place for (x or y
+  // infinite, y NaN or at or below 0 on a log axis) are left out, and a
+  // caption line under the x axis label says how many.
+  std::vector<std::pair<double, double>> points;
   // Empty, or one (low, high) per point: drawn as a vertical error bar.
   std::vector<std::pair<double, double>> ranges{};
 };
@@ -19,8 +22,7 @@ struct PlotSpec {
   std::string subtitle;
   std::string xLabel;
   std::string yLabel;
-  // Logarithmic y axis over whole decades around the positive values; values
-  // at or below zero are drawn on the bottom edge.
+  // Logarithmic y axis over whole decades around the positive values.
   bool logY = false;
   // Linear axes: fixed y range when yMin < yMax, else fitted to the data.
   double yMin = 0.0;

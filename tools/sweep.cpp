@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <set>
 
 #include "io/same_file.h"
@@ -75,7 +76,14 @@ std::vector<int> parseKRange(const std::string& text) {
   if (step < 1) throw ToolError("--K " + shownToken(text) + ": the step must be at least 1");
   if (first < 1) throw ToolError("--K " + shownToken(text) + ": K must be at least 1");
   if (last < first) throw ToolError("--K " + shownToken(text) + ": the last K is smaller than the first");
+  // Counted before any is stored: 1:1000000000 is refused at once, not after
+  // gigabytes of K values.
+  const std::int64_t count = (std::int64_t{last} - first) / step + 1;
+  if (count > kMaxKValues)
+    throw ToolError("--K " + shownToken(text) + ": gives " + std::to_string(count) + " values, more than " +
+                    std::to_string(kMaxKValues));
   std::vector<int> ks;
+  ks.reserve(static_cast<std::size_t>(count));
   for (long k = first; k <= last; k += step) ks.push_back(static_cast<int>(k));
   return ks;
 }
@@ -120,8 +128,32 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
   return p;
 }
 
+namespace {
+// searchPoint without its memory messages.
+PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSettings& settings,
+                               const std::function<bool()>& interrupted);
+}  // namespace
+
 PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& settings,
                         const std::function<bool()>& interrupted) {
+  const int N = problem.N;
+  const int M = problem.M;
+  try {
+    return searchPointOrThrow(problem, K, settings, interrupted);
+  } catch (const AllocationFailure& failure) {
+    throw ToolError("out of memory searching K = " + std::to_string(K) + " with '" + shownToken(settings.label) +
+                    "': " + std::to_string(failure.bytes) + " bytes requested (N = " + std::to_string(N) +
+                    ", M = " + std::to_string(M) + ", " + std::to_string(problem.count) + " vectors)");
+  } catch (const std::bad_alloc&) {
+    throw ToolError("out of memory searching K = " + std::to_string(K) + " with '" + shownToken(settings.label) +
+                    "' (N = " + std::to_string(N) + ", M = " + std::to_string(M) + ", " +
+                    std::to_string(problem.count) + " vectors): lower --N, --M, --count or --jobs");
+  }
+}
+
+namespace {
+PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSettings& settings,
+                               const std::function<bool()>& interrupted) {
   const int N = problem.N;
   const int M = problem.M;
   auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
@@ -173,6 +205,7 @@ PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& s
   for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / problem.count;
   return result;
 }
+}  // namespace
 
 
 Problem sweepPointProblem(const SweepOptions& options, int K) {

@@ -23,7 +23,10 @@
 
 namespace zentrik::tools {
 
-// "10:50:2" (first:last:step), "10:50" (step 1) or "20"; throws ToolError.
+// The most K values one --K range may give.
+constexpr int kMaxKValues = 10000;
+// "10:50:2" (first:last:step), "10:50" (step 1) or "20"; throws ToolError,
+// also for a range of more than kMaxKValues values (counted, not stored).
 std::vector<int> parseKRange(const std::string& text);
 
 struct SweepOptions {

@@ -16,7 +16,8 @@ std::int32_t countNonZeros(int n, const float* v);
 // (n floats): the allocation-free form of the one in zentrik/recovery.h.
 float normalizedSquaredError(std::int32_t n, const float* target, const float* x, float* scratch);
 // Support-and-sign test of a reconstruction against its target (the rule is
-// spelt out in zentrik/recovery.h).
+// spelt out in zentrik/recovery.h); false when either holds a NaN or an
+// infinity.
 bool isExactReconstruction(std::int32_t n, const float* target, const float* reconstruction);
 
 }  // namespace zentrik

@@ -354,7 +354,8 @@ float normalizedSquaredError(std::int32_t N, const float* target, const float* x
 // The exact-recovery rule (support and signs): every entry of the target
 // above 2e-6 is at least 2e-6 in x, every one below -2e-6 is at most -2e-6 in
 // x, and every entry of the target under 1e-6 in magnitude is at most 2e-6 in
-// magnitude in x.
+// magnitude in x. An entry that is not a finite number, in either vector,
+// makes the reconstruction not exact.
 bool isExactReconstruction(std::int32_t N, const float* target, const float* x);
 
 // The library's version, "X.Y.Z".

@@ -20,6 +20,7 @@ SETTINGS = [
     ("wide", {"initial_paths": 5, "branches": 3, "max_paths": 20}, {"I": "5", "B": "3", "P": "20"}),
     ("pairs", {"initial_path_length": 2, "alpha": 0.7}, {"InitPL": "2", "alpha": "0.7"}),
     ("loose-eps", {"eps": 0.05}, {"Eps": "0.05"}),
+    ("negative-eps", {"eps": -1.0}, {"Eps": "-1"}),  # never stop on the residual: K atoms each
     ("omp", None, {"I": "1", "B": "1", "P": "1", "alpha": "1", "myAuxiliaryFunctionMode": "MUL"}),
 ]
 
@@ -97,7 +98,7 @@ REFUSED = [
     ("InitPL 3", {"initial_path_length": 3}, {"InitPL": "3"}),
     ("alpha zero", {"alpha": 0.0}, {"alpha": "0"}),
     ("beta negative in ADAP", {"mode": "ADAP", "beta": -1.0}, {"beta": "-1", "myAuxiliaryFunctionMode": "ADAP"}),
-    ("eps negative", {"eps": -0.5}, {"Eps": "-0.5"}),
+    ("eps infinite", {"eps": float("inf")}, {"Eps": "inf"}),
     ("two rules", {"n_nonzero_coefs": 0, "max_paths": 0}, {"K": "0", "P": "0"}),
 ]
 

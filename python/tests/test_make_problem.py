@@ -70,6 +70,27 @@ def test_evaluate_scores_like_the_report():
         assert one_nmse == nmse[v] and bool(one_exact) == exact[v]
 
 
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("target,rec", [
+    ([1, 0, -1], [NAN, NAN, NAN]),  # all-NaN reconstruction
+    ([NAN, NAN, NAN], [1, 0, -1]),  # all-NaN truth
+    ([NAN, NAN, NAN], [NAN, NAN, NAN]),
+    ([1, 0, -1], [1, 0, NAN]),      # one NaN where a zero belongs
+    ([1, 0, -1], [INF, 0, -1]),
+    ([-INF, 0, 0], [-1, 0, 0]),
+], ids=["nan-rec", "nan-truth", "nan-both", "one-nan", "inf-rec", "inf-truth"])
+def test_evaluate_never_marks_a_non_finite_entry_exact(target, rec):
+    t, r = np.array(target, dtype=np.float32), np.array(rec, dtype=np.float32)
+    nmse, exact = zentrik.evaluate(r, t)
+    assert not exact
+    # Among finite columns the others keep their verdicts.
+    good = np.array([1, 0, -1], dtype=np.float32)
+    _, exacts = zentrik.evaluate(np.stack([good, r], axis=1), np.stack([good, t], axis=1))
+    assert exacts.tolist() == [True, False]
+
+
 def norm32(v):
     """sqrt of the float32 sum of squares, in index order."""
     s = np.float32(0)

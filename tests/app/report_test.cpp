@@ -38,6 +38,7 @@ TEST_P(ExactReconstruction, ChecksSupportAndSigns) {
 const float kUpper = 2e-6f;
 const float kZero = 1e-6f;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
 float below(float x) { return std::nextafter(x, -1.0f); }
 float above(float x) { return std::nextafter(x, 1.0f); }
 
@@ -68,10 +69,22 @@ const ExactCase kExactCases[] = {
     {"NegativeTargetAtZeroBoundIsNotTested", {-kZero}, {1}, true},
     {"TargetBetweenBoundsIsNotTested", {1.5e-6f, 0}, {0, 0}, true},
     {"TargetBetweenBoundsAcceptsAnySign", {1.5e-6f}, {-5}, true},
-    // A comparison with NaN is false, so NaN never fails the test.
-    {"NaNForPositiveEntry", {1}, {kNaN}, true},
-    {"NaNForNegativeEntry", {-1}, {kNaN}, true},
-    {"NaNForZeroEntry", {0}, {kNaN}, true},
+    // Every comparison with a NaN is false; a value that is not a finite
+    // number, on either side, fails the test wherever it stands.
+    {"NaNForPositiveEntry", {1}, {kNaN}, false},
+    {"NaNForNegativeEntry", {-1}, {kNaN}, false},
+    {"NaNForZeroEntry", {0}, {kNaN}, false},
+    {"NaNForEntryBetweenBounds", {1.5e-6f}, {kNaN}, false},
+    {"NaNInLastEntryOnly", {1, 0, -1}, {1, 0, kNaN}, false},
+    {"AllNaNReconstruction", {1, 0, -1}, {kNaN, kNaN, kNaN}, false},
+    {"NaNTargetEntry", {kNaN, 1}, {0, 1}, false},
+    {"NaNTargetReconstructedAsNaN", {kNaN}, {kNaN}, false},
+    {"AllNaNTargetAndZeros", {kNaN, kNaN}, {0, 0}, false},
+    {"InfinityForPositiveEntry", {1}, {kInf}, false},
+    {"MinusInfinityForNegativeEntry", {-1}, {-kInf}, false},
+    {"InfinityForZeroEntry", {0}, {kInf}, false},
+    {"InfiniteTargetReconstructedAsInfinity", {kInf}, {kInf}, false},
+    {"MinusInfiniteTargetReconstructedNegative", {-kInf}, {-1}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ExactReconstruction, ::testing::ValuesIn(kExactCases),

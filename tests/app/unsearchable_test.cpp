@@ -5,7 +5,9 @@
 // run fails.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -165,6 +167,53 @@ TEST(NonFiniteDictionary, IsReportedAtLoadAndItsAtomsAreNeverChosen) {
       EXPECT_EQ(run.out.substr(0, out.find("Running Zentrik")), out.substr(0, out.find("Running Zentrik")));
       EXPECT_EQ(dir.read("result.txt").rfind(single + "\r\nALGORITHM PARAMETERS: \r\n", 0), 0u);
     }
+  }
+}
+
+// A target holding a NaN or an infinity would be scored against anything
+// (every comparison with a NaN is false): the set-up refuses it, naming the
+// file, the first vector and entry and how many there are, before any
+// reconstruction is written.
+TEST(NonFiniteTargets, AreRefusedAtLoadNamingTheFileTheVectorAndTheEntry) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    const char* file;
+    std::vector<std::array<int, 2>> spoilt;  // vector, entry
+    float value;
+    const char* line;
+  } cases[] = {
+      {"AllNaN", "target.bin", {}, nan,
+       "target.bin: 24 non-finite values, the first in vector 0 at entry 0; target vectors must be finite numbers"},
+      {"OneInfinityInTheLastVector", "target.bin", {{2, 5}}, -inf,
+       "target.bin: 1 non-finite value, the first in vector 2 at entry 5; target vectors must be finite numbers"},
+      {"NpyNaNsFirstInVector1", "target.npy", {{2, 0}, {1, 7}}, nan,
+       "target.npy: 2 non-finite values, the first in vector 1 at entry 7; target vectors must be finite numbers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::Problem p = zt::makeProblem(kN, kM, 3, 2, 7);
+    if (c.spoilt.empty())
+      for (float& t : p.targets) t = c.value;
+    for (const auto& at : c.spoilt) p.targets[static_cast<std::size_t>(at[0] * kN + at[1])] = c.value;
+    zt::TempDir dir;
+    zt::writeProblem(dir, p);
+    const bool npy = std::string(c.file) == "target.npy";
+    if (npy)
+      dir.write("target.npy", zt::npyBytes("<f4", false, {kN, 3},
+                                           [&](const std::vector<std::int64_t>& i) { return zt::targetAt(p, i); }));
+    dir.write("Config.txt", zt::configText({{"TargetFileName", c.file}}));
+    const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(c.line) + "\nInitialization Failed!...\nTerminating...\n\n");
+    EXPECT_EQ(run.out, std::string("Reading parameters from Config.txt...\n"
+                                   "Reading a single dictionary : dict.bin is successfully read\n"
+                                   "Reading measurement vectors : meas.bin is successfully read\n"
+                                   "Reading sparse target vectors : ") +
+                           c.file + " is successfully read\n");
+    EXPECT_EQ(dir.read("result.txt"), std::string(c.line) + "\r\nSearch terminated...");
+    EXPECT_FALSE(dir.exists("rec.bin"));
   }
 }
 

@@ -420,9 +420,10 @@ TEST(SettingsValidation, NamesEveryBrokenRuleInOrder) {
       {"non-finite in any mode", with([](SearchSettings& s) { s.alpha = inf; s.beta = nan; s.epsilon = -inf; }), 20, 10,
        {"alpha = inf is out of range (accepted: a finite number above 0)",
         "beta = nan is out of range (accepted: a finite number)",
-        "Eps = -inf is out of range (accepted: a finite number, 0 or above)"}},
-      {"negative Eps", with([](SearchSettings& s) { s.epsilon = -1e-3f; }), 20, 10,
-       {"Eps = -0.001 is out of range (accepted: a finite number, 0 or above)"}},
+        "Eps = -inf is out of range (accepted: a finite number)"}},
+      {"NaN Eps", with([](SearchSettings& s) { s.epsilon = nan; }), 20, 10,
+       {"Eps = nan is out of range (accepted: a finite number)"}},
+      {"negative Eps: never stop on the residual", with([](SearchSettings& s) { s.epsilon = -1e-3f; }), 20, 10, {}},
       {"sizes unknown", with([](SearchSettings& s) { s.K = 0; s.I = 1000; s.initialPathLength = 3; }), kSizesUnknown,
        kSizesUnknown, {"InitPL = 3 is out of range (accepted: 1 or 2)"}},
   };

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -344,6 +345,132 @@ TEST(SvgPlot, EscapesTextAndSurvivesGapsZerosAndOneCurve) {
   EXPECT_EQ(xmlProblem(single), "");
   EXPECT_EQ(single.find("nan"), std::string::npos);
   EXPECT_EQ(xmlProblem(renderLinePlot(linear, {})), "");
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An average NMSE of inf (atoms scaled by 1e-20 give one), 0 (every vector
+// exact) or below 0 (an edited row) has no place on the log axis: before, inf
+// made the tick loop endless and no figure was written. Those points are left
+// out and the caption says how many; the rate plot is as before.
+TEST(SweepReplot, LeavesNonFiniteAndNonPositiveNmseOutOfTheLogAxisAndSaysSo) {
+  zt::TempDir dir;
+  const zt::RunResult run =
+      runSweep({"--N", "40", "--M", "20", "--K", "2:6:2", "--count", "4", "--out", "clean"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string csv = dir.read("clean/results.csv");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < csv.size();) {
+    const std::size_t end = csv.find('\n', at);
+    lines.push_back(csv.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 7u);  // header, OMP and MUL at K = 2, 4, 6
+  const std::size_t nmseColumn = 5;
+  ASSERT_EQ(lines[0].substr(0, lines[0].find(",median")).find(",avg_nmse,"), std::string("label,K,vectors,exact,exact_rate").size());
+
+  struct Case {
+    const char* name;
+    std::map<int, const char*> edits;  // CSV line -> avg_nmse text
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"Infinity", {{1, "inf"}}, "1 point left out of the log axis: 1 not a finite number"},
+      {"Zero", {{2, "0"}}, "1 point left out of the log axis: 1 at or below 0"},
+      {"Negative", {{6, "-1"}}, "1 point left out of the log axis: 1 at or below 0"},
+      {"EveryKind", {{1, "inf"}, {2, "0"}, {4, "-inf"}, {5, "nan"}, {6, "-1e-30"}},
+       "5 points left out of the log axis: 3 not a finite number, 2 at or below 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string("edited-") + c.name;
+    ASSERT_EQ(runSweep({"--N", "40", "--M", "20", "--K", "2:6:2", "--count", "4", "--out", folder}, dir.path()).status, 0);
+    std::string edited;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string line = lines[i];
+      const auto edit = c.edits.find(static_cast<int>(i));
+      if (edit != c.edits.end()) {
+        std::size_t start = 0;
+        for (std::size_t f = 0; f < nmseColumn; ++f) start = line.find(',', start) + 1;
+        line = line.substr(0, start) + edit->second + line.substr(line.find(',', start));
+      }
+      edited += line + "\n";
+    }
+    dir.write(folder + "/results.csv", edited);
+    dir.write(folder + "/nmse.svg", "");
+    const zt::RunResult replot = runSweep({"--replot", folder}, dir.path());
+    ASSERT_EQ(replot.status, 0) << replot.err;
+    EXPECT_EQ(replot.err, "");
+    const std::string svg = dir.read(folder + "/nmse.svg");
+    EXPECT_EQ(xmlProblem(svg), "");
+    EXPECT_EQ(countOf(svg, std::string(">") + c.caption + "</text>"), 1u) << svg;
+    EXPECT_NE(svg.find("height=\"520.00\""), std::string::npos);
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    // One marker per point drawn (circles for OMP, squares for MUL), none for
+    // those left out.
+    int ompLeft = 0, mulLeft = 0;
+    for (const auto& edit : c.edits) (edit.first <= 3 ? ompLeft : mulLeft) += 1;
+    EXPECT_EQ(countOf(svg, "<circle "), static_cast<std::size_t>(3 - ompLeft + 1));  // + the legend's
+    EXPECT_EQ(countOf(svg, "width=\"6\" height=\"6\""), static_cast<std::size_t>(3 - mulLeft + 1));
+    EXPECT_EQ(dir.read(folder + "/exact.svg"), dir.read("clean/exact.svg"));
+  }
+  // Without such points the figure has no caption and its usual height.
+  const std::string clean = dir.read("clean/nmse.svg");
+  EXPECT_EQ(clean.find("left out"), std::string::npos);
+  EXPECT_NE(clean.find("height=\"500.00\""), std::string::npos);
+}
+
+// Tick generation stays bounded whatever the range: infinite and NaN
+// coordinates, spans beyond a double, spans no step resolves.
+TEST(SvgPlot, TicksStayBoundedForAbsurdRanges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double huge = std::numeric_limits<double>::max();
+  struct Case {
+    const char* name;
+    bool logY;
+    std::vector<std::pair<double, double>> points;
+    const char* caption;  // empty: none
+  };
+  const Case cases[] = {
+      {"InfiniteX", false, {{1, 1}, {inf, 2}, {-inf, 3}}, "2 points left out: 2 not a finite number"},
+      {"NaNX", true, {{nan, 1}, {2, 3}}, "1 point left out of the log axis: 1 not a finite number"},
+      {"InfiniteYLinear", false, {{1, inf}, {2, -inf}, {3, 1}}, "2 points left out: 2 not a finite number"},
+      {"NaNYLinearIsAGap", false, {{1, nan}, {2, 1}}, ""},
+      {"XSpanBeyondADouble", false, {{-huge, 1}, {huge, 2}}, ""},
+      {"YSpanBeyondADouble", false, {{1, -huge}, {2, huge}}, ""},
+      {"DenormalSpan", false, {{0, 0}, {tiny, tiny}}, ""},
+      {"LogFromDenormalToHuge", true, {{1, tiny}, {2, huge}}, ""},
+      {"OnlyLeftOutOnALogAxis", true, {{1, 0}, {2, -3}, {3, inf}},
+       "3 points left out of the log axis: 1 not a finite number, 2 at or below 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotSpec layout;
+    layout.logY = c.logY;
+    const std::string svg = renderLinePlot(layout, {{"curve", c.points}});
+    EXPECT_EQ(xmlProblem(svg), "");
+    EXPECT_LT(svg.size(), 200000u);
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    const std::size_t captions = countOf(svg, " left out");
+    EXPECT_EQ(captions, *c.caption ? 1u : 0u);
+    if (*c.caption) {
+      EXPECT_NE(svg.find(std::string(">") + c.caption + "</text>"), std::string::npos) << svg;
+    }
+  }
+  PlotSpec fixed;  // a fixed linear range given too wide for its ticks
+  fixed.yMin = -huge;
+  fixed.yMax = huge;
+  const std::string svg = renderLinePlot(fixed, {{"curve", {{1, 1}}}});
+  EXPECT_EQ(xmlProblem(svg), "");
+  EXPECT_LT(svg.size(), 200000u);
 }
 
 TEST(SweepProgram, ReportsBadOptionsOnStandardError) {
