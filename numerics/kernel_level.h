@@ -7,10 +7,9 @@
 // Each level is one row of a table of kernel functions (KernelTable). The
 // dispatching entry points (computeAtomScores, computeAtomScoresBatch,
 // TopScores::offerAll, extendPath, extendPathPair) load the active row and call
-// through it, naming no level. A new level (AVX-512,
-// NEON) is an enumerator, its kernels, and its row in kernel_level.cpp; the
-// kernel tests run every row against the reference on every processor that
-// has it.
+// through it, naming no level. A new level (AVX-512, NEON) is an enumerator,
+// its kernels, and its row in kernel_level.cpp; the kernel tests run every row
+// against the reference on every processor that has it.
 #include <atomic>
 #include <cstdint>
 #include <vector>
