@@ -8,6 +8,7 @@
 #include "bench/clock.h"
 #include "bench/standard_problem.h"
 #include "numerics/atom_scores.h"
+#include "numerics/kernel_level.h"
 #include "numerics/search_problem.h"
 
 namespace zentrik::bench {

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "bench/standard_problem.h"
-#include "numerics/atom_scores.h"
+#include "numerics/kernel_level.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
 #include "search/best_first_search.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/standard_problem.h"
-#include "numerics/atom_scores.h"
+#include "numerics/kernel_level.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 
@@ -40,7 +40,8 @@ void extendOnce(benchmark::State& state, bool vector) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  setVectorKernelsEnabled(vector);
+  const KernelLevel before = activeKernelLevel();
+  setKernelLevel(vector ? KernelLevel::Avx2 : KernelLevel::Reference);
   PathFixture f(k);
   PathNode& node = *f.node;
   AlignedFloats savedResidual(static_cast<std::size_t>(kStandardM));
@@ -54,7 +55,7 @@ void extendOnce(benchmark::State& state, bool vector) {
     std::memcpy(node.residual.get(), savedResidual.get(), sizeof(float) * kStandardM);
     benchmark::ClobberMemory();
   }
-  setVectorKernelsEnabled(true);
+  setKernelLevel(before);
 }
 
 // The two branches of an expansion (B = 2): extended one after the other, or

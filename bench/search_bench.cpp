@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "bench/standard_problem.h"
-#include "numerics/atom_scores.h"
+#include "numerics/kernel_level.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
 #include "search/best_first_search.h"
@@ -30,7 +30,8 @@ void wholeSearch(benchmark::State& state, CostMode mode, bool vector) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  setVectorKernelsEnabled(vector);
+  const KernelLevel before = activeKernelLevel();
+  setKernelLevel(vector ? KernelLevel::Avx2 : KernelLevel::Reference);
   const GeneratedProblem& generated = standardProblem(K);
   SearchProblem problem(K, kStandardN, kStandardM, 1e-6f, 1);
   setDictionary(problem, generated.dictionary);
@@ -52,7 +53,7 @@ void wholeSearch(benchmark::State& state, CostMode mode, bool vector) {
   }
   state.counters["vectors/s"] = benchmark::Counter(static_cast<double>(vectors), benchmark::Counter::kIsRate);
   state.counters["iterations/vector"] = static_cast<double>(iterations) / static_cast<double>(vectors);
-  setVectorKernelsEnabled(true);
+  setKernelLevel(before);
 }
 
 void BM_SearchMulReference(benchmark::State& s) { wholeSearch(s, CostMode::Multiplicative, false); }

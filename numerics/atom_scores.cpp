@@ -1,14 +1,12 @@
 #include "numerics/atom_scores.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <limits>
-#include <cstdlib>
-#include <cstring>
 
 #include "numerics/invariant.h"
+#include "numerics/kernel_level.h"
 #include "numerics/vector_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,35 +25,7 @@ inline float finishScore(float dot, float norm) {
   return std::isnan(score) ? 0.0f : score;
 }
 
-// -1 undecided, 0 reference, 1 vector. Worker threads read it concurrently;
-// every thread that decides it decides the same, so relaxed order suffices.
-std::atomic<int> kernelChoice{-1};
-
 }  // namespace
-
-bool avx2Available() {
-#if ZENTRIK_HAVE_X86
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#else
-  return false;
-#endif
-}
-
-bool vectorKernelsEnabled() {
-  int choice = kernelChoice.load(std::memory_order_relaxed);
-  if (choice < 0) {
-    const char* setting = std::getenv("ZENTRIK_KERNELS");
-    const bool forcedReference = setting != nullptr && std::strcmp(setting, "reference") == 0;
-    choice = (!forcedReference && avx2Available()) ? 1 : 0;
-    kernelChoice.store(choice, std::memory_order_relaxed);
-  }
-  return choice == 1;
-}
-
-void setVectorKernelsEnabled(bool enabled) {
-  kernelChoice.store((enabled && avx2Available()) ? 1 : 0, std::memory_order_relaxed);
-}
 
 void buildScorePanels(const FloatMatrix& columns, int N, int M, AlignedFloats& panels) {
   if (N <= 0 || M <= 0) {
@@ -375,25 +345,18 @@ void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float
 }
 #endif
 
+// The levels other than the reference read the score panels; a problem set up
+// without them (tests that fill a SearchProblem by hand) is scored by the
+// reference.
 void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* const* v, float* const* scores,
                             ScoreSummary* const* summaries) {
-  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr) {
-    computeAtomScoresBatchAvx2(problem, R, v, scores, summaries);
-    return;
-  }
-  for (int r = 0; r < R; ++r) {
-    computeAtomScoresReference(problem, v[r], scores[r]);
-    if (summaries != nullptr && summaries[r] != nullptr) summaries[r]->ready = false;
-  }
+  const KernelTable& kernels = problem.interleavedColumns != nullptr ? activeKernels() : referenceKernels();
+  kernels.scoresBatch(problem, R, v, scores, summaries);
 }
 
 void computeAtomScores(const SearchProblem& problem, const float* v, float* scores, ScoreSummary* summary) {
-  if (vectorKernelsEnabled() && problem.interleavedColumns != nullptr) {
-    computeAtomScoresAvx2(problem, v, scores, summary);
-    return;
-  }
-  computeAtomScoresReference(problem, v, scores);
-  if (summary != nullptr) summary->ready = false;
+  const KernelTable& kernels = problem.interleavedColumns != nullptr ? activeKernels() : referenceKernels();
+  kernels.scores(problem, v, scores, summary);
 }
 
 void TopScores::reset(int capacity) {
@@ -543,18 +506,10 @@ void TopScores::offerAllAvx2(const float* scores, int n) { offerAllReference(sco
 void TopScores::offerAllAvx2(const float* scores, int n, const ScoreSummary&) { offerAllReference(scores, n); }
 #endif
 
-void TopScores::offerAll(const float* scores, int n) {
-  if (vectorKernelsEnabled())
-    offerAllAvx2(scores, n);
-  else
-    offerAllReference(scores, n);
-}
+void TopScores::offerAll(const float* scores, int n) { activeKernels().offerAll(*this, scores, n); }
 
 void TopScores::offerAll(const float* scores, int n, const ScoreSummary& summary) {
-  if (vectorKernelsEnabled())
-    offerAllAvx2(scores, n, summary);
-  else
-    offerAllReference(scores, n);
+  activeKernels().offerAllSummarized(*this, scores, n, summary);
 }
 
 int topAtomsByScore(const SearchProblem& problem, const float* v, int b, float* scratch, TopScores& top) {

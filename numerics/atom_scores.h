@@ -26,16 +26,17 @@ struct ScoreSummary {
   bool ready = false;
 };
 
-// Scores of all N atoms against v, written to scores[0..N-1]. Dispatches to the
-// vector kernel when the processor has one and it is not switched off. With a
-// summary, the vector kernel fills it (ready), the reference marks it not ready.
+// Scores of all N atoms against v, written to scores[0..N-1], by the active
+// kernel level (numerics/kernel_level.h). With a summary, a vector kernel
+// fills it (ready), the reference marks it not ready.
 void computeAtomScores(const SearchProblem& problem, const float* v, float* scores,
                        ScoreSummary* summary = nullptr);
 // One dot product at a time, exactly as the rounding contract reads: the
 // yardstick every vector path is tested against.
 void computeAtomScoresReference(const SearchProblem& problem, const float* v, float* scores);
 // Eight atoms side by side, one AVX2 lane each; bit-identical to the reference.
-// Fills the summary when given one. Only call when avx2Available().
+// Fills the summary when given one. Only call when avx2Available()
+// (numerics/kernel_level.h).
 void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores,
                            ScoreSummary* summary = nullptr);
 
@@ -50,13 +51,6 @@ void computeAtomScoresBatch(const SearchProblem& problem, int R, const float* co
                             ScoreSummary* const* summaries = nullptr);
 void computeAtomScoresBatchAvx2(const SearchProblem& problem, int R, const float* const* v, float* const* scores,
                                 ScoreSummary* const* summaries = nullptr);
-
-bool avx2Available();
-// False when ZENTRIK_KERNELS=reference is set in the environment (read once),
-// or when the processor has no vector path.
-bool vectorKernelsEnabled();
-// For tests and benchmarks: force the choice for the rest of the process.
-void setVectorKernelsEnabled(bool enabled);
 
 // Builds the copy of the dictionary the vector score kernels read: panels of
 // kScorePanelAtoms atoms (the last one as wide as the remaining atoms rounded

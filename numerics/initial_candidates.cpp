@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
+#include "numerics/invariant.h"
 #include "numerics/vector_kernels.h"
 
 namespace zentrik {
@@ -55,18 +55,8 @@ std::int32_t scoreMeasurement(const SearchProblem& problem, CandidateScratch& sc
   return scratch.top.size() > 0 ? scratch.top.atom(0) : 0;
 }
 
-namespace {
-bool hasRoom(const InitialSupportList* list, int I) {
-  if (list->capacity < I) {
-    std::cerr << "Not enough space reserved in pNodeList..." << std::endl;
-    return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, CandidateScratch& scratch) {
-  if (!hasRoom(pNodeList, I)) return false;
+  ZENTRIK_ASSERT(pNodeList->capacity >= I);  // the caller reserves the room
   scratch.top.reset(I);
   scratch.top.offerAll(scratch.scores.data(), N);
   pNodeList->length = 1;
@@ -77,7 +67,7 @@ bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, 
 
 bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNodeList, int I,
                          std::int32_t firstAtom, CandidateScratch& scratch) {
-  if (!hasRoom(pNodeList, I)) return false;
+  ZENTRIK_ASSERT(pNodeList->capacity >= I);  // the caller reserves the room
   const int M = problem.M;
   const float* column = (*problem.columns)[firstAtom];
   const float norm = problem.columnNorms[firstAtom];

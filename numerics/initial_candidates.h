@@ -44,6 +44,9 @@ std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* ato
 // measurement in scratch.scores as computeAtomPriority does.
 std::int32_t scoreMeasurement(const SearchProblem& problem, CandidateScratch& scratch);
 
+// Each fills pNodeList, which must have been reserved for at least I
+// supports (ZENTRIK_ASSERT), and returns true.
+//
 // Up to I one-atom supports: the best-scoring atoms against the measurement,
 // from the scores against it already in scratch.scores (computeAtomPriority
 // leaves them there), without scoring again.

@@ -5,8 +5,8 @@
 #include <limits>
 #include <new>
 
-#include "numerics/atom_scores.h"
 #include "numerics/invariant.h"
+#include "numerics/kernel_level.h"
 #include "numerics/vector_kernels.h"
 #include "zentrik/allocation_failure.h"
 
@@ -103,17 +103,12 @@ bool appendAtomReference(const float* const* basis, float* q, const float* colum
 
 float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   ZENTRIK_ASSERT(static_cast<std::uint32_t>(atom) < static_cast<std::uint32_t>(problem.N));  // 0 <= atom < N
-  return vectorKernelsEnabled() ? extendPathAvx2(problem, node, atom) : extendPathReference(problem, node, atom);
+  return activeKernels().extendPath(problem, node, atom);
 }
 
 void extendPathPair(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
                     float norms[2]) {
-  if (vectorKernelsEnabled()) {
-    extendPathPairAvx2(problem, a, atomA, b, atomB, norms);
-    return;
-  }
-  norms[0] = extendPathReference(problem, a, atomA);
-  norms[1] = extendPathReference(problem, b, atomB);
+  activeKernels().extendPathPair(problem, a, atomA, b, atomB, norms);
 }
 
 float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom) {

@@ -108,14 +108,16 @@ void branchPathNode(PathNode& destination, const SearchProblem& problem, const P
 // its support cut back) and the fresh row is let go again.
 float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom);
 
-// The two implementations behind extendPath, which picks the vector one when
-// vectorKernelsEnabled(). appendAtom* is the Gram-Schmidt step for the path of
-// length k: with basis[0..k-1] the path's basis rows (read only), it writes
+// The two implementations behind extendPath, which calls the active kernel
+// level's (numerics/kernel_level.h). appendAtom* is the Gram-Schmidt step for
+// the path of length k: with basis[0..k-1] the path's basis rows (read only),
+// it writes
 // the new basis row q (padded and 64-byte aligned like the store's rows),
 // rFactor row k, projection k and the residual; false on breakdown (norm of
 // the orthogonal part zero or not finite). The reference takes one dotProduct
 // and one subtractScaled at a time, exactly as the rounding contract reads;
-// the AVX2 one gives the same bits (only call it when avx2Available()).
+// the AVX2 one gives the same bits (only call it when avx2Available(),
+// numerics/kernel_level.h).
 bool appendAtomReference(const float* const* basis, float* q, const float* column, int k,
                          const SearchProblem& problem, float* rFactorRowK, float* projectionK, float* residual);
 bool appendAtomAvx2(const float* const* basis, float* q, const float* column, int k, const SearchProblem& problem,

@@ -215,27 +215,8 @@ TEST(InitialSupports, SkippedFirstAtomDoesNotHideAnAtomWithTheSameScore) {
   EXPECT_EQ((std::vector<std::vector<std::int32_t>>{{0, 1}, {0, 2}}), supportsOf(list));
 }
 
-TEST(InitialSupports, TooLittleRoomIsReportedAndLeavesTheListAlone) {
-  Fixture f({{1, 0}, {0, 1}, {1, 1}}, {1, 2});
-  for (int length : {1, 2}) {
-    SCOPED_TRACE("length " + std::to_string(length));
-    InitialSupportList list;
-    list.reserve(2, 2);
-    list.length = length;
-    list.count = 1;
-    std::fill(list.atoms.begin(), list.atoms.end(), -5);
-    const auto before = list.atoms;
-    ::testing::internal::CaptureStderr();
-    const bool ok = length == 1 ? initialPathsLength1(&list, f.problem, 3, f.scratch)
-                                : initialPathsLength2(f.problem, &list, 3, 0, f.scratch);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ("Not enough space reserved in pNodeList...\n", err);
-    EXPECT_EQ(1, list.count);
-    EXPECT_EQ(length, list.length);
-    EXPECT_EQ(before, list.atoms);
-  }
-}
+// A list reserved for fewer than I supports is a programming error: see
+// InvariantDeathTest in invariant_test.cpp.
 
 TEST(InitialSupports, AListCanBeRefilledForTheNextMeasurement) {
   Fixture f({{1, 0}, {0, 1}, {1, 1}}, {1, 2});

@@ -10,12 +10,15 @@
 
 #include "numerics/atom_scores.h"
 #include "numerics/float_matrix.h"
+#include "numerics/initial_candidates.h"
+#include "numerics/kernel_level.h"
 #include "numerics/kernel_test_support.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
 #include "search/best_first_search.h"
 #include "search/test_engine_settings.h"
+#include "search_steps.h"
 
 namespace zentrik {
 namespace {
@@ -32,6 +35,19 @@ struct BrokenCall {
   const char* where;  // file:line pattern of the check
   std::function<void()> call;
 };
+
+// The initial supports of the given length (0: one-atom supports from the
+// scores already there) into a list reserved for two supports, asked for three.
+void fillPastTheReservedRoom(int length) {
+  TestDictionary d({{1, 0}, {0, 1}, {1, 1}}, {1, 2}, 4, 2);
+  CandidateScratch scratch;
+  scratch.resize(d.problem.N, d.problem.M);
+  InitialSupportList list;
+  list.reserve(2, 2);
+  if (length == 1) initialPathsLength1(&list, d.problem, 3, scratch);
+  if (length == 0) initialPathsLength1FromScores(&list, d.problem.N, 3, scratch);
+  if (length == 2) initialPathsLength2(d.problem, &list, 3, 0, scratch);
+}
 
 void extendBeyondK(ExtendFunction extend) {
   SmallProblem p;
@@ -77,6 +93,9 @@ TEST(InvariantDeathTest, BrokenPreconditionsAbortWithFileAndLine) {
          top.offer(1.0f, 3);
          top.offer(2.0f, 1);
        }},
+      {"one-atom supports past the room", "initial_candidates\\.cpp:[0-9]+", [] { fillPastTheReservedRoom(1); }},
+      {"supports from scores past the room", "initial_candidates\\.cpp:[0-9]+", [] { fillPastTheReservedRoom(0); }},
+      {"two-atom supports past the room", "initial_candidates\\.cpp:[0-9]+", [] { fillPastTheReservedRoom(2); }},
       {"initialize before setProblem", "best_first_search\\.cpp:[0-9]+",
        [] {
          BestFirstSearch engine(engineSettings(2, 10, 2, 2, 0.8f, 1.25f, CostMode::Multiplicative), 4);

@@ -18,7 +18,8 @@
 // (four panels of 16) on both sides of one and two groups, so that the last
 // panel is 8 or 16 atoms wide and the batched kernel's strips of 8, 16 and
 // 32 atoms all meet a partial end. Each test runs once per vector level this processor has
-// (test name suffix: the level); a new level joins by a row in kLevels.
+// (test name suffix: the level), taken from the library's table of levels: a
+// new level joins by its row there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,50 +48,39 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const int kSizes[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 257};
 
-// The entry points of one kernel level.
-struct LevelKernels {
-  KernelLevel level;
-  // With a summary (may be null) where the level fills one.
-  void (*scores)(const SearchProblem&, const float*, float*, ScoreSummary*);
-  void (TopScores::*offerAll)(const float*, int);
-  // The selection from scores and their summary; nullptr when the level has none.
-  void (TopScores::*offerAllSummarized)(const float*, int, const ScoreSummary&);
-  float (*extendPath)(const SearchProblem&, PathNode&, std::int32_t);
-  bool (*appendAtom)(const float* const*, float*, const float*, int, const SearchProblem&, float*, float*, float*);
-  // Two branches of one parent at once; nullptr when the level has none.
-  void (*extendPathPair)(const SearchProblem&, PathNode&, std::int32_t, PathNode&, std::int32_t, float[2]);
-  // R vectors in one pass over the panels; nullptr when the level has none.
-  void (*scoresBatch)(const SearchProblem&, int, const float* const*, float* const*, ScoreSummary* const*);
-};
-
-const LevelKernels kReference = {
+// The yardstick: the reference kernels called directly, not through the
+// library's table, so that a row wired to the wrong kernels cannot pass by
+// being compared with itself. Only the entries the tests compare with are set.
+const KernelTable kReference = {
     KernelLevel::Reference,
+    "reference",
+    nullptr,
     [](const SearchProblem& problem, const float* v, float* scores, ScoreSummary*) {
       computeAtomScoresReference(problem, v, scores);
     },
-    &TopScores::offerAllReference,
     nullptr,
-    extendPathReference,
+    [](TopScores& top, const float* scores, int n) { top.offerAllReference(scores, n); },
+    nullptr,
     appendAtomReference,
-    nullptr,
+    extendPathReference,
     nullptr};
 
-const LevelKernels kLevels[] = {
-    {KernelLevel::Avx2, computeAtomScoresAvx2, &TopScores::offerAllAvx2, &TopScores::offerAllAvx2, extendPathAvx2,
-     appendAtomAvx2, extendPathPairAvx2, computeAtomScoresBatchAvx2},
-};
-
-std::vector<LevelKernels> vectorLevels() {
-  const std::vector<KernelLevel> available = availableKernelLevels();
-  std::vector<LevelKernels> levels;
-  for (const LevelKernels& l : kLevels)
-    if (std::find(available.begin(), available.end(), l.level) != available.end()) levels.push_back(l);
+// Every row of the library's table but the reference that this processor runs.
+std::vector<KernelTable> vectorLevels() {
+  std::vector<KernelTable> levels;
+  for (const KernelLevel level : availableKernelLevels())
+    if (level != KernelLevel::Reference) levels.push_back(kernelTable(level));
   return levels;
 }
 
-void PrintTo(const LevelKernels& l, std::ostream* os) { *os << kernelLevelName(l.level); }
+}  // namespace
 
-class VectorKernels : public ::testing::TestWithParam<LevelKernels> {};
+// Found by argument-dependent lookup, so in the namespace of KernelTable.
+static void PrintTo(const KernelTable& l, std::ostream* os) { *os << l.name; }
+
+namespace {
+
+class VectorKernels : public ::testing::TestWithParam<KernelTable> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorKernels);
 
 // Wide exponent range so partial sums round often; a tie by a scaled copy.
@@ -121,7 +111,7 @@ void expectSummaryOf(const float* scores, int N, const ScoreSummary& summary, co
 
 // Every vector offset within a 32-byte line (v need not be aligned), and
 // nothing written past atom N-1.
-void expectScoresMatch(const LevelKernels& level, const TestDictionary& d, std::mt19937& random,
+void expectScoresMatch(const KernelTable& level, const TestDictionary& d, std::mt19937& random,
                        const std::string& where) {
   const int N = d.problem.N, M = d.problem.M;
   std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
@@ -197,8 +187,7 @@ TEST_P(VectorKernels, ScoresOfZeroNaNInfinityAndSubnormalColumnsMatchTheReferenc
 // reference's scores bit for bit, and nothing is written past atom N-1; the
 // summaries asked for hold their lane maxima.
 TEST_P(VectorKernels, BatchedScoresMatchTheReferenceForEveryBatchSize) {
-  const LevelKernels& level = GetParam();
-  if (level.scoresBatch == nullptr) GTEST_SKIP() << "no batched scores at this level";
+  const KernelTable& level = GetParam();
   std::vector<int> atomCounts(std::begin(kSizes), std::end(kSizes));
   for (int N = 56; N <= 72; N += 4) atomCounts.push_back(N);
   for (const int N : {120, 127, 128, 129, 200}) atomCounts.push_back(N);
@@ -281,7 +270,7 @@ TEST_P(VectorKernels, SelectionsPickTheSameAtomsInTheSameOrder) {
 // them one by one keeps, whatever the pattern of values, wherever the array
 // starts, for capacities from none to more than there are scores.
 TEST_P(VectorKernels, OfferAllKeepsWhatOfferingOneByOneKeeps) {
-  const LevelKernels& level = GetParam();
+  const KernelTable& level = GetParam();
   std::mt19937 random(99u);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::uniform_real_distribution<float> uniform(0.0f, 3.0f);
@@ -322,8 +311,8 @@ TEST_P(VectorKernels, OfferAllKeepsWhatOfferingOneByOneKeeps) {
           TopScores expected, actual;
           expected.reset(capacity);
           actual.reset(capacity);
-          (expected.*kReference.offerAll)(scores, n);
-          (actual.*level.offerAll)(scores, n);
+          kReference.offerAll(expected, scores, n);
+          level.offerAll(actual, scores, n);
           const std::string where = std::string(pattern.name) + " n=" + std::to_string(n) +
                                     " offset=" + std::to_string(offset) + " capacity=" + std::to_string(capacity);
           ASSERT_EQ(expected.size(), actual.size()) << where;
@@ -352,8 +341,7 @@ void expectSameSelection(const TopScores& expected, const TopScores& actual, con
 // zero columns (score 0), NaN entries (score 0), an all-zero dictionary (every
 // score tied at 0) and vectors whose products overflow (infinite scores).
 TEST_P(VectorKernels, SummarizedSelectionKeepsWhatTheReferenceKeeps) {
-  const LevelKernels& level = GetParam();
-  if (level.offerAllSummarized == nullptr) GTEST_SKIP() << "no summarized selection at this level";
+  const KernelTable& level = GetParam();
   const struct {
     const char* name;
     std::function<void(TestDictionary&, std::mt19937&)> fill;
@@ -409,12 +397,10 @@ TEST_P(VectorKernels, SummarizedSelectionKeepsWhatTheReferenceKeeps) {
           std::string name;
         };
         std::vector<Scored> scored = {{single.data(), &singleSummary, "single"}};
-        if (level.scoresBatch != nullptr) {
-          level.scoresBatch(d.problem, R, v.data(), out.data(), summaries.data());
-          for (int r = 0; r < R; ++r)
-            scored.push_back({out[static_cast<std::size_t>(r)], summaries[static_cast<std::size_t>(r)],
-                              "batch of " + std::to_string(R) + " vector " + std::to_string(r)});
-        }
+        level.scoresBatch(d.problem, R, v.data(), out.data(), summaries.data());
+        for (int r = 0; r < R; ++r)
+          scored.push_back({out[static_cast<std::size_t>(r)], summaries[static_cast<std::size_t>(r)],
+                            "batch of " + std::to_string(R) + " vector " + std::to_string(r)});
         for (const Scored& x : scored)
           for (const int capacity : {0, 1, 2, 3, 5, 7, 8, 9, N}) {
             const std::string where = std::string(dictionary.name) + " " + shape(N, M) + " " + x.name +
@@ -425,8 +411,8 @@ TEST_P(VectorKernels, SummarizedSelectionKeepsWhatTheReferenceKeeps) {
             twoPasses.reset(capacity);
             summarized.reset(capacity);
             expected.offerAllReference(x.scores, N);
-            (twoPasses.*level.offerAll)(x.scores, N);
-            (summarized.*level.offerAllSummarized)(x.scores, N, *x.summary);
+            level.offerAll(twoPasses, x.scores, N);
+            level.offerAllSummarized(summarized, x.scores, N, *x.summary);
             expectSameSelection(expected, twoPasses, where + " two passes");
             expectSameSelection(expected, summarized, where + " summarized");
           }
@@ -435,8 +421,7 @@ TEST_P(VectorKernels, SummarizedSelectionKeepsWhatTheReferenceKeeps) {
 
 // A summary the kernel did not fill is not read, whatever it holds.
 TEST_P(VectorKernels, SummarizedSelectionIgnoresASummaryThatIsNotReady) {
-  const LevelKernels& level = GetParam();
-  if (level.offerAllSummarized == nullptr) GTEST_SKIP() << "no summarized selection at this level";
+  const KernelTable& level = GetParam();
   std::mt19937 random(11u);
   std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
   std::vector<float> scores(100);
@@ -449,7 +434,7 @@ TEST_P(VectorKernels, SummarizedSelectionIgnoresASummaryThatIsNotReady) {
       expected.reset(capacity);
       actual.reset(capacity);
       expected.offerAllReference(scores.data(), 100);
-      (actual.*level.offerAllSummarized)(scores.data(), 100, summary);
+      level.offerAllSummarized(actual, scores.data(), 100, summary);
       expectSameSelection(expected, actual, "stale " + std::to_string(stale) + " capacity " + std::to_string(capacity));
     }
   }
@@ -468,11 +453,10 @@ TEST_P(VectorKernels, OfferAllContinuesAPartialSelection) {
     // An atom before all of offerAll's, as offers must increase.
     expected.offer(0.5f, -1);
     actual.offer(0.5f, -1);
-    (expected.*kReference.offerAll)(scores.data(), 100);
-    (actual.*GetParam().offerAll)(scores.data(), 100);
+    kReference.offerAll(expected, scores.data(), 100);
+    GetParam().offerAll(actual, scores.data(), 100);
     ASSERT_EQ(expected.size(), actual.size()) << capacity;
     for (int k = 0; k < expected.size(); ++k) EXPECT_EQ(expected.atom(k), actual.atom(k)) << capacity;
-    if (GetParam().offerAllSummarized == nullptr) continue;
     // With a ready summary of these scores, too: the maxima must not be used
     // on a selection that holds something already.
     ScoreSummary summary;
@@ -481,7 +465,7 @@ TEST_P(VectorKernels, OfferAllContinuesAPartialSelection) {
     TopScores summarized;
     summarized.reset(capacity);
     summarized.offer(0.5f, -1);
-    (summarized.*GetParam().offerAllSummarized)(scores.data(), 100, summary);
+    GetParam().offerAllSummarized(summarized, scores.data(), 100, summary);
     expectSameSelection(expected, summarized, "summarized, capacity " + std::to_string(capacity));
   }
 }
@@ -493,7 +477,7 @@ TEST_P(VectorKernels, OfferAllContinuesAPartialSelection) {
 // starting at every offset of `offsets`, independently. The triangular row,
 // projection, basis row and the whole residual buffer (nothing written
 // outside its M entries) agree, and the basis row's padding stays zero.
-void expectAppendAtomMatches(const LevelKernels& level, const SearchProblem& problem, const PathNode& parent,
+void expectAppendAtomMatches(const KernelTable& level, const SearchProblem& problem, const PathNode& parent,
                              const float* atom, const std::vector<int>& offsets, const std::string& where) {
   const int M = problem.M, k = parent.length();
   for (const int columnOffset : offsets)
@@ -536,7 +520,7 @@ void expectAppendAtomMatches(const LevelKernels& level, const SearchProblem& pro
 // rounding noise, which must still agree, down to the step where both break
 // down.
 TEST_P(VectorKernels, ExtendPathMatchesTheReference) {
-  const LevelKernels& level = GetParam();
+  const KernelTable& level = GetParam();
   // Gaussian problems, atoms in a scattered order, up to 41 atoms so that the
   // coordinates cross one to five blocks of eight basis rows.
   for (const int M : kSizes) {
@@ -640,8 +624,7 @@ TEST_P(VectorKernels, BreakdownAgrees) {
 // extended alone on the reference, including when either atom is already on
 // the path (that branch breaks down, the other goes on).
 TEST_P(VectorKernels, ExtendPathPairMatchesTwoSingleExtensions) {
-  const LevelKernels& level = GetParam();
-  if (level.extendPathPair == nullptr) GTEST_SKIP() << "no paired extension at this level";
+  const KernelTable& level = GetParam();
   for (const int M : kSizes) {
     for (const int k : {0, 1, 7, 8, 9, 16, 17, 33, 40}) {
       if (k + 2 > M) continue;
@@ -733,9 +716,154 @@ TEST_P(VectorKernels, BranchPathNodeMatchesEitherWay) {
   }
 }
 
+// ---- the table of levels ---------------------------------------------------------
+
+// Row i is level i, under its own name, with every kernel filled in; the
+// reference row holds the reference kernels and every processor runs it.
+TEST(KernelTable, EveryLevelHasOneRowWithEveryKernel) {
+  std::vector<std::string> names;
+  for (int i = 0; i < kKernelLevelCount; ++i) {
+    const KernelLevel level = static_cast<KernelLevel>(i);
+    const KernelTable& row = kernelTable(level);
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(level, row.level);
+    EXPECT_STREQ(kernelLevelName(level), row.name);
+    EXPECT_TRUE(row.available != nullptr && row.scores != nullptr && row.scoresBatch != nullptr &&
+                row.offerAll != nullptr && row.offerAllSummarized != nullptr && row.appendAtom != nullptr &&
+                row.extendPath != nullptr && row.extendPathPair != nullptr);
+    EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), row.name)) << "two rows of one name";
+    names.push_back(row.name);
+  }
+  const KernelTable& reference = referenceKernels();
+  EXPECT_EQ(&kernelTable(KernelLevel::Reference), &reference);
+  EXPECT_TRUE(reference.available());
+  EXPECT_EQ(&extendPathReference, reference.extendPath);
+  EXPECT_EQ(&appendAtomReference, reference.appendAtom);
+  const std::vector<KernelLevel> available = availableKernelLevels();
+  ASSERT_FALSE(available.empty());
+  EXPECT_EQ(KernelLevel::Reference, available.front());
+  for (std::size_t i = 0; i < available.size(); ++i) {
+    EXPECT_TRUE(kernelTable(available[i]).available()) << kernelLevelName(available[i]);
+    if (i > 0) {
+      EXPECT_LT(static_cast<int>(available[i - 1]), static_cast<int>(available[i])) << "table order";
+    }
+  }
+}
+
+// The reference row's steps that have no kernel of their own are the
+// reference kernels in turn: a batch is one vector at a time, a pair two
+// single extensions; a summary is marked not ready, and a stale ready one is
+// not read by the selection.
+TEST(KernelTable, ReferenceRowComposesTheReferenceKernels) {
+  const KernelTable& reference = referenceKernels();
+  for (const int N : {1, 9, 37}) {
+    for (const int M : {3, 17}) {
+      const std::string where = shape(N, M);
+      TestDictionary d(N + 2, M, 4);
+      d.fillGaussian(31u * static_cast<std::uint32_t>(N) + static_cast<std::uint32_t>(M));
+      const int atoms = N + 2;
+      std::mt19937 random(static_cast<std::uint32_t>(N + M));
+      std::normal_distribution<float> gaussian(0.0f, 1.0f);
+      constexpr int R = 3;
+      std::vector<std::vector<float>> v(R, std::vector<float>(static_cast<std::size_t>(M)));
+      std::vector<std::vector<float>> out(R, std::vector<float>(static_cast<std::size_t>(atoms) + 8, -1.0f));
+      ScoreSummary summary[R];
+      const float* vs[R];
+      float* outs[R];
+      ScoreSummary* summaries[R];
+      for (int r = 0; r < R; ++r) {
+        for (float& x : v[r]) x = gaussian(random);
+        std::fill(std::begin(summary[r].laneMax), std::end(summary[r].laneMax), kInf);
+        summary[r].ready = true;
+        vs[r] = v[r].data();
+        outs[r] = out[r].data();
+        summaries[r] = r == 1 ? nullptr : &summary[r];
+      }
+      reference.scoresBatch(d.problem, R, vs, outs, summaries);
+      for (int r = 0; r < R; ++r) {
+        std::vector<float> expected(static_cast<std::size_t>(atoms));
+        computeAtomScoresReference(d.problem, vs[r], expected.data());
+        for (int i = 0; i < atoms; ++i)
+          ASSERT_EQ(bitsOf(expected[static_cast<std::size_t>(i)]), bitsOf(out[r][static_cast<std::size_t>(i)]))
+              << where << " vector " << r << " atom " << i;
+        for (int i = atoms; i < atoms + 8; ++i) ASSERT_EQ(-1.0f, out[r][static_cast<std::size_t>(i)]) << where;
+        if (r != 1) {
+          EXPECT_FALSE(summary[r].ready) << where << " vector " << r;
+        }
+      }
+      ScoreSummary single;
+      single.ready = true;
+      reference.scores(d.problem, vs[0], out[0].data(), &single);
+      EXPECT_FALSE(single.ready) << where;
+      // A stale summary that claims every lane is +inf would let nothing in.
+      for (const int capacity : {1, 2, 5}) {
+        TopScores expected, actual;
+        expected.reset(capacity);
+        actual.reset(capacity);
+        expected.offerAllReference(out[0].data(), atoms);
+        ScoreSummary stale;
+        std::fill(std::begin(stale.laneMax), std::end(stale.laneMax), kInf);
+        stale.ready = true;
+        reference.offerAllSummarized(actual, out[0].data(), atoms, stale);
+        expectSameSelection(expected, actual, where + " capacity " + std::to_string(capacity));
+      }
+      // Two branches of a one-atom parent, the second atom already on the path.
+      auto parent = newPathNode(d.rows, d.problem);
+      resetPathNode(*parent, d.problem);
+      ASSERT_NE(kPathBreakdown, extendPathReference(d.problem, *parent, 0));
+      for (const std::int32_t second : {std::int32_t{0}, static_cast<std::int32_t>(atoms - 1)}) {
+        std::unique_ptr<PathNode> nodes[4];
+        for (auto& node : nodes) {
+          node = newPathNode(d.rows, d.problem);
+          branchPathNode(*node, d.problem, *parent);
+        }
+        float norms[2];
+        reference.extendPathPair(d.problem, *nodes[0], 1, *nodes[1], second, norms);
+        const float alone[2] = {extendPathReference(d.problem, *nodes[2], 1),
+                                extendPathReference(d.problem, *nodes[3], second)};
+        for (int p = 0; p < 2; ++p) {
+          EXPECT_EQ(bitsOf(alone[p]), bitsOf(norms[p])) << where << " branch " << p;
+          EXPECT_EQ(nodes[2 + p]->support, nodes[p]->support) << where << " branch " << p;
+          EXPECT_EQ(nodes[2 + p]->rowsHeld(), nodes[p]->rowsHeld()) << where << " branch " << p;
+          if (alone[p] != kPathBreakdown) {
+            EXPECT_EQ(nodeBits(*nodes[2 + p], M), nodeBits(*nodes[p], M)) << where << " branch " << p;
+          }
+        }
+      }
+    }
+  }
+}
+
+// setKernelLevel chooses the row the entry points call through; a level this
+// processor does not run falls back to the reference.
+TEST(KernelTable, SetKernelLevelChoosesTheActiveRow) {
+  const std::vector<KernelLevel> available = availableKernelLevels();
+  for (int i = 0; i < kKernelLevelCount; ++i) {
+    const KernelLevel level = static_cast<KernelLevel>(i);
+    KernelLevelGuard use(level);
+    const bool runs = std::find(available.begin(), available.end(), level) != available.end();
+    const KernelLevel expected = runs ? level : KernelLevel::Reference;
+    EXPECT_EQ(expected, activeKernelLevel()) << kernelLevelName(level);
+    EXPECT_EQ(&kernelTable(expected), &activeKernels()) << kernelLevelName(level);
+  }
+}
+
+// Only ZENTRIK_KERNELS=reference, exactly, keeps the search off the best level.
+TEST(KernelTable, OnlyTheSettingReferenceForcesTheReference) {
+  const KernelLevel best = availableKernelLevels().back();
+  const struct {
+    const char* setting;
+    KernelLevel level;
+  } cases[] = {{nullptr, best},   {"reference", KernelLevel::Reference},
+               {"", best},        {"avx2", best},
+               {"Reference", best}, {"reference ", best}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.level, kernelLevelForSetting(c.setting)) << (c.setting ? c.setting : "(not set)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, VectorKernels, ::testing::ValuesIn(vectorLevels()),
-                         [](const ::testing::TestParamInfo<LevelKernels>& row) {
-                           return std::string(kernelLevelName(row.param.level));
+                         [](const ::testing::TestParamInfo<KernelTable>& row) {
+                           return std::string(row.param.name);
                          });
 
 }  // namespace
