@@ -286,21 +286,45 @@ void DistributedBatch::finish() {
   if (finished_) return;
   finished_ = true;
   const bool ending = interrupted_;
-  // Take back the chunks still out: rank 0's own always (its threads write
-  // into the slots), the other ranks' unless the job is going down, so no
-  // rank is left sending into the void. Either way every rank is told to stop.
-  Backoff backoff;
-  for (int r = 0; r < ranks_ && !(r > 0 && ending); ++r) {
-    while (credit_[static_cast<std::size_t>(r)] < creditPerRank_) {
-      if (r > 0 && ending) break;
-      if (collect())
-        backoff.reset();
-      else
-        backoff.pause();
+  // A batch that ran to its end, or stopped on a failed vector, takes back
+  // the chunks still out, so every search handed out is accounted for. An
+  // interrupted one wants nothing more: rank 0's own queue is dropped and the
+  // searches under way here end (they write into the slots, which must
+  // outlive them), and the other ranks' results are drained below.
+  if (ending) {
+    local_->stop();
+  } else {
+    Backoff backoff;
+    for (int r = 0; r < ranks_; ++r) {
+      while (credit_[static_cast<std::size_t>(r)] < creditPerRank_) {
+        if (collect())
+          backoff.reset();
+        else
+          backoff.pause();
+      }
     }
   }
   local_.reset();
   for (int r = 1; r < ranks_; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, wire::kStop, MPI_COMM_WORLD);
+  // Every rank answers kStop once its threads are done, after whatever
+  // results it was still sending: received and dropped here, so no rank
+  // stays blocked in a send while this one waits in MPI_Finalize.
+  Backoff backoff;
+  for (int stopped = 0; stopped < ranks_ - 1;) {
+    int arrived = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+    if (!arrived) {
+      backoff.pause();
+      continue;
+    }
+    backoff.reset();
+    int size = 0;
+    MPI_Get_count(&status, MPI_BYTE, &size);
+    in_.resize(static_cast<std::size_t>(std::max(size, 1)));
+    MPI_Recv(in_.data(), size, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (status.MPI_TAG == wire::kStopped) ++stopped;
+  }
   if (std::getenv("ZENTRIK_MPI_TRACE") != nullptr) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     std::int64_t vectors = 0;
