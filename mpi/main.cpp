@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/zentrik_builder.h"
+#include "mpi/agreement.h"
 #include "mpi/distributed.h"
 
 namespace {
@@ -58,14 +59,26 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &ranks);
   int status = 1;
   try {
-    // Every rank reads the options; only rank 0 says what is wrong with them.
+    // Every rank reads its own options (an MPMD launch gives each its own),
+    // and the ranks go on only if all of them can. Rank 0 says what is wrong
+    // with its options as zentrik does; when only other ranks refuse theirs,
+    // it passes on what the first of them says.
     zentrik::CommandLine line;
-    std::ostringstream quiet;
-    switch (zentrik::parseCommandLine(argc, argv, "zentrik-mpi", line,
-                                      rank == 0 ? static_cast<std::ostream&>(std::cout) : quiet)) {
-      case zentrik::CommandLineEnd::Done: status = 0; break;
-      case zentrik::CommandLineEnd::Failed: status = 1; break;
-      case zentrik::CommandLineEnd::Run:
+    std::ostringstream said;
+    const zentrik::CommandLineEnd end = zentrik::parseCommandLine(argc, argv, "zentrik-mpi", line, said);
+    using zentrik::distributed::ArgumentVerdict;
+    const ArgumentVerdict verdict = end == zentrik::CommandLineEnd::Run    ? ArgumentVerdict::Run
+                                    : end == zentrik::CommandLineEnd::Done ? ArgumentVerdict::Done
+                                                                           : ArgumentVerdict::Refused;
+    const zentrik::distributed::ArgumentAgreement agreed = zentrik::distributed::agreeOnArguments(verdict, said.str());
+    if (rank == 0 && agreed.speaker == 0) std::cout << agreed.said;
+    if (rank == 0 && agreed.speaker > 0)
+      std::cout << "zentrik-mpi: rank " << agreed.speaker << " was given other options; it says:" << std::endl
+                << agreed.said;
+    switch (agreed.worst) {
+      case ArgumentVerdict::Done: status = 0; break;
+      case ArgumentVerdict::Refused: status = 1; break;
+      case ArgumentVerdict::Run:
         if (ranks == 1)
           status = zentrik::runZentrik(line, zentrik::RunHooks());
         else if (rank == 0)

@@ -88,6 +88,23 @@ inline zt::RunResult runMpi(int ranks, const std::vector<std::string>& args, con
   return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, env);
 }
 
+// An MPMD launch (mpirun -np A PROGRAM ARGS : -np B PROGRAM ARGS ...): each
+// part its count of ranks and their arguments, under `timeout` like runMpi.
+struct LaunchPart {
+  int ranks;
+  std::vector<std::string> args;
+};
+inline zt::RunResult runMpmd(const std::string& program, const std::vector<LaunchPart>& parts,
+                             const std::string& workdir) {
+  std::vector<std::string> command = {"-k", "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe"};
+  for (const LaunchPart& part : parts) {
+    if (&part != &parts.front()) command.push_back(":");
+    command.insert(command.end(), {"-np", std::to_string(part.ranks), program});
+    command.insert(command.end(), part.args.begin(), part.args.end());
+  }
+  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, sanitizerEnvironment());
+}
+
 inline void expectSameOutcome(const Outcome& mpi, const Outcome& serial) {
   EXPECT_EQ(mpi.status, serial.status);
   EXPECT_EQ(mpi.out, serial.out);
