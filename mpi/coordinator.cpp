@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mpi/distributed.h"
+#include "mpi/launcher_watch.h"
 #include "mpi/search_pool.h"
 #include "search/recovery_internal.h"
 
@@ -76,7 +77,11 @@ DistributedBatch::Slot& DistributedBatch::slotOf(std::int32_t v) {
 }
 
 bool DistributedBatch::stopping(const BatchOptions& options) {
-  if ((stopRequested_ != nullptr && stopRequested_->load() != 0) || (options.interrupted && options.interrupted()))
+  // A launcher gone raises a hang-up here, which options.interrupted then
+  // reports; the batch stops even where SIGHUP is ignored (under nohup).
+  const bool hungUp = LauncherWatch::hangUpIfGone();
+  if ((stopRequested_ != nullptr && stopRequested_->load() != 0) || (options.interrupted && options.interrupted()) ||
+      hungUp)
     interrupted_ = true;
   return interrupted_;
 }
@@ -182,6 +187,7 @@ BatchResult DistributedBatch::operator()(const SearchSettings& settings, const D
 }
 
 void DistributedBatch::dispatch(const VectorsView& Y, const DictionarySource& dictionaries) {
+  if (LauncherWatch::gone()) return;  // the other ranks are ending: a send to them may never complete
   std::size_t head = 0;
   while (head < pending_.size()) {
     int rank = -1;
@@ -296,7 +302,7 @@ void DistributedBatch::finish() {
   } else {
     Backoff backoff;
     for (int r = 0; r < ranks_; ++r) {
-      while (credit_[static_cast<std::size_t>(r)] < creditPerRank_) {
+      while (credit_[static_cast<std::size_t>(r)] < creditPerRank_ && !(r > 0 && LauncherWatch::gone())) {
         if (collect())
           backoff.reset();
         else
@@ -305,12 +311,15 @@ void DistributedBatch::finish() {
     }
   }
   local_.reset();
+  // Once the launcher is gone the other ranks end by themselves, and a
+  // message to them may never complete.
+  if (LauncherWatch::gone()) return;
   for (int r = 1; r < ranks_; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, wire::kStop, MPI_COMM_WORLD);
   // Every rank answers kStop once its threads are done, after whatever
   // results it was still sending: received and dropped here, so no rank
   // stays blocked in a send while this one waits in MPI_Finalize.
   Backoff backoff;
-  for (int stopped = 0; stopped < ranks_ - 1;) {
+  for (int stopped = 0; stopped < ranks_ - 1 && !LauncherWatch::gone();) {
     int arrived = 0;
     MPI_Status status;
     MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);

@@ -15,6 +15,7 @@
 #include "app/zentrik_builder.h"
 #include "mpi/agreement.h"
 #include "mpi/distributed.h"
+#include "mpi/launcher_watch.h"
 
 namespace {
 
@@ -41,12 +42,35 @@ int coordinate(const zentrik::CommandLine& line, int ranks) {
                                     std::int32_t count, const zentrik::BatchOptions& batchOptions,
                                     const zentrik::OutputView& X, zentrik::VectorOutcome* outcomes,
                                     const std::function<bool(const zentrik::CommittedVector&)>& onCommitted) {
+      const zentrik::distributed::LauncherWatch::Batch searching;
       return batch(settings, dictionaries, Y, count, batchOptions, X, outcomes, onCommitted);
     });
   };
   const int status = zentrik::runZentrik(line, hooks);
   batch.cancel();  // when the configuration could not be read, the others still wait
   return status;
+}
+
+// One rank alone: zentrik's own batch, under the watch of the launcher.
+int runAlone(const zentrik::CommandLine& line) {
+  zentrik::RunHooks hooks;
+  hooks.afterSetUp = [](zentrik::ZentrikBuilder& builder, bool setUp) {
+    if (!setUp) return;
+    builder.setBatchRunner([](const zentrik::SearchSettings& settings, const zentrik::DictionarySource& dictionaries,
+                              const zentrik::VectorsView& Y, std::int32_t count,
+                              const zentrik::BatchOptions& batchOptions, const zentrik::OutputView& X,
+                              zentrik::VectorOutcome* outcomes,
+                              const std::function<bool(const zentrik::CommittedVector&)>& onCommitted) {
+      const zentrik::distributed::LauncherWatch::Batch searching;
+      zentrik::BatchOptions options = batchOptions;
+      options.interrupted = [asked = batchOptions.interrupted] {
+        const bool hungUp = zentrik::distributed::LauncherWatch::hangUpIfGone();
+        return (asked && asked()) || hungUp;
+      };
+      return zentrik::recoverBatch(settings, dictionaries, Y, count, options, X, outcomes, onCommitted);
+    });
+  };
+  return zentrik::runZentrik(line, hooks);
 }
 
 }  // namespace
@@ -58,6 +82,7 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks);
   int status = 1;
+  auto watch = std::make_unique<zentrik::distributed::LauncherWatch>(rank);
   try {
     // Every rank reads its own options (an MPMD launch gives each its own),
     // and the ranks go on only if all of them can. Rank 0 says what is wrong
@@ -80,7 +105,7 @@ int main(int argc, char** argv) {
       case ArgumentVerdict::Refused: status = 1; break;
       case ArgumentVerdict::Run:
         if (ranks == 1)
-          status = zentrik::runZentrik(line, zentrik::RunHooks());
+          status = runAlone(line);
         else if (rank == 0)
           status = coordinate(line, ranks);
         else
@@ -99,6 +124,10 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  watch.reset();
+  // Without its launcher the job cannot finalize: the files are closed, so
+  // end here.
+  if (zentrik::distributed::LauncherWatch::gone()) std::_Exit(status);
   MPI_Finalize();
   return status;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mpi/agreement.h"
+#include "mpi/launcher_watch.h"
 #include "mpi/task_farm.h"
 #include "mpi/wire.h"
 #include "tools/command_line.h"
@@ -292,6 +293,9 @@ int main(int argc, char** argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  // Rank 0 keeps no signal handlers here: a launcher gone ends it as a
+  // hang-up, with the rows written so far.
+  auto watch = std::make_unique<distributed::LauncherWatch>(rank);
   // Every rank reads the options and checks the sweep; only rank 0 speaks.
   std::ostringstream quiet;
   std::streambuf* out = std::cout.rdbuf();
@@ -336,6 +340,8 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  watch.reset();
+  if (distributed::LauncherWatch::gone()) std::_Exit(status);
   MPI_Finalize();
   return status;
 }

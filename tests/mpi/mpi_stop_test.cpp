@@ -68,13 +68,16 @@ Reference completeRun(const zt::TempDir& dir, int count, bool perVector) {
 
 // What an interrupted or cut-short run must leave: whole vectors, the first
 // ones of the complete run, with as many stats rows; never a success line.
-void expectWholePrefix(const zt::TempDir& dir, const Reference& reference, int& written) {
+// `statsMayLag`: the process may have been ended between a vector and its
+// stats row, which may then be missing.
+void expectWholePrefix(const zt::TempDir& dir, const Reference& reference, int& written, bool statsMayLag = false) {
   const std::string rec = dir.read(kBinary.reconstruction);
   ASSERT_EQ(rec.size() % kVectorBytes, 0u) << rec.size();
   ASSERT_LT(rec.size(), reference.reconstruction.size());
   EXPECT_EQ(reference.reconstruction.compare(0, rec.size(), rec), 0);
   written = static_cast<int>(rec.size() / kVectorBytes);
   const std::string stats = maskSeconds(dir.read("stats.csv"));
+  if (statsMayLag && written > 0 && stats == firstRows(reference.stats, written - 1)) return;
   EXPECT_EQ(stats, firstRows(reference.stats, written));
   const std::string result = dir.read("result.txt");
   EXPECT_EQ(result.find("Reconstruction successful"), std::string::npos) << result;
@@ -166,5 +169,61 @@ const SignalCase kSignalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Signals, MpiSignal, ::testing::ValuesIn(kSignalCases),
                          [](const ::testing::TestParamInfo<SignalCase>& c) { return c.param.name; });
+
+// mpirun killed outright (SIGKILL: no chance to end its ranks) while rank 0
+// is held mid-run: every rank notices that its launcher is gone and ends
+// (within a generous bound), rank 0 as on a hang-up: it stops after the
+// vector it is writing, says so in the result file and leaves whole files,
+// the first vectors of the complete run.
+// (Standard output went with mpirun: nothing of it to check.)
+TEST(MpiLauncherLost, EveryRankEndsAndRankZeroStopsAsOnAHangUp) {
+  constexpr int kCount = 6000;
+  zt::TempDir dir;
+  const Reference reference = completeRun(dir, kCount, false);
+  ASSERT_FALSE(HasFailure());
+
+  zt::RunningProgram job(ZENTRIK_TIMEOUT, launch(), dir.path(), launchSetup());
+  std::vector<int> ranks;
+  ASSERT_TRUE(waitForSearching(dir, job, ranks)) << job.outputSoFar();
+  // Rank 0's parent: mpirun itself on this one node.
+  const int launcher = parentOf(ranks[0]);
+  ASSERT_GT(launcher, 1);
+  ASSERT_NE(launcher, job.pid());
+  ASSERT_EQ(kill(ranks[0], SIGSTOP), 0);
+  const int rowsWhenHeld = statsRows(dir.read("stats.csv"));
+  ASSERT_EQ(kill(launcher, SIGKILL), 0);
+  // Rank 0 goes on once mpirun is gone for good (it has another parent), so
+  // the next vector it looks between is sure to see it.
+  const auto reparented = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (parentOf(ranks[0]) == launcher && std::chrono::steady_clock::now() < reparented)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(parentOf(ranks[0]), launcher);
+  ASSERT_EQ(kill(ranks[0], SIGCONT), 0);
+  ASSERT_LT(rowsWhenHeld + 3, kCount) << "the run was nearly over before the test could stop it";
+  const zt::RunResult run = job.wait();
+  EXPECT_EQ(run.status, 128 + SIGKILL) << "timeout reports how mpirun ended";
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int pid : ranks) {
+    while (running(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int r = 0; r < kRanks; ++r) {
+    EXPECT_FALSE(running(ranks[static_cast<std::size_t>(r)])) << "rank " << r << " outlived mpirun by 30 s";
+    if (running(ranks[static_cast<std::size_t>(r)])) kill(ranks[static_cast<std::size_t>(r)], SIGKILL);
+  }
+  // Open MPI's own clean-up, which notices the launcher gone too, may end
+  // rank 0 first, anywhere; either way not a vector more than the one being
+  // written, and a whole one. When rank 0 stopped by itself it said where.
+  int written = 0;
+  expectWholePrefix(dir, reference, written, true);
+  EXPECT_GE(written, rowsWhenHeld);
+  EXPECT_LE(written, rowsWhenHeld + 2);
+  const std::string result = dir.read("result.txt");
+  if (result.find("Search interrupted") != std::string::npos) {
+    const std::string line = "Search interrupted by signal SIGHUP after vector " + std::to_string(written - 1);
+    EXPECT_NE(result.find(line + "\r\n"), std::string::npos) << result;
+  }
+}
 
 }  // namespace
