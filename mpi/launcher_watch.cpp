@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 namespace zentrik {
 namespace distributed {
@@ -21,7 +22,8 @@ Phase phase = Phase::SettingUp;
 
 bool launcherLost() {
   if (launcherGone.load()) return true;
-  if (static_cast<int>(getppid()) == launcherPid.load()) return false;
+  const int launcher = launcherPid.load();
+  if (launcher < 0 || static_cast<int>(getppid()) == launcher) return false;  // not watched
   launcherGone = true;
   return true;
 }
@@ -37,12 +39,20 @@ constexpr auto kGrace = std::chrono::seconds(20);
 
 }  // namespace
 
-LauncherWatch::LauncherWatch(int rank) : rank_(rank), parent_(static_cast<int>(getppid())) {
+LauncherWatch::LauncherWatch() : parent_(static_cast<int>(getppid())) {
+  for (const char* name : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"})
+    if (std::getenv(name) != nullptr) watching_ = true;
+}
+
+void LauncherWatch::start(int rank) {
+  if (!watching_ || thread_.joinable()) return;
+  rank_ = rank;
   launcherPid = parent_;
   thread_ = std::thread([this] { watch(); });
 }
 
 LauncherWatch::~LauncherWatch() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;

@@ -24,7 +24,12 @@ namespace distributed {
 
 class LauncherWatch {
  public:
-  explicit LauncherWatch(int rank);
+  // Watches only a process a launcher started (mpirun, srun): one started
+  // alone has the shell for a parent, which may well go first. Construct it
+  // before MPI_Init, which may change the environment it looks at.
+  LauncherWatch();
+  // Starts the watch once the rank is known (after MPI_Init).
+  void start(int rank);
   ~LauncherWatch();  // stops watching
   LauncherWatch(const LauncherWatch&) = delete;
   LauncherWatch& operator=(const LauncherWatch&) = delete;
@@ -50,8 +55,9 @@ class LauncherWatch {
  private:
   void watch();
 
-  int rank_;
-  int parent_;
+  int rank_ = 0;
+  int parent_ = -1;
+  bool watching_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

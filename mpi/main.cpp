@@ -76,13 +76,15 @@ int runAlone(const zentrik::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI_Init: whether a launcher started this process.
+  auto watch = std::make_unique<zentrik::distributed::LauncherWatch>();
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank = 0, ranks = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks);
   int status = 1;
-  auto watch = std::make_unique<zentrik::distributed::LauncherWatch>(rank);
+  watch->start(rank);
   try {
     // Every rank reads its own options (an MPMD launch gives each its own),
     // and the ranks go on only if all of them can. Rank 0 says what is wrong

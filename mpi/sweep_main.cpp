@@ -289,13 +289,15 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI_Init: whether a launcher started this process.
+  auto watch = std::make_unique<zentrik::distributed::LauncherWatch>();
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   // Rank 0 keeps no signal handlers here: a launcher gone ends it as a
   // hang-up, with the rows written so far.
-  auto watch = std::make_unique<distributed::LauncherWatch>(rank);
+  watch->start(rank);
   // Every rank reads the options and checks the sweep; only rank 0 speaks.
   std::ostringstream quiet;
   std::streambuf* out = std::cout.rdbuf();
