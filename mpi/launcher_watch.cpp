@@ -22,8 +22,8 @@ Phase phase = Phase::SettingUp;
 
 bool launcherLost() {
   if (launcherGone.load()) return true;
-  const int launcher = launcherPid.load();
-  if (launcher < 0 || static_cast<int>(getppid()) == launcher) return false;  // not watched
+  const int launcher = launcherPid.load();  // -1: not watched
+  if (launcher < 0 || static_cast<int>(getppid()) == launcher) return false;
   launcherGone = true;
   return true;
 }
