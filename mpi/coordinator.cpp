@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mpi/distributed.h"
+#include "mpi/launcher_watch.h"
 #include "mpi/search_pool.h"
 
 namespace zentrik {
@@ -75,7 +76,11 @@ DistributedBatch::Slot& DistributedBatch::slotOf(std::int32_t v) {
 }
 
 bool DistributedBatch::stopping(const BatchOptions& options) {
-  if ((stopRequested_ != nullptr && stopRequested_->load() != 0) || (options.interrupted && options.interrupted()))
+  // A launcher gone raises a hang-up here, which options.interrupted then
+  // reports; the batch stops even where SIGHUP is ignored (under nohup).
+  const bool hungUp = LauncherWatch::hangUpIfGone();
+  if ((stopRequested_ != nullptr && stopRequested_->load() != 0) || (options.interrupted && options.interrupted()) ||
+      hungUp)
     interrupted_ = true;
   return interrupted_;
 }
@@ -186,6 +191,7 @@ BatchResult DistributedBatch::run(const BatchRequest& request) {
 }
 
 void DistributedBatch::dispatch(const VectorsView& Y, const DictionarySource& dictionaries) {
+  if (LauncherWatch::gone()) return;  // the other ranks are ending: a send to them may never complete
   std::size_t head = 0;
   while (head < pending_.size()) {
     int rank = -1;
@@ -290,21 +296,48 @@ void DistributedBatch::finish() {
   if (finished_) return;
   finished_ = true;
   const bool ending = interrupted_;
-  // Take back the chunks still out: rank 0's own always (its threads write
-  // into the slots), the other ranks' unless the job is going down, so no
-  // rank is left sending into the void. Either way every rank is told to stop.
-  Backoff backoff;
-  for (int r = 0; r < ranks_ && !(r > 0 && ending); ++r) {
-    while (credit_[static_cast<std::size_t>(r)] < creditPerRank_) {
-      if (r > 0 && ending) break;
-      if (collect())
-        backoff.reset();
-      else
-        backoff.pause();
+  // A batch that ran to its end, or stopped on a failed vector, takes back
+  // the chunks still out, so every search handed out is accounted for. An
+  // interrupted one wants nothing more: rank 0's own queue is dropped and the
+  // searches under way here end (they write into the slots, which must
+  // outlive them), and the other ranks' results are drained below.
+  if (ending) {
+    local_->stop();
+  } else {
+    Backoff backoff;
+    for (int r = 0; r < ranks_; ++r) {
+      while (credit_[static_cast<std::size_t>(r)] < creditPerRank_ && !(r > 0 && LauncherWatch::gone())) {
+        if (collect())
+          backoff.reset();
+        else
+          backoff.pause();
+      }
     }
   }
   local_.reset();
+  // Once the launcher is gone the other ranks end by themselves, and a
+  // message to them may never complete.
+  if (LauncherWatch::gone()) return;
   for (int r = 1; r < ranks_; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, wire::kStop, MPI_COMM_WORLD);
+  // Every rank answers kStop once its threads are done, after whatever
+  // results it was still sending: received and dropped here, so no rank
+  // stays blocked in a send while this one waits in MPI_Finalize.
+  Backoff backoff;
+  for (int stopped = 0; stopped < ranks_ - 1 && !LauncherWatch::gone();) {
+    int arrived = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+    if (!arrived) {
+      backoff.pause();
+      continue;
+    }
+    backoff.reset();
+    int size = 0;
+    MPI_Get_count(&status, MPI_BYTE, &size);
+    in_.resize(static_cast<std::size_t>(std::max(size, 1)));
+    MPI_Recv(in_.data(), size, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (status.MPI_TAG == wire::kStopped) ++stopped;
+  }
   if (std::getenv("ZENTRIK_MPI_TRACE") != nullptr) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     std::int64_t vectors = 0;

@@ -17,13 +17,17 @@ SearchPool::SearchPool(const SearchSettings& settings, const Dictionary& shared,
     threads_.emplace_back([this, t]() { work(*workers_[static_cast<std::size_t>(t)]); });
 }
 
-SearchPool::~SearchPool() {
+SearchPool::~SearchPool() { stop(); }
+
+void SearchPool::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shutdown_ = true;
+    tasks_.clear();
   }
   workReady_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_)
+    if (thread.joinable()) thread.join();
 }
 
 void SearchPool::add(int chunk, const std::vector<Task>& tasks) {

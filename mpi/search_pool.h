@@ -36,6 +36,10 @@ class SearchPool {
   void add(int chunk, const std::vector<Task>& tasks);
   // Appends the chunks finished since the last call.
   void takeFinished(std::vector<int>& chunks);
+  // Drops the vectors not yet started and waits for the searches under way:
+  // once it returns no thread writes a result any more, so whatever the
+  // tasks point into may go. The destructor does the same.
+  void stop();
 
  private:
   struct Worker;

@@ -75,8 +75,10 @@ int serveSearches(int threads) {
     shared = Dictionary::fromAtoms(std::move(atoms));
   }
 
-  SearchPool pool(s.search, shared, s.N, s.M, std::max(1, threads));
+  // The chunks outlive the pool: its threads write their results into them,
+  // and ~SearchPool (or stop()) waits for those threads.
   std::map<int, std::unique_ptr<Chunk>> inFlight;
+  SearchPool pool(s.search, shared, s.N, s.M, std::max(1, threads));
   int nextChunk = 0;
   const long dieAfter = faultAfter(rank);
   long received = 0;
@@ -111,6 +113,12 @@ int serveSearches(int threads) {
       in.resize(static_cast<std::size_t>(std::max(size, 1)));
       MPI_Recv(in.data(), size, MPI_BYTE, 0, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       if (status.MPI_TAG == wire::kStop) {
+        // Rank 0 wants no more results (an interrupted run leaves some
+        // chunks unsent): the searches under way end, and rank 0 learns that
+        // nothing more comes from here, so neither side is left waiting for
+        // the other in a send or in MPI_Finalize.
+        pool.stop();
+        MPI_Send(nullptr, 0, MPI_BYTE, 0, wire::kStopped, MPI_COMM_WORLD);
         stop = true;
       } else {
         auto chunk = std::make_unique<Chunk>();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "mpi/agreement.h"
+#include "mpi/launcher_watch.h"
 #include "mpi/task_farm.h"
 #include "mpi/wire.h"
 #include "tools/command_line.h"
@@ -294,10 +296,15 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI_Init: whether a launcher started this process.
+  auto watch = std::make_unique<zentrik::distributed::LauncherWatch>();
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  // Rank 0 keeps no signal handlers here: a launcher gone ends it as a
+  // hang-up, with the rows written so far.
+  watch->start(rank);
   // Every rank reads the options and checks the sweep; only rank 0 speaks.
   std::ostringstream quiet;
   std::streambuf* out = std::cout.rdbuf();
@@ -309,7 +316,32 @@ int main(int argc, char** argv) {
   SweepRequest request;
   const std::string command = commandText("zentrik-sweep-mpi", argc, argv);
   int status = parseSweepCommandLine(argc, argv, request);
-  if (status < 0) status = runTool("zentrik-sweep-mpi", [&] { return sweep(request, rank, command); });
+  // Every rank computes its tasks from its own options, so they must all be
+  // given the same (an MPMD launch could give them others); the ranks settle
+  // that, and whether the options are good, together before the sweep does
+  // anything collective.
+  std::string rankZeroCommand = command;
+  int length = static_cast<int>(command.size());
+  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  rankZeroCommand.resize(static_cast<std::size_t>(length));
+  if (length > 0) MPI_Bcast(&rankZeroCommand[0], length, MPI_CHAR, 0, MPI_COMM_WORLD);
+  using distributed::ArgumentVerdict;
+  ArgumentVerdict verdict =
+      status < 0 ? ArgumentVerdict::Run : status == 0 ? ArgumentVerdict::Done : ArgumentVerdict::Refused;
+  std::string said = quiet.str();
+  if (verdict != ArgumentVerdict::Refused && command != rankZeroCommand) {
+    verdict = ArgumentVerdict::Refused;
+    said = "zentrik-sweep-mpi: every rank must be given the same options as rank 0; this one was given: " + command +
+           "\n";
+  }
+  const distributed::ArgumentAgreement agreed = distributed::agreeOnArguments(verdict, said);
+  if (rank == 0 && agreed.speaker > 0)
+    std::cerr << "zentrik-sweep-mpi: rank " << agreed.speaker << " was given other options; it says:" << std::endl
+              << agreed.said << std::flush;
+  if (agreed.worst == ArgumentVerdict::Run)
+    status = runTool("zentrik-sweep-mpi", [&] { return sweep(request, rank, command); });
+  else
+    status = agreed.worst == ArgumentVerdict::Done ? 0 : kUsageStatus;
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
   // What is still buffered (a message without a line end) must reach mpirun
@@ -317,6 +349,8 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  watch.reset();
+  if (distributed::LauncherWatch::gone()) std::_Exit(status);
   MPI_Finalize();
   return status;
 }

@@ -55,6 +55,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpiBadArguments,
                                            std::vector<std::string>{"-c", "-nW"}, std::vector<std::string>{"-j"},
                                            std::vector<std::string>{"-j", "two"}, std::vector<std::string>{"-nw"}));
 
+// An MPMD launch whose ranks are given different options: the job ends at
+// once on every rank with status 1 (no rank left waiting for the others).
+// Rank 0's message is zentrik's when its own options are bad; when only
+// other ranks' are, it passes on what the first of them says.
+struct MpmdCase {
+  const char* name;
+  std::vector<LaunchPart> parts;
+  const char* speaker;  // "": rank 0 speaks for itself
+  std::vector<std::string> refused;  // the options whose message is shown
+};
+void PrintTo(const MpmdCase& c, std::ostream* os) { *os << c.name; }
+
+class MpiMpmdArguments : public ::testing::TestWithParam<MpmdCase> {};
+
+TEST_P(MpiMpmdArguments, EndEveryRankWithTheFirstRefusal) {
+  const MpmdCase& c = GetParam();
+  zt::TempDir dir;
+  writeFixture(dir, kBinary, 30, false, true);
+  const zt::RunResult alone = zt::runZentrik(c.refused, dir.path());
+  ASSERT_EQ(alone.status, 1);
+  ASSERT_NE(alone.out, "");
+  const zt::RunResult mpi = runMpmd(ZENTRIK_MPI_BINARY, c.parts, dir.path());
+  EXPECT_EQ(mpi.status, 1) << mpi.out << mpi.err;
+  const std::string speaker = c.speaker;
+  EXPECT_EQ(mpi.out, speaker.empty() ? alone.out
+                                     : "zentrik-mpi: rank " + speaker + " was given other options; it says:\n" +
+                                           alone.out);
+  EXPECT_EQ(withoutLauncherNotes(mpi.err), alone.err);
+  EXPECT_FALSE(dir.exists("result.txt"));
+  EXPECT_FALSE(dir.exists(kBinary.reconstruction));
+}
+
+const MpmdCase kMpmdCases[] = {
+    {"RankZeroRefuses", {{1, {"-nW", "-j", "abc"}}, {2, {"-nW"}}}, "", {"-nW", "-j", "abc"}},
+    {"OthersRefuse", {{1, {"-nW"}}, {2, {"-nW", "-j", "abc"}}}, "1", {"-nW", "-j", "abc"}},
+    {"FirstRefusalWins", {{2, {"-nW"}}, {1, {"-x"}}, {1, {"-j", "abc"}}}, "2", {"-x"}},
+    {"RefusalOverHelp", {{1, {"--help"}}, {1, {"-nW"}}, {1, {"-j"}}}, "2", {"-j"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MpiMpmdArguments, ::testing::ValuesIn(kMpmdCases),
+                         [](const ::testing::TestParamInfo<MpmdCase>& c) { return c.param.name; });
+
 struct SetUpCase {
   const char* name;
   std::function<void(const zt::TempDir&)> spoil;

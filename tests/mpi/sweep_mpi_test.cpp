@@ -194,4 +194,40 @@ TEST(SweepMpi, BadOptionsEndEveryRankWithTheSweepsMessage) {
   }
 }
 
+// An MPMD launch whose ranks are given different options: every rank ends
+// at once with the status of bad options and nothing is written; rank 0 says
+// which rank refused and why (another rank's options, even good ones, would
+// make other tasks).
+TEST(SweepMpi, RanksGivenOtherOptionsEndTheJobAtOnce) {
+  const std::vector<std::string> good = {"--out", "o", "--K", "1:2", "--count", "2", "--jobs", "1"};
+  std::vector<std::string> other = good;
+  other[3] = "1:3";
+  std::vector<std::string> bad = good;
+  bad.back() = "x";
+  const struct {
+    const char* name;
+    std::vector<LaunchPart> parts;
+    std::string err;  // what rank 0 says, mpirun's notes aside
+  } cases[] = {
+      {"OtherOptions", {{2, good}, {1, other}},
+       "zentrik-sweep-mpi: rank 2 was given other options; it says:\n"
+       "zentrik-sweep-mpi: every rank must be given the same options as rank 0; this one was given: "
+       "zentrik-sweep-mpi --out o --K 1:3 --count 2 --jobs 1\n"},
+      {"BadOptionsElsewhere", {{1, good}, {2, bad}}, ""},
+  };
+  zt::TempDir dir;
+  const zt::RunResult alone = zt::runProgram(ZENTRIK_SWEEP_BINARY, bad, dir.path());
+  ASSERT_EQ(alone.status, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zt::RunResult run = runMpmd(ZENTRIK_SWEEP_MPI_BINARY, c.parts, dir.path());
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    // The message of bad options names the program as zentrik-sweep's does.
+    EXPECT_EQ(withoutLauncherNotes(run.err),
+              c.err.empty() ? "zentrik-sweep-mpi: rank 1 was given other options; it says:\n" + alone.err : c.err);
+    EXPECT_FALSE(dir.exists("o"));
+  }
+}
+
 }  // namespace
