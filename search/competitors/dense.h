@@ -1,0 +1,56 @@
+#pragma once
+// What the greedy competitors share: the dictionary in double precision, the
+// deterministic choice of the largest entries, and a least-squares solve on a
+// chosen set of atoms that allocates nothing once made.
+#include <Eigen/Core>
+#include <Eigen/QR>
+
+#include <cstdint>
+#include <vector>
+
+namespace zentrik::competitors::detail {
+
+// The M x N dictionary in double, one atom per column; an atom holding a
+// non-finite entry is all zeros.
+void loadDictionary(const float* atoms, std::int32_t M, std::int32_t N, Eigen::MatrixXd& D);
+
+// Reads y (M floats) into yd. False when y holds NaN or infinity or its norm
+// overflows double (it cannot for floats, but the check costs nothing).
+bool loadMeasurement(const float* y, Eigen::VectorXd& yd, double* norm);
+
+// The k entries of `values` (n of them) of largest magnitude among those
+// with excluded[i] == 0 (all when excluded is null), ties to the lower
+// index, NaN counted as smallest; written to out[0..k) in increasing index
+// order. scratch holds n ints. Deterministic: the order of the result
+// depends on the values alone.
+void largestEntries(const double* values, std::int32_t n, std::int32_t k, const unsigned char* excluded,
+                    std::int32_t* scratch, std::int32_t* out);
+
+// min ||D_T z - y|| over z for a set T of exactly `cols` atoms, by QR with
+// column pivoting (Householder, Eigen's ColPivHouseholderQR) of D_T in
+// double. Pivoting makes it rank-revealing: atoms that depend on the others
+// (a duplicate, or more atoms than measurements) get coefficient 0, the
+// basic solution, instead of huge values of opposite sign.
+class LeastSquares {
+ public:
+  LeastSquares() = default;
+  LeastSquares(std::int32_t M, std::int32_t cols);
+  std::int32_t cols() const { return cols_; }
+  // z[0..cols) for the atoms T[0..cols); returns the rank found.
+  std::int32_t solve(const Eigen::MatrixXd& D, const std::int32_t* T, const Eigen::VectorXd& y, double* z);
+
+ private:
+  std::int32_t cols_ = 0;
+  Eigen::MatrixXd A_;
+  Eigen::VectorXd c_;
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
+};
+
+// r = y - D_T z for |T| = count, and returns ||r||.
+double residual(const Eigen::MatrixXd& D, const std::int32_t* T, const double* z, std::int32_t count,
+                const Eigen::VectorXd& y, Eigen::VectorXd& r);
+
+// Writes x: z at T, zeros elsewhere; returns the non-zeros written.
+std::int32_t writeSparse(std::int32_t N, const std::int32_t* T, const double* z, std::int32_t count, float* x);
+
+}  // namespace zentrik::competitors::detail
