@@ -19,34 +19,41 @@ namespace {
 // candidate iterates, all sized once.
 struct Pursuit {
   Eigen::MatrixXd D;
-  Eigen::VectorXd y, r, trialR, correlation;
+  detail::GramCache gram;
+  Eigen::VectorXd y, Dty, r, trialR, correlation;
   std::vector<std::int32_t> scratch, support, trialSupport, merged;
-  std::vector<double> coefficients, trialCoefficients, mergedCoefficients;
+  std::vector<double> coefficients, trialCoefficients, mergedCoefficients, keys;
   std::vector<unsigned char> inSupport;
 
   Pursuit(std::int32_t M, std::int32_t N, std::int32_t K, std::int32_t widest)
-      : y(M), r(M), trialR(M), correlation(N), scratch(static_cast<std::size_t>(N)),
+      : y(M), Dty(N), r(M), trialR(M), correlation(N), scratch(static_cast<std::size_t>(N)),
         support(static_cast<std::size_t>(K)), trialSupport(static_cast<std::size_t>(K)),
         merged(static_cast<std::size_t>(widest)), coefficients(static_cast<std::size_t>(K)),
         trialCoefficients(static_cast<std::size_t>(K)), mergedCoefficients(static_cast<std::size_t>(widest)),
-        inSupport(static_cast<std::size_t>(N)) {}
+        keys(static_cast<std::size_t>(N)), inSupport(static_cast<std::size_t>(N)) {}
+
+  void load(const float* atoms, std::int32_t M, std::int32_t N) {
+    detail::loadDictionary(atoms, M, N, D);
+    gram.reset(D);
+  }
 
   // merged = support (of `have` atoms) and the `add` atoms outside it that
-  // correlate most with r, in increasing index order.
+  // correlate most with r = y - D_support coefficients, in increasing index
+  // order.
   void widen(std::int32_t have, std::int32_t add) {
     const std::int32_t N = static_cast<std::int32_t>(correlation.size());
-    correlation.noalias() = D.transpose() * r;
+    detail::correlate(gram, Dty, support.data(), coefficients.data(), have, correlation);
     std::fill(inSupport.begin(), inSupport.end(), 0);
     for (std::int32_t j = 0; j < have; ++j) inSupport[static_cast<std::size_t>(support[j])] = 1;
     std::copy(support.begin(), support.begin() + have, merged.begin());
-    largestEntries(correlation.data(), N, add, inSupport.data(), scratch.data(), merged.data() + have);
+    largestEntries(correlation.data(), N, add, inSupport.data(), scratch.data(), keys.data(), merged.data() + have);
     std::sort(merged.begin(), merged.begin() + have + add);
   }
 
   // trialSupport = the K atoms of merged (`count` of them) with the largest
   // coefficients in mergedCoefficients; their coefficients to trialCoefficients.
   void prune(std::int32_t count, std::int32_t K) {
-    largestEntries(mergedCoefficients.data(), count, K, nullptr, scratch.data(), trialSupport.data());
+    largestEntries(mergedCoefficients.data(), count, K, nullptr, scratch.data(), keys.data(), trialSupport.data());
     for (std::int32_t j = 0; j < K; ++j) {
       const std::int32_t position = trialSupport[static_cast<std::size_t>(j)];
       trialCoefficients[static_cast<std::size_t>(j)] = mergedCoefficients[static_cast<std::size_t>(position)];
@@ -102,7 +109,7 @@ SubspacePursuit::SubspacePursuit(const Settings& settings, std::int32_t M, std::
     : Competitor(Algorithm::SubspacePursuit, settings, M, N), impl_(std::make_unique<Impl>(M, N, settings.K)) {}
 SubspacePursuit::~SubspacePursuit() = default;
 
-void SubspacePursuit::setDictionary(const float* atoms) { detail::loadDictionary(atoms, M_, N_, impl_->p.D); }
+void SubspacePursuit::setDictionary(const float* atoms) { impl_->p.load(atoms, M_, N_); }
 
 Outcome SubspacePursuit::solve(const float* y, float* x) {
   Pursuit& p = impl_->p;
@@ -113,18 +120,18 @@ Outcome SubspacePursuit::solve(const float* y, float* x) {
 
   // The first support: the K atoms that correlate most with y.
   p.r = p.y;
-  p.correlation.noalias() = p.D.transpose() * p.y;
-  largestEntries(p.correlation.data(), N_, K, nullptr, p.scratch.data(), p.support.data());
-  impl_->narrow.solve(p.D, p.support.data(), p.y, p.coefficients.data());
+  p.Dty.noalias() = p.D.transpose() * p.y;
+  largestEntries(p.Dty.data(), N_, K, nullptr, p.scratch.data(), p.keys.data(), p.support.data());
+  impl_->narrow.solve(p.D, p.gram, p.Dty, p.support.data(), p.y, p.coefficients.data());
   double residualNorm = detail::residual(p.D, p.support.data(), p.coefficients.data(), K, p.y, p.r);
   std::int32_t iterations = 1;
   bool stalled = false;
   const std::int32_t wide = impl_->wide.cols();
   while (residualNorm > tolerance && iterations < cap_) {
     p.widen(K, wide - K);
-    impl_->wide.solve(p.D, p.merged.data(), p.y, p.mergedCoefficients.data());
+    impl_->wide.solve(p.D, p.gram, p.Dty, p.merged.data(), p.y, p.mergedCoefficients.data());
     p.prune(wide, K);
-    impl_->narrow.solve(p.D, p.trialSupport.data(), p.y, p.trialCoefficients.data());
+    impl_->narrow.solve(p.D, p.gram, p.Dty, p.trialSupport.data(), p.y, p.trialCoefficients.data());
     const double trialNorm = detail::residual(p.D, p.trialSupport.data(), p.trialCoefficients.data(), K, p.y, p.trialR);
     ++iterations;
     if (!(trialNorm < residualNorm)) {
@@ -157,7 +164,7 @@ CoSaMP::CoSaMP(const Settings& settings, std::int32_t M, std::int32_t N)
     : Competitor(Algorithm::CoSaMP, settings, M, N), impl_(std::make_unique<Impl>(M, N, settings.K)) {}
 CoSaMP::~CoSaMP() = default;
 
-void CoSaMP::setDictionary(const float* atoms) { detail::loadDictionary(atoms, M_, N_, impl_->p.D); }
+void CoSaMP::setDictionary(const float* atoms) { impl_->p.load(atoms, M_, N_); }
 
 Outcome CoSaMP::solve(const float* y, float* x) {
   Pursuit& p = impl_->p;
@@ -167,6 +174,7 @@ Outcome CoSaMP::solve(const float* y, float* x) {
   const double tolerance = static_cast<double>(settings_.epsilon) * yNorm;
 
   p.r = p.y;
+  p.Dty.noalias() = p.D.transpose() * p.y;
   double residualNorm = yNorm;
   std::int32_t have = 0;  // atoms in the support: 0 until the first iteration, K after
   std::int32_t iterations = 0;
@@ -175,7 +183,7 @@ Outcome CoSaMP::solve(const float* y, float* x) {
     LeastSquares& solver = have == 0 ? impl_->first : impl_->later;
     const std::int32_t wide = solver.cols();
     p.widen(have, wide - have);
-    solver.solve(p.D, p.merged.data(), p.y, p.mergedCoefficients.data());
+    solver.solve(p.D, p.gram, p.Dty, p.merged.data(), p.y, p.mergedCoefficients.data());
     p.prune(wide, K);
     const double trialNorm = detail::residual(p.D, p.trialSupport.data(), p.trialCoefficients.data(), K, p.y, p.trialR);
     ++iterations;

@@ -24,18 +24,21 @@ constexpr int kMaxShrinks = 200;
 
 struct NormalizedIHT::Impl {
   Eigen::MatrixXd D;
-  Eigen::VectorXd y, r, gradient, x, trialX, Dx, trialDx, step, difference;
+  detail::GramCache gram;
+  std::vector<double> coefficients;  // x on the support
+  std::vector<double> keys;
+  Eigen::VectorXd y, Dty, r, gradient, x, trialX, Dx, trialDx, step, difference;
   std::vector<std::int32_t> scratch, support, trialSupport;
 
   Impl(std::int32_t M, std::int32_t N, std::int32_t K)
-      : y(M), r(M), gradient(N), x(N), trialX(N), Dx(M), trialDx(M), step(M), difference(M),
+      : coefficients(static_cast<std::size_t>(K)), keys(static_cast<std::size_t>(N)), y(M), Dty(N), r(M), gradient(N), x(N), trialX(N), Dx(M), trialDx(M), step(M), difference(M),
         scratch(static_cast<std::size_t>(N)), support(static_cast<std::size_t>(K)),
         trialSupport(static_cast<std::size_t>(K)) {}
 
   // trialX = H_K(x + mu g) with its support, and trialDx = D trialX.
   void threshold(double mu, std::int32_t N, std::int32_t K) {
     trialX = x + mu * gradient;
-    detail::largestEntries(trialX.data(), N, K, nullptr, scratch.data(), trialSupport.data());
+    detail::largestEntries(trialX.data(), N, K, nullptr, scratch.data(), keys.data(), trialSupport.data());
     // Zero everything off the new support, in place.
     std::int32_t next = 0;
     for (std::int32_t i = 0; i < N; ++i) {
@@ -56,7 +59,10 @@ NormalizedIHT::NormalizedIHT(const Settings& settings, std::int32_t M, std::int3
     : Competitor(Algorithm::NormalizedIHT, settings, M, N), impl_(std::make_unique<Impl>(M, N, settings.K)) {}
 NormalizedIHT::~NormalizedIHT() = default;
 
-void NormalizedIHT::setDictionary(const float* atoms) { detail::loadDictionary(atoms, M_, N_, impl_->D); }
+void NormalizedIHT::setDictionary(const float* atoms) {
+  detail::loadDictionary(atoms, M_, N_, impl_->D);
+  impl_->gram.reset(impl_->D);
+}
 
 Outcome NormalizedIHT::solve(const float* y, float* x) {
   Impl& s = *impl_;
@@ -75,12 +81,16 @@ Outcome NormalizedIHT::solve(const float* y, float* x) {
   s.r = s.y;
   double residualNorm = yNorm;
   // The support of x = 0 is taken as H_K(D' y)'s, as in the paper.
-  s.gradient.noalias() = s.D.transpose() * s.y;
-  detail::largestEntries(s.gradient.data(), N_, K, nullptr, s.scratch.data(), s.support.data());
+  s.Dty.noalias() = s.D.transpose() * s.y;
+  detail::largestEntries(s.Dty.data(), N_, K, nullptr, s.scratch.data(), s.keys.data(), s.support.data());
   std::int32_t iterations = 0;
   bool stalled = false;
   while (residualNorm > tolerance && iterations < cap_) {
-    s.gradient.noalias() = s.D.transpose() * s.r;
+    // g = D'y - D'D x, with D'D's columns from the cache: N K products
+    // instead of N M.
+    for (std::int32_t j = 0; j < K; ++j)
+      s.coefficients[static_cast<std::size_t>(j)] = s.x[s.support[static_cast<std::size_t>(j)]];
+    detail::correlate(s.gram, s.Dty, s.support.data(), s.coefficients.data(), K, s.gradient);
     double gradientOnSupport = 0.0;
     s.step.setZero();
     for (std::int32_t j = 0; j < K; ++j) {
