@@ -5,7 +5,8 @@ set -euo pipefail
 # programs needs; without an argument, everything the tests use as well:
 # clang and its runtime libraries (libFuzzer among them) for the fuzz targets,
 # the Python packages for the module, Open MPI for zentrik-mpi.
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+          libeigen3-dev coinor-libclp-dev libglpk-dev pkg-config)
 if [ "${1:-}" != build ]; then
   packages+=(clang libclang-rt-14-dev
              python3-dev pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
