@@ -1,6 +1,12 @@
 """A search that runs out of memory raises MemoryError naming the vector, and
 the interpreter goes on. Run in a child interpreter whose address space is
-capped at 1 GiB, so that the failure comes quickly and harms nothing else."""
+capped at 1 GiB, so that the failure comes quickly and harms nothing else.
+
+The child's BLAS runs on one thread: a threaded OpenBLAS (Debian's pthreads
+build, the system BLAS once Octave is installed) gives each of its threads a
+buffer of its own, and inside the cap its threads retry those mappings for
+ever, so that the child never exits."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -22,9 +28,13 @@ CHILD = textwrap.dedent("""
 """)
 
 
+# Whichever BLAS NumPy loads: OpenBLAS, an OpenMP one, or MKL.
+ONE_BLAS_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+
+
 @pytest.mark.parametrize("n_jobs", [1, 3])
 def test_out_of_memory_raises_memory_error(n_jobs):
     process = subprocess.run([sys.executable, "-c", CHILD.format(n_jobs=n_jobs)], capture_output=True, text=True,
-                             timeout=240)
+                             timeout=240, env={**os.environ, **ONE_BLAS_THREAD})
     assert process.returncode == 0, process.stderr
     assert process.stdout == "MemoryError: out of memory while searching vector 0\n(1000, 4)\n"
