@@ -454,7 +454,16 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
                      "N x M = " + std::to_string(N) + " x " + std::to_string(M));
   } else {
     std::cout << "Individual dictionary for each measurement, dictionaries will be read online..." << std::endl;
-    switch (fileFormOf(dictionaryFile)) {
+    const FileForm form = fileFormOf(dictionaryFile);
+    // Opening a FIFO would wait for a writer.
+    const std::string notData = notRegularDataFile(dictionaryFile);
+    if ((form == FileForm::Binary || form == FileForm::Text) && !notData.empty()) {
+      const std::string line = shownToken(dictionaryFile) + " " + notData;
+      std::cerr << line << std::endl;
+      resultFile.writeLine(line);
+      return failSetUp();
+    }
+    switch (form) {
       case FileForm::Npy:
         npyDictionaryFile = true;
         if (!npyDictionary.open(dictionaryFile, vectorCount, M, N)) {

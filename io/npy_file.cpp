@@ -310,6 +310,11 @@ std::string npyShapeMismatch(const NpyShape& shape, const NpyExpectation& expect
 
 bool NpyInput::open(const std::string& fileName, const NpyExpectation& expected) {
   fileName_ = fileName;
+  const std::string notData = notRegularDataFile(fileName);
+  if (!notData.empty()) {
+    error_ = fileErrorLine(fileName, "the file " + notData);
+    return false;
+  }
   file_.open(fileName, std::ios::in | std::ios::binary);
   if (!file_.is_open()) {
     error_ = fileErrorLine(fileName, "cannot open the file");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "io/matrix_files.h"
 #include "io/npy_file.h"
 #include "numerics/float_matrix.h"
 #include "tools/tool_error.h"
@@ -26,6 +27,8 @@ void checkFinite(const std::string& path, const std::vector<float>& values, int 
 }
 
 std::vector<float> readRawDictionary(const std::string& path, int M, int N) {
+  // Opening a FIFO would wait for a writer.
+  if (const std::string notData = notRegularDataFile(path); !notData.empty()) throw ToolError(path + " " + notData);
   errno = 0;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw ToolError("cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
@@ -51,6 +54,8 @@ std::vector<float> readRawDictionary(const std::string& path, int M, int N) {
 
 // An (M, N) array, atoms as columns; M and N from its header unless given.
 DictionaryFile readNpyDictionary(const std::string& path, int M, int N) {
+  // Opening a FIFO would wait for a writer.
+  if (const std::string notData = notRegularDataFile(path); !notData.empty()) throw ToolError(path + " " + notData);
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
