@@ -2,7 +2,9 @@
 // opened: opening a FIFO with no writer would wait for ever, and a signal
 // could not end the wait.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -72,6 +74,25 @@ TEST(DataFileNotRegular, IsRefusedByTheSweep) {
     EXPECT_EQ(1, run.status) << run.err;
     EXPECT_EQ(c.err, run.err);
   }
+}
+
+// An output that blocks in its open (a FIFO with no reader where the results
+// go) still ends on SIGTERM: the blocking call is not restarted.
+TEST(BlockingSystemCall, EndsOnASignal) {
+  zt::TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.file("o").c_str(), 0700));
+  ASSERT_EQ(0, mkfifo(dir.file("o/results.csv").c_str(), 0600));
+  // timeout passes the signal on to the sweep, and kills it should it hang.
+  zt::RunningProgram child("/usr/bin/timeout",
+                           {"-s", "KILL", kHangLimit, ZENTRIK_SWEEP_BINARY, "--M", "8", "--N", "16", "--K", "2",
+                            "--count", "2", "--out", "o"},
+                           dir.path());
+  // Whether the signal comes before or during the open, the sweep must end.
+  usleep(300 * 1000);
+  ASSERT_EQ(0, kill(child.pid(), SIGTERM));
+  const zt::RunResult run = child.wait();
+  EXPECT_NE(128 + SIGKILL, run.status) << "the sweep did not end on SIGTERM";
+  EXPECT_NE(0, run.status) << run.err;
 }
 #endif
 
