@@ -454,16 +454,10 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
                      "N x M = " + std::to_string(N) + " x " + std::to_string(M));
   } else {
     std::cout << "Individual dictionary for each measurement, dictionaries will be read online..." << std::endl;
-    const FileForm form = fileFormOf(dictionaryFile);
-    // Opening a FIFO would wait for a writer.
-    const std::string notData = notRegularDataFile(dictionaryFile);
-    if ((form == FileForm::Binary || form == FileForm::Text) && !notData.empty()) {
-      const std::string line = shownToken(dictionaryFile) + " " + notData;
-      std::cerr << line << std::endl;
-      resultFile.writeLine(line);
-      return failSetUp();
-    }
-    switch (form) {
+    // Read one after another, these may come through a FIFO that another
+    // program feeds; its open waits for that writer, and a signal ends the
+    // wait (the run's handlers are not installed yet).
+    switch (fileFormOf(dictionaryFile)) {
       case FileForm::Npy:
         npyDictionaryFile = true;
         if (!npyDictionary.open(dictionaryFile, vectorCount, M, N)) {

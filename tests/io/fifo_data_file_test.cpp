@@ -33,8 +33,6 @@ TEST(DataFileNotRegular, IsRefusedByNameWithoutWaiting) {
       // unreadable targets leave the run without evaluation, as ever
       {"targets", {}, "target.bin", 0, "target.bin is not a regular file\n"},
       {"text dictionary", {{"DictFileName", "dict.txt"}}, "dict.txt", 1, "dict.txt is not a regular file\n" + kSetUpFailed},
-      {"per-vector dictionaries", {{"DictMode", "multi"}}, "dict.bin", 1,
-       "dict.bin is not a regular file\n" + kSetUpFailed},
       {"npy dictionary", {{"DictFileName", "dict.npy"}}, "dict.npy", 1,
        "Error reading dict.npy: the file is not a regular file\n" + kSetUpFailed},
   };
@@ -51,6 +49,22 @@ TEST(DataFileNotRegular, IsRefusedByNameWithoutWaiting) {
     EXPECT_EQ(c.status, run.status) << run.err;
     EXPECT_EQ(c.err, run.err);
   }
+}
+
+// Per-vector dictionaries may stream through a FIFO (another program writes
+// them as the run reads them); with no writer yet the run waits in the open,
+// and a signal ends the wait.
+TEST(BlockingSystemCall, AConsoleWaitingForAFifoWriterEndsOnASignal) {
+  zt::TempDir dir;
+  zt::writeProblem(dir, zt::makeProblem(8, 6, 3, 2, 5));
+  dir.write("Config.txt", zt::configText({{"DictMode", "multi"}, {"DictFileName", "pipe.bin"}}));
+  ASSERT_EQ(0, mkfifo(dir.file("pipe.bin").c_str(), 0600));
+  zt::RunningProgram child("/usr/bin/timeout", {"-s", "KILL", kHangLimit, ZENTRIK_BINARY, "-nW"}, dir.path());
+  // Before the open or during it, the run must end on the signal.
+  usleep(300 * 1000);
+  ASSERT_EQ(0, kill(child.pid(), SIGTERM));
+  const zt::RunResult run = child.wait();
+  EXPECT_EQ(128 + SIGTERM, run.status) << run.err;
 }
 
 #ifdef ZENTRIK_SWEEP_BINARY
