@@ -453,6 +453,9 @@ bool ZentrikBuilder::LoadData(const std::string& dictionaryFile, const std::stri
                      "N x M = " + std::to_string(N) + " x " + std::to_string(M));
   } else {
     std::cout << "Individual dictionary for each measurement, dictionaries will be read online..." << std::endl;
+    // Read one after another, these may come through a FIFO that another
+    // program feeds; its open waits for that writer, and a signal ends the
+    // wait (the run's handlers are not installed yet).
     switch (fileFormOf(dictionaryFile)) {
       case FileForm::Npy:
         npyDictionaryFile = true;

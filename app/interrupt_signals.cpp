@@ -29,9 +29,13 @@ InterruptSignals::InterruptSignals() {
   struct sigaction action {};
   action.sa_handler = noteSignal;
   sigemptyset(&action.sa_mask);
-  // Interrupted reads and writes resume: a search that stops between vectors
-  // must not lose a dictionary read or a console line to EINTR.
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a system call that blocks (opening a FIFO, writing to a
+  // pipe nobody drains) must end with EINTR when the signal comes, or the
+  // program would never reach the point where it asks whether to stop.
+  // Reads and writes of regular files are never interrupted, and the file
+  // streams retry a read or write cut short on a slow device; a console line
+  // cut short is the price of ending.
+  action.sa_flags = 0;
   for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &action, &previous[k]);
 }
 

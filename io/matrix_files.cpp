@@ -1,5 +1,7 @@
 #include "io/matrix_files.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "io/npy_file.h"
+#include "io/shown_text.h"
 
 namespace zentrik {
 namespace {
@@ -81,11 +84,30 @@ std::string MatrixReadStatus::describe() const {
   return text;
 }
 
+std::string notRegularDataFile(const std::string& fileName) {
+  struct stat info;
+  if (stat(fileName.c_str(), &info) != 0) return std::string();
+  if (S_ISDIR(info.st_mode)) return "is a directory";
+  if (!S_ISREG(info.st_mode)) return "is not a regular file";
+  return std::string();
+}
+
+namespace {
+// False, having said why, when the file is not one to read.
+bool readableDataFile(const std::string& fileName) {
+  const std::string problem = notRegularDataFile(fileName);
+  if (problem.empty()) return true;
+  std::cerr << shownToken(fileName) << " " << problem << std::endl;
+  return false;
+}
+}  // namespace
+
 bool readFromFile(const char* fileName, FloatMatrix* matrix, int L, int R) {
   if (fileName == nullptr || matrix == nullptr) {
     std::cerr << "NULL CHECK IS FAILED IN  readFromFile" << std::endl;
     return false;
   }
+  if (!readableDataFile(fileName)) return false;
   std::ifstream file(fileName, std::ios::in | std::ios::binary);
   if (!file.is_open()) {
     std::cerr << fileName << " FILE OPEN FAILED" << std::endl;
@@ -101,6 +123,7 @@ bool readFromFile(const char* fileName, FloatMatrix* matrix, int L, int R) {
 }
 
 bool readFromTextFile(const char* fileName, FloatMatrix* matrix, int L, int R) {
+  if (!readableDataFile(fileName)) return false;
   std::ifstream file(fileName);
   if (!file.is_open()) {
     std::cout << "Error opening output file :" << fileName << std::endl;
@@ -148,6 +171,7 @@ RawFileSize rawFileSize(const std::string& fileName) {
   RawFileSize size;
   const FileForm form = fileFormOf(fileName);
   if (form != FileForm::Binary && form != FileForm::Text) return size;
+  if (!notRegularDataFile(fileName).empty()) return size;
   std::ifstream file(fileName, std::ios::in | std::ios::binary);
   if (!file.is_open()) return size;
   if (form == FileForm::Binary) {

@@ -30,6 +30,12 @@ struct MatrixReadStatus {
   std::string describe() const;
 };
 
+// Why `fileName` cannot be read as a data file without opening it: "is not
+// a regular file" for a FIFO, a device or a socket (opening one may block
+// for ever), "is a directory"; empty for a regular file or a name that does
+// not exist, whose opening then reports the failure.
+std::string notRegularDataFile(const std::string& fileName);
+
 // Whole-file readers: print their own success or error text and return false
 // when the file cannot be opened or holds fewer values than R x L. Surplus data
 // after the needed values is ignored.

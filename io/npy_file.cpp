@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "io/matrix_files.h"
+#include "io/shown_text.h"
 
 namespace zentrik {
 namespace {
@@ -142,7 +143,7 @@ bool parseDictionary(const std::string& body, NpyHeader& header, std::string& er
       }
       haveShape = true;
     } else {
-      error = "malformed NumPy header (unexpected key '" + key + "')";
+      error = "malformed NumPy header (unexpected key '" + shownToken(key) + "')";
       return false;
     }
     if (text.take('}')) break;
@@ -310,6 +311,11 @@ std::string npyShapeMismatch(const NpyShape& shape, const NpyExpectation& expect
 
 bool NpyInput::open(const std::string& fileName, const NpyExpectation& expected) {
   fileName_ = fileName;
+  const std::string notData = notRegularDataFile(fileName);
+  if (!notData.empty()) {
+    error_ = fileErrorLine(fileName, "the file " + notData);
+    return false;
+  }
   file_.open(fileName, std::ios::in | std::ios::binary);
   if (!file_.is_open()) {
     error_ = fileErrorLine(fileName, "cannot open the file");
@@ -322,7 +328,7 @@ bool NpyInput::open(const std::string& fileName, const NpyExpectation& expected)
   }
   const std::string& d = header_.descr;
   if (d != "<f4" && d != ">f4" && d != "<f8" && d != ">f8") {
-    error_ = fileErrorLine(fileName, "dtype " + d + " found, float32 or float64 ('<f4', '>f4', '<f8' or '>f8') expected");
+    error_ = fileErrorLine(fileName, "dtype " + shownToken(d) + " found, float32 or float64 ('<f4', '>f4', '<f8' or '>f8') expected");
     return false;
   }
   itemSize_ = d[2] == '8' ? 8 : 4;

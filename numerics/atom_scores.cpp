@@ -7,6 +7,7 @@
 
 #include "numerics/invariant.h"
 #include "numerics/kernel_level.h"
+#include "numerics/sized_allocation.h"
 #include "numerics/vector_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -364,8 +365,9 @@ void TopScores::reset(int capacity) {
   size_ = 0;
   lastOffer_ = kNoOffer;
   if (static_cast<int>(scores_.size()) < capacity_ + 1) {
-    scores_.resize(capacity_ + 1);
-    atoms_.resize(capacity_ + 1);
+    const std::size_t room = static_cast<std::size_t>(capacity_) + 1;
+    sizedAllocation(static_cast<std::int64_t>(room * sizeof(scores_[0])), [&] { scores_.resize(room); });
+    sizedAllocation(static_cast<std::int64_t>(room * sizeof(atoms_[0])), [&] { atoms_.resize(room); });
   }
 }
 

@@ -4,14 +4,16 @@
 #include <cstring>
 
 #include "numerics/invariant.h"
+#include "numerics/sized_allocation.h"
 #include "numerics/vector_kernels.h"
 
 namespace zentrik {
 
 void CandidateScratch::resize(int N, int M) {
-  scores.assign(static_cast<std::size_t>(N), 0.0f);
-  keys.assign(static_cast<std::size_t>(N), 0);
-  order.assign(static_cast<std::size_t>(N), 0);
+  const std::size_t n = static_cast<std::size_t>(N > 0 ? N : 0);
+  sizedAllocation(static_cast<std::int64_t>(n * sizeof(float)), [&] { scores.assign(n, 0.0f); });
+  sizedAllocation(static_cast<std::int64_t>(n * sizeof(keys[0])), [&] { keys.assign(n, 0); });
+  sizedAllocation(static_cast<std::int64_t>(n * sizeof(order[0])), [&] { order.assign(n, 0); });
   residual = AlignedFloats(static_cast<std::size_t>(M > 0 ? M : 0));
 }
 
@@ -20,7 +22,8 @@ void InitialSupportList::reserve(int supports, int supportLength) {
   length = supportLength;
   count = 0;
   const std::size_t needed = static_cast<std::size_t>(supports) * static_cast<std::size_t>(supportLength);
-  if (atoms.size() < needed) atoms.resize(needed);
+  if (atoms.size() < needed)
+    sizedAllocation(static_cast<std::int64_t>(needed * sizeof(atoms[0])), [&] { atoms.resize(needed); });
 }
 
 std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority,

@@ -8,6 +8,7 @@
 #include "numerics/invariant.h"
 #include "numerics/kernel_level.h"
 #include "numerics/vector_kernels.h"
+#include "numerics/sized_allocation.h"
 #include "zentrik/allocation_failure.h"
 
 namespace zentrik {
@@ -66,7 +67,8 @@ void PathNode::shareRows(const PathNode& source, int count) {
 }
 
 std::unique_ptr<PathNode> newPathNode(RowStore& store, const SearchProblem& problem) {
-  return std::make_unique<PathNode>(store, problem);
+  return sizedAllocation(static_cast<std::int64_t>(sizeof(PathNode)),
+                         [&] { return std::make_unique<PathNode>(store, problem); });
 }
 
 void resetPathNode(PathNode& node, const SearchProblem& problem) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 
+#include "numerics/sized_allocation.h"
 #include "zentrik/allocation_failure.h"
 
 namespace zentrik {
@@ -44,12 +45,8 @@ void RowStore::grow() {
   if (slot > std::numeric_limits<std::size_t>::max() / rows) throw AllocationFailure(-1);
   Block block;
   block.floats = AlignedFloats(rows * slot);
-  try {
-    block.rows.reset(new PathRow[rows]);
-    blocks_.emplace_back();
-  } catch (const std::bad_alloc&) {
-    throw AllocationFailure(static_cast<std::int64_t>(rows * sizeof(PathRow)));
-  }
+  block.rows.reset(sizedAllocation(static_cast<std::int64_t>(rows * sizeof(PathRow)), [&] { return new PathRow[rows]; }));
+  append(blocks_);
   float* floats = block.floats.get();
   // Chained so that the first row of the block is handed out first.
   for (std::size_t r = rows; r-- > 0;) {

@@ -1,6 +1,7 @@
 #include "search/batch_search.h"
 
 #include "numerics/invariant.h"
+#include "numerics/sized_allocation.h"
 
 namespace zentrik {
 
@@ -14,11 +15,15 @@ InterleavedSearch::Lane::Lane(const SearchSettings& s, const DictionaryTables& d
 InterleavedSearch::InterleavedSearch(const SearchSettings& settings, const DictionaryTables& dictionary,
                                      int lanes) {
   ZENTRIK_ASSERT(lanes >= 1 && lanes <= kMaxScoreBatch);
-  for (int r = 0; r < lanes; ++r) lanes_.push_back(std::make_unique<Lane>(settings, dictionary));
-  residuals_.reserve(static_cast<std::size_t>(lanes));
-  scores_.reserve(static_cast<std::size_t>(lanes));
-  summaries_.reserve(static_cast<std::size_t>(lanes));
-  round_.reserve(static_cast<std::size_t>(lanes));
+  const std::size_t count = static_cast<std::size_t>(lanes);
+  sizedReserve(lanes_, count);
+  for (int r = 0; r < lanes; ++r)
+    lanes_.push_back(sizedAllocation(static_cast<std::int64_t>(sizeof(Lane)),
+                                     [&] { return std::make_unique<Lane>(settings, dictionary); }));
+  sizedReserve(residuals_, count);
+  sizedReserve(scores_, count);
+  sizedReserve(summaries_, count);
+  sizedReserve(round_, count);
 }
 
 void InterleavedSearch::searchVectors(std::int32_t count, const Begin& begin, const End& end) {

@@ -17,11 +17,11 @@ BestFirstSearch::BestFirstSearch(const SearchSettings& settings, std::int32_t N)
       K_(settings.K),
       alpha_(settings.alpha),
       beta_(settings.beta),
-      atomPriority_(static_cast<std::size_t>(N > 0 ? N : 0)),
-      candidates_(static_cast<std::size_t>(settings.B > 0 ? settings.B : 0)),
-      candidateEquivalent_(candidates_.size()),
-      candidateBuilt_(candidates_.size()),
-      branches_(candidates_.size()),
+      atomPriority_(sizedVector<std::int32_t>(static_cast<std::size_t>(N > 0 ? N : 0))),
+      candidates_(sizedVector<std::int32_t>(static_cast<std::size_t>(settings.B > 0 ? settings.B : 0))),
+      candidateEquivalent_(sizedVector<char>(candidates_.size())),
+      candidateBuilt_(sizedVector<char>(candidates_.size())),
+      branches_(sizedVector<Branch>(candidates_.size())),
       mode_(settings.mode) {
   supportTree_.setPriorities(atomPriority_.data());
   // Room for the paths a search usually holds at once; a very large P grows the
@@ -29,8 +29,8 @@ BestFirstSearch::BestFirstSearch(const SearchSettings& settings, std::int32_t N)
   const std::int32_t P = settings.P, I = settings.I;
   const std::int64_t reserve =
       std::min<std::int64_t>(static_cast<std::int64_t>(P > 0 ? P : 0) + (I > 0 ? I : 0), 4096);
-  nodePool_.reserve(static_cast<std::size_t>(reserve));
-  allNodes_.reserve(static_cast<std::size_t>(reserve));
+  sizedReserve(nodePool_, static_cast<std::size_t>(reserve));
+  sizedReserve(allNodes_, static_cast<std::size_t>(reserve));
 }
 
 void BestFirstSearch::setProblem(SearchProblem* problem) {
@@ -56,6 +56,13 @@ PathNode* BestFirstSearch::acquireNode() {
     PathNode* node = nodePool_.back();
     nodePool_.pop_back();
     return node;
+  }
+  // Room first, in both lists: the pool then takes back any node without
+  // growing, and a node is never made without a place to keep it.
+  if (allNodes_.size() == allNodes_.capacity()) {
+    const std::size_t room = allNodes_.size() + std::max<std::size_t>(allNodes_.size(), 1);
+    sizedAllocation(static_cast<std::int64_t>(room * sizeof(PathNode*)), [&] { nodePool_.reserve(room); });
+    sizedAllocation(growthBytes(allNodes_), [&] { allNodes_.reserve(room); });
   }
   allNodes_.push_back(newPathNode(rowStore_, *problem_));
   return allNodes_.back().get();

@@ -13,6 +13,7 @@
 #include "numerics/initial_candidates.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
+#include "numerics/sized_allocation.h"
 #include "search/node_arena.h"
 #include "search/support_set.h"
 #include "search/support_tree.h"
@@ -150,7 +151,7 @@ class BestFirstSearch {
   // Lets go of the path's rows and keeps its state for the next path.
   void giveBack(PathNode* node) {
     node->releaseRowsFrom(0);
-    nodePool_.push_back(node);
+    nodePool_.push_back(node);  // never grows: it has room for every node made
   }
 
   NodeArena stackArena_;  // declared before the stack it feeds

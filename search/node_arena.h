@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "numerics/sized_allocation.h"
+
 namespace zentrik {
 
 class NodeArena {
@@ -17,7 +19,8 @@ class NodeArena {
 
   void* allocate(std::size_t bytes) {
     if (nodeBytes_ == 0) nodeBytes_ = roundUp(bytes);
-    if (roundUp(bytes) != nodeBytes_) return ::operator new(bytes);  // never happens for one map
+    if (roundUp(bytes) != nodeBytes_)  // never happens for one map
+      return sizedAllocation(static_cast<std::int64_t>(bytes), [&] { return ::operator new(bytes); });
     if (freeList_ == nullptr) grow();
     FreeNode* node = freeList_;
     freeList_ = node->next;
@@ -44,8 +47,11 @@ class NodeArena {
   }
   void grow() {
     const std::size_t count = chunkNodes_;
+    const std::size_t units = (count * nodeBytes_) / sizeof(std::max_align_t);
+    std::unique_ptr<std::max_align_t[]> chunk(sizedAllocation(static_cast<std::int64_t>(units * sizeof(std::max_align_t)),
+                                                              [&] { return new std::max_align_t[units]; }));
+    append(chunks_, std::move(chunk));  // on a throw `chunk` still owns its nodes
     chunkNodes_ *= 2;
-    chunks_.emplace_back(new std::max_align_t[(count * nodeBytes_) / sizeof(std::max_align_t)]);
     char* base = reinterpret_cast<char*>(chunks_.back().get());
     for (std::size_t k = count; k-- > 0;) {
       auto* node = reinterpret_cast<FreeNode*>(base + k * nodeBytes_);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "numerics/float_matrix.h"
+#include "numerics/sized_allocation.h"
 #include "search/best_first_search.h"
 #include "search/batch_search.h"
 #include "search/recovery_algorithm.h"
@@ -130,6 +131,7 @@ class SolverLanes {
  public:
   SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
       : search_(settings, DictionaryAccess::tables(dictionary)->search, lanes) {
+    sizedReserve(measurements_, static_cast<std::size_t>(lanes));
     for (int l = 0; l < lanes; ++l) measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));
   }
   int lanes() const { return search_.lanes(); }
@@ -146,11 +148,9 @@ class SolverLanes {
               const std::function<const float*(std::int32_t)>& y, std::ptrdiff_t entryStride,
               const std::function<bool()>& stop, std::vector<char>& progress) {
     const std::int32_t n = static_cast<std::int32_t>(vectors.size());
-    progress.assign(vectors.size(), Pending);
+    progress.assign(vectors.size(), Pending);  // reserved by the caller
     const double t0 = threadCpuSeconds();
-    search_.searchVectors(
-        n,
-        [&](int lane, std::int32_t j) {
+    auto begin = [&](int lane, std::int32_t j) {
           if (stop && (j > 0 && stop())) {
             progress[static_cast<std::size_t>(j)] = Skipped;
             return false;
@@ -161,14 +161,18 @@ class SolverLanes {
           const std::int32_t M = search_.problem(lane).M;
           for (std::int32_t m = 0; m < M; ++m) copy[m] = source[m * entryStride];
           return beginVectorSearch(search_.problem(lane), search_.engine(lane), copy, slot.outcome, slot.x.data());
-        },
-        [&](int lane, std::int32_t j, bool searched) {
+        };
+    auto end = [&](int lane, std::int32_t j, bool searched) {
           char& done = progress[static_cast<std::size_t>(j)];
           if (done == Skipped) return;
           Slot& slot = *slots[static_cast<std::size_t>(j)];
           if (searched) endVectorSearch(search_.problem(lane), search_.engine(lane), slot.outcome, slot.x.data());
           done = Finished;
-        });
+        };
+    // The callbacks are larger than std::function keeps in place.
+    search_.searchVectors(
+        n, sizedAllocation(static_cast<std::int64_t>(sizeof(begin)), [&] { return InterleavedSearch::Begin(begin); }),
+        sizedAllocation(static_cast<std::int64_t>(sizeof(end)), [&] { return InterleavedSearch::End(end); }));
     const double seconds = threadCpuSeconds() - t0;
     double iterations = 0.0;
     for (std::size_t j = 0; j < slots.size(); ++j)
@@ -239,6 +243,9 @@ class Batch {
     std::vector<std::int32_t> chunk;
     std::vector<Slot*> chunkSlots;
     std::vector<char> progress;
+    chunk.reserve(static_cast<std::size_t>(together_));
+    chunkSlots.reserve(static_cast<std::size_t>(together_));
+    progress.reserve(static_cast<std::size_t>(together_));
     for (std::int32_t i = 0; i < count_; i += static_cast<std::int32_t>(chunk.size())) {
       if (interrupted()) return end(result, BatchEnd::Interrupted);
       chunk.clear();
@@ -270,11 +277,24 @@ class Batch {
     slots_.resize(static_cast<std::size_t>(window_));
     for (Slot& slot : slots_) slot.x.assign(static_cast<std::size_t>(dictionaries_.N), 0.0f);
 
+    // What each worker takes at a time, made here: a worker has no one to
+    // report an allocation failure of its own to.
+    std::vector<WorkerLists> lists(static_cast<std::size_t>(workers));
+    for (WorkerLists& l : lists) {
+      l.taken.reserve(static_cast<std::size_t>(together_));
+      l.takenSlots.reserve(static_cast<std::size_t>(together_));
+      l.progress.reserve(static_cast<std::size_t>(together_));
+    }
     Team team(*this);
     for (int w = 0; w < workers; ++w) {
+      // A thread the system will not start, for want of threads or of
+      // memory for its state, is done without.
       try {
-        team.threads.emplace_back([this]() { work(); });
+        WorkerLists* own = &lists[static_cast<std::size_t>(w)];
+        team.threads.emplace_back([this, own]() { work(*own); });
       } catch (const std::system_error&) {
+        break;
+      } catch (const std::bad_alloc&) {
         break;
       }
     }
@@ -342,12 +362,20 @@ class Batch {
     std::vector<std::thread> threads;
   };
 
-  void work() {
-    std::unique_ptr<Solver> solver;
-    std::unique_ptr<SolverLanes> lanes;
+  struct WorkerLists {
     std::vector<std::int32_t> taken;
     std::vector<Slot*> takenSlots;
     std::vector<char> progress;
+  };
+
+  // The worker's lists come reserved for together_ vectors: nothing here
+  // allocates outside a vector's search, whose failures reach its slot.
+  void work(WorkerLists& lists) {
+    std::unique_ptr<Solver> solver;
+    std::unique_ptr<SolverLanes> lanes;
+    std::vector<std::int32_t>& taken = lists.taken;
+    std::vector<Slot*>& takenSlots = lists.takenSlots;
+    std::vector<char>& progress = lists.progress;
     const std::size_t most = static_cast<std::size_t>(together_);
     for (;;) {
       taken.clear();
@@ -411,9 +439,12 @@ class Batch {
     std::exception_ptr error;
     std::size_t failed = 0;
     std::vector<char>& finished = progress;
-    finished.assign(vectors.size(), SolverLanes::Pending);
+    finished.assign(vectors.size(), SolverLanes::Pending);  // reserved by the caller
     try {
-      if (!lanes) lanes = std::make_unique<SolverLanes>(settings_, dictionaries_.shared, lanes_);
+      if (!lanes)
+        lanes = sizedAllocation(static_cast<std::int64_t>(sizeof(SolverLanes)), [&] {
+          return std::make_unique<SolverLanes>(settings_, dictionaries_.shared, lanes_);
+        });
       lanes->search(
           vectors, slots, [this](std::int32_t i) { return measurement(i); }, Y_.entryStride, stop, finished);
       return;
@@ -441,7 +472,8 @@ class Batch {
   // Searches vector i into `slot` with the thread's solver, made on first use.
   void search(std::unique_ptr<Solver>& solver, const Dictionary& dictionary, std::int32_t i, Slot& slot) {
     if (!solver)
-      solver = std::make_unique<Solver>(settings_, dictionary);
+      solver = sizedAllocation(static_cast<std::int64_t>(sizeof(Solver)),
+                               [&] { return std::make_unique<Solver>(settings_, dictionary); });
     else if (dictionaries_.perVector)
       solver->setDictionary(dictionary);
     slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());

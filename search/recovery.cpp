@@ -9,6 +9,7 @@
 
 #include "numerics/evaluation.h"
 #include "numerics/search_problem.h"
+#include "numerics/sized_allocation.h"
 #include "numerics/vector_kernels.h"
 #include "search/best_first_search.h"
 #include "search/recovery_algorithm.h"
@@ -60,39 +61,47 @@ SearchSettings ompSettings(std::int32_t K, float epsilon) {
 }
 
 std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int64_t N, std::int64_t M) {
+  // The texts are made only for a broken rule: settings that pass allocate
+  // nothing, so a solver set up out of memory fails only where it names the size.
   std::vector<SettingViolation> found;
-  auto rule = [&](bool ok, const char* key, const std::string& value, const std::string& accepted) {
-    if (!ok) found.push_back({key, value, accepted});
+  auto rule = [&](bool ok, const char* key, auto value, auto accepted) {
+    if (!ok) found.push_back({key, value(), accepted()});
   };
   const bool sized = !(N == kSizesUnknown && M == kSizesUnknown);
   if (sized) {
     const std::int64_t smaller = M < N ? M : N;
-    rule(s.K >= 1 && s.K <= M && s.K <= N, "K", std::to_string(s.K),
-         smaller >= 1 ? "1 to " + std::to_string(smaller) + ", not above M or N" : "at least 1, not above M or N");
-    rule(N >= 1, "N", std::to_string(N), "at least 1");
-    rule(M >= 1, "M", std::to_string(M), "at least 1");
+    rule(s.K >= 1 && s.K <= M && s.K <= N, "K", [&] { return std::to_string(s.K); },
+         [&] {
+           return smaller >= 1 ? "1 to " + std::to_string(smaller) + ", not above M or N"
+                               : std::string("at least 1, not above M or N");
+         });
+    rule(N >= 1, "N", [&] { return std::to_string(N); }, [] { return std::string("at least 1"); });
+    rule(M >= 1, "M", [&] { return std::to_string(M); }, [] { return std::string("at least 1"); });
   }
-  const std::string upToN = sized ? "1 to N (" + std::to_string(N) + ")" : "at least 1";
-  rule(s.I >= 1 && (!sized || s.I <= N), "I", std::to_string(s.I), upToN);
-  rule(s.B >= 1 && (!sized || s.B <= N), "B", std::to_string(s.B), upToN);
-  rule(s.P >= 1, "P", std::to_string(s.P), "at least 1");
+  auto upToN = [&] { return sized ? "1 to N (" + std::to_string(N) + ")" : std::string("at least 1"); };
+  rule(s.I >= 1 && (!sized || s.I <= N), "I", [&] { return std::to_string(s.I); }, upToN);
+  rule(s.B >= 1 && (!sized || s.B <= N), "B", [&] { return std::to_string(s.B); }, upToN);
+  rule(s.P >= 1, "P", [&] { return std::to_string(s.P); }, [] { return std::string("at least 1"); });
   rule((s.initialPathLength == 1 || s.initialPathLength == 2) && (!sized || s.initialPathLength <= s.K), "InitPL",
-       std::to_string(s.initialPathLength), sized ? "1 or 2, not above K" : "1 or 2");
+       [&] { return std::to_string(s.initialPathLength); },
+       [&] { return std::string(sized ? "1 or 2, not above K" : "1 or 2"); });
   // alpha scales the residual of every path by alpha^d: only a positive
   // factor keeps shorter and longer paths comparable. beta weighs the last
   // atom's gain; a negative one would reward paths that gained least.
   const bool usesAlpha = s.mode != CostMode::Adaptive;
-  rule(std::isfinite(s.alpha) && (!usesAlpha || s.alpha > 0.0f), "alpha", numberText(s.alpha),
-       usesAlpha ? "a finite number above 0" : "a finite number");
-  rule(std::isfinite(s.beta) && (usesAlpha || s.beta >= 0.0f), "beta", numberText(s.beta),
-       usesAlpha ? "a finite number" : "a finite number, 0 or above");
+  rule(std::isfinite(s.alpha) && (!usesAlpha || s.alpha > 0.0f), "alpha", [&] { return numberText(s.alpha); },
+       [&] { return std::string(usesAlpha ? "a finite number above 0" : "a finite number"); });
+  rule(std::isfinite(s.beta) && (usesAlpha || s.beta >= 0.0f), "beta", [&] { return numberText(s.beta); },
+       [&] { return std::string(usesAlpha ? "a finite number" : "a finite number, 0 or above"); });
   // Eps below 0 is a stored configuration's way of saying "never stop on the
   // residual": the search goes on to K atoms, past an exact fit.
-  rule(std::isfinite(s.epsilon), "Eps", numberText(s.epsilon), "a finite number");
+  rule(std::isfinite(s.epsilon), "Eps", [&] { return numberText(s.epsilon); },
+       [] { return std::string("a finite number"); });
   const int mode = static_cast<int>(s.mode);
-  rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", std::to_string(mode), "ADAP, MUL or ADAPMUL");
-  rule(algorithmName(s.algorithm)[0] != '?', "algorithm", std::to_string(static_cast<int>(s.algorithm)),
-       "best-first");
+  rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", [&] { return std::to_string(mode); },
+       [] { return std::string("ADAP, MUL or ADAPMUL"); });
+  rule(algorithmName(s.algorithm)[0] != '?', "algorithm", [&] { return std::to_string(static_cast<int>(s.algorithm)); },
+       [] { return std::string("best-first"); });
   return found;
 }
 
@@ -277,7 +286,8 @@ Solver::Solver(const SearchSettings& settings, const Dictionary& dictionary) {
   if (dictionary.empty()) throw InvalidArgument("the solver needs a dictionary");
   std::vector<SettingViolation> violations = validateSettings(settings, dictionary.N(), dictionary.M());
   if (!violations.empty()) throw InvalidSettings(std::move(violations));
-  impl_ = std::make_unique<Impl>(settings, dictionary);
+  impl_ = sizedAllocation(static_cast<std::int64_t>(sizeof(Impl)),
+                          [&] { return std::make_unique<Impl>(settings, dictionary); });
 }
 
 Solver::~Solver() = default;

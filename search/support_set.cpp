@@ -5,7 +5,10 @@
 namespace zentrik {
 
 SupportSet::SupportSet(std::int32_t atomCount)
-    : slots_(64), narrow_(atomCount <= 65535), marks_(static_cast<std::size_t>(atomCount > 0 ? atomCount : 0), 0) {}
+    : slots_(64), narrow_(atomCount <= 65535) {
+  const std::size_t atoms = static_cast<std::size_t>(atomCount > 0 ? atomCount : 0);
+  sizedAllocation(static_cast<std::int64_t>(atoms * sizeof(std::uint32_t)), [&] { marks_.assign(atoms, 0u); });
+}
 
 void SupportSet::reset() {
   count_ = 0;
@@ -74,7 +77,9 @@ bool SupportSet::addAtom(const std::int32_t* support, int length, std::uint64_t 
 }
 
 void SupportSet::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
+  const std::size_t size = slots_.size() * 2;
+  std::vector<Slot> old =
+      sizedAllocation(static_cast<std::int64_t>(size * sizeof(Slot)), [&] { return std::vector<Slot>(size); });
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {

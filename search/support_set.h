@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "numerics/sized_allocation.h"
+
 namespace zentrik {
 
 class SupportSet {
@@ -74,9 +76,9 @@ class SupportSet {
   std::size_t storedCount() const { return narrow_ ? narrowAtoms_.size() : atoms_.size(); }
   void store(std::int32_t value) {
     if (narrow_)
-      narrowAtoms_.push_back(static_cast<std::uint16_t>(value));
+      append(narrowAtoms_, static_cast<std::uint16_t>(value));
     else
-      atoms_.push_back(value);
+      append(atoms_, value);
   }
   std::vector<std::uint32_t> marks_;  // per atom: markStamp_ while a comparison marks it
   std::uint32_t markStamp_ = 0;

@@ -1,11 +1,13 @@
 #include "search/support_tree.h"
 
+#include "numerics/sized_allocation.h"
+
 namespace zentrik {
 
 SupportTree::SupportTree() {
   SupportTreeNode root;
   root.isRoot = true;
-  nodes_.push_back(root);
+  append(nodes_, root);
 }
 
 void SupportTree::reset() {
@@ -26,7 +28,7 @@ TreeNodeId SupportTree::climb(TreeNodeId start, std::int32_t atom) {
   passed_.clear();
   TreeNodeId cur = start;
   while (!nodes_[cur].isRoot && priorities_[nodes_[cur].atom] < p) {
-    passed_.push_back(nodes_[cur].atom);
+    append(passed_, nodes_[cur].atom);
     cur = nodes_[cur].parent;
   }
   if (nodes_[cur].atom == atom) return kNoTreeNode;
@@ -46,7 +48,7 @@ TreeNodeId SupportTree::childOrCreate(TreeNodeId parent, std::int32_t atom) {
   fresh.parent = parent;
   fresh.atom = atom;
   fresh.nextSibling = c;
-  nodes_.push_back(fresh);
+  append(nodes_, fresh);
   if (prev == kNoTreeNode)
     nodes_[parent].firstChild = id;
   else

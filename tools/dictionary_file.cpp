@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 
+#include "io/matrix_files.h"
 #include "io/npy_file.h"
 #include "tools/tool_error.h"
 #include "zentrik/float_matrix.h"
@@ -27,6 +28,8 @@ void checkFinite(const std::string& path, const std::vector<float>& values, int 
 }
 
 std::vector<float> readRawDictionary(const std::string& path, int M, int N) {
+  // Opening a FIFO would wait for a writer.
+  if (const std::string notData = notRegularDataFile(path); !notData.empty()) throw ToolError(path + " " + notData);
   errno = 0;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw ToolError("cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
@@ -52,6 +55,8 @@ std::vector<float> readRawDictionary(const std::string& path, int M, int N) {
 
 // An (M, N) array, atoms as columns; M and N from its header unless given.
 DictionaryFile readNpyDictionary(const std::string& path, int M, int N) {
+  // Opening a FIFO would wait for a writer.
+  if (const std::string notData = notRegularDataFile(path); !notData.empty()) throw ToolError(path + " " + notData);
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));

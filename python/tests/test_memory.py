@@ -2,7 +2,12 @@
 estimate and the limit before any search; a search that runs out of memory
 all the same raises MemoryError naming the vector, and the interpreter goes
 on. Run in a child interpreter whose address space is capped at 1 GiB, so
-that a failure comes quickly and harms nothing else."""
+that a failure comes quickly and harms nothing else.
+
+The child's BLAS runs on one thread: a threaded OpenBLAS (Debian's pthreads
+build, the system BLAS once Octave is installed) gives each of its threads a
+buffer of its own, and inside the cap its threads retry those mappings for
+ever, so that the child never exits."""
 import os
 import re
 import subprocess
@@ -27,10 +32,14 @@ CHILD = textwrap.dedent("""
 """)
 
 
+# Whichever BLAS NumPy loads: OpenBLAS, an OpenMP one, or MKL.
+ONE_BLAS_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+
+
 @pytest.mark.parametrize("n_jobs", [1, 3])
 def test_out_of_memory_raises_memory_error(n_jobs):
     process = subprocess.run([sys.executable, "-c", CHILD.format(n_jobs=n_jobs)], capture_output=True, text=True,
-                             timeout=240)
+                             timeout=240, env={**os.environ, **ONE_BLAS_THREAD})
     assert process.returncode == 0, process.stderr
     assert process.stdout == "MemoryError: out of memory while searching vector 0\n(1000, 4)\n"
 
@@ -63,9 +72,8 @@ CAP = 1 << 30
 # finds it) or the caller's figure. The time taken is printed, never judged.
 @pytest.mark.parametrize("n_jobs,extra,limit", [(1, "", CAP), (3, "", CAP), (1, ", max_memory=123456789", 123456789)])
 def test_an_impossible_worst_case_is_refused_before_searching(n_jobs, extra, limit):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     process = subprocess.run([sys.executable, "-c", REFUSAL_CHILD.format(cap=CAP, n_jobs=n_jobs, extra=extra)],
-                             capture_output=True, text=True, timeout=240, env=env)
+                             capture_output=True, text=True, timeout=240, env={**os.environ, **ONE_BLAS_THREAD})
     assert process.returncode == 0, process.stderr
     lines = process.stdout.splitlines()
     assert len(lines) == 3, process.stdout

@@ -189,8 +189,13 @@ TEST(OutOfMemory, IsReportedWithTheVectorAndTheVectorsBeforeItStayWritten) {
     const std::string prefix = "\nout of memory while searching vector 3 (";
     const std::size_t at = run.err.find(prefix);
     ASSERT_NE(std::string::npos, at) << run.err;
+    // Which allocation fails first depends on the threads' timing; every
+    // one of them names its size.
     const std::size_t close = run.err.find(" bytes requested): lower P, K or -j\n", at);
     ASSERT_NE(std::string::npos, close) << run.err;
+    const std::string bytes = run.err.substr(at + prefix.size(), close - at - prefix.size());
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(std::string::npos, bytes.find_first_not_of("0123456789")) << bytes;
     const std::string line = run.err.substr(at + 1, run.err.find('\n', at + 1) - at - 1);
     const std::string result = dir.read("result.txt");
     EXPECT_NE(std::string::npos, result.find(line + "\r\nSearch terminated...")) << result;

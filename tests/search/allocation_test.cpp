@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -25,7 +26,9 @@
 
 #include "numerics/vector_kernels.h"
 #include "search/best_first_search.h"
+#include "search/recovery_internal.h"
 #include "search/test_engine_settings.h"
+#include "zentrik/recovery.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -60,6 +63,19 @@ std::atomic<long> gDeallocations{0};
 inline void countAllocation() {
   if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
+// Allocations still to be made before the next one fails; negative: none fails.
+// Plain builds only: the sanitizers own the allocator.
+std::atomic<long> gAllocationsBeforeFailure{-1};
+inline bool injectedFailure() {
+  if (gAllocationsBeforeFailure.load(std::memory_order_relaxed) < 0) return false;
+  return gAllocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0;
+}
+// What a failed allocation gives: glibc's own callers (thread creation
+// among them) check errno.
+inline void* noMemory() {
+  errno = ENOMEM;
+  return nullptr;
+}
 inline void countDeallocation(const volatile void* p) {
   if (p != nullptr && gCounting.load(std::memory_order_relaxed))
     gDeallocations.fetch_add(1, std::memory_order_relaxed);
@@ -90,26 +106,32 @@ void __libc_free(void* p);
 
 void* malloc(std::size_t size) {
   countAllocation();
+  if (injectedFailure()) return noMemory();
   return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) {
   countAllocation();
+  if (injectedFailure()) return noMemory();
   return __libc_calloc(count, size);
 }
 void* realloc(void* p, std::size_t size) {
   countAllocation();
+  if (injectedFailure()) return noMemory();
   return __libc_realloc(p, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
   countAllocation();
+  if (injectedFailure()) return noMemory();
   return __libc_memalign(alignment, size);
 }
 void* memalign(std::size_t alignment, std::size_t size) {
   countAllocation();
+  if (injectedFailure()) return noMemory();
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
   countAllocation();
+  if (injectedFailure()) return 12;  // ENOMEM
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
   void* p = __libc_memalign(alignment, size);
   if (p == nullptr) return 12;  // ENOMEM
@@ -295,5 +317,122 @@ TEST_P(WarmEngine, SearchesEveryVectorOfAWarmSetWithoutAllocating) {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, WarmEngine, ::testing::ValuesIn(kAllocationCases),
                          [](const ::testing::TestParamInfo<AllocationCase>& row) { return row.param.name; });
+
+// Every allocation of a search, made to fail in turn: the failure carries the
+// bytes asked for, as the out-of-memory report of a vector promises. Each
+// run fails its n-th allocation, for n = 0, 1, ... until a run makes fewer.
+class FailedAllocations : public ::testing::Test {
+ protected:
+  static constexpr int N = 64, M = 32, K = 6, count = 6;
+  void SetUp() override {
+#ifdef ZENTRIK_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer owns the allocator: no failure can be injected";
+#endif
+    data = zt::makeProblem(N, M, count, K, 91);
+    dictionary = Dictionary(DictionaryView::atomAfterAtom(data.dictionary.data(), M, N));
+    settings.K = K;
+    settings.B = 3;
+    settings.P = 40;
+    settings.I = 3;
+    settings.epsilon = 1e-6f;
+  }
+  void TearDown() override {
+    gAllocationsBeforeFailure = -1;
+    setSideBySide(SideBySide::Auto);
+  }
+  // Runs `run` with its n-th allocation failing for every n; `check` judges
+  // the exception (injection already stopped). Returns how many runs failed.
+  template <class Run, class Check>
+  long failEachAllocation(Run run, Check check) {
+    for (long n = 0;; ++n) {
+      bool failed = false;
+      gAllocationsBeforeFailure = n;
+      try {
+        run();
+      } catch (...) {
+        gAllocationsBeforeFailure = -1;
+        failed = true;
+        check(n, std::current_exception());
+      }
+      const bool reached = gAllocationsBeforeFailure.exchange(-1) < 0;
+      if (!failed && !reached) return n;  // a whole run with no failure
+      if (::testing::Test::HasFailure() || n > 200000) return n;
+    }
+  }
+
+  zt::Problem data;
+  Dictionary dictionary;
+  SearchSettings settings;
+};
+
+// An exception thrown out of memory must say how much.
+void expectSized(long n, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const VectorSearchError& e) {
+    EXPECT_TRUE(e.outOfMemory()) << "allocation " << n << ": " << e.what();
+    EXPECT_GT(e.bytes(), 0) << "allocation " << n << ": " << e.what();
+  } catch (const AllocationFailure& e) {
+    EXPECT_GT(e.bytes, 0) << "allocation " << n;
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "allocation " << n << " failed with a plain std::bad_alloc";
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "allocation " << n << ": " << e.what();
+  }
+}
+
+TEST_F(FailedAllocations, InASolverCarryTheirSize) {
+  std::vector<float> x(N);
+  const long runs = failEachAllocation(
+      [&] {
+        Solver solver(settings, dictionary);
+        for (int v = 0; v < count; ++v) solver.solve(data.measurements.data() + v * M, x.data());
+      },
+      expectSized);
+  EXPECT_GT(runs, 20);  // the solver and its searches did allocate
+}
+
+// The batch on one thread, searches one at a time and side by side, and on
+// worker threads. What fails before a vector's search starts (the batch's
+// own slots) may be a plain std::bad_alloc: only a vector's report names a
+// size; a worker thread that cannot be started is done without.
+TEST_F(FailedAllocations, InABatchCarryTheirSizeWhenAVectorIsNamed) {
+  struct Case {
+    const char* name;
+    SideBySide sideBySide;
+    int threads;
+  };
+  const Case cases[] = {
+      {"one at a time", SideBySide::Never, 1},
+      {"side by side", SideBySide::Always, 1},
+      {"three workers", SideBySide::Never, 3},
+      {"three workers side by side", SideBySide::Always, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSideBySide(c.sideBySide);
+    const DictionarySource source = DictionarySource::single(dictionary);
+    BatchOptions options;
+    options.threads = c.threads;
+    std::vector<float> X(static_cast<std::size_t>(N) * count);
+    const long runs = failEachAllocation(
+        [&] {
+          recoverBatch(BatchRequest{settings, source, VectorsView{data.measurements.data(), M, 1}, count, options,
+                                    OutputView{X.data(), N, 1}, nullptr, nullptr});
+        },
+        [](long n, std::exception_ptr error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const VectorSearchError&) {
+            expectSized(n, error);
+          } catch (const std::bad_alloc&) {
+            // before any vector: reported as the batch's own
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "allocation " << n << ": " << e.what();
+          }
+        });
+    EXPECT_GT(runs, 20);
+  }
+}
 
 }  // namespace
