@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
-#include "app/zentrik_builder.h"
+#include "app/console_run.h"
 #include "mpi/distributed.h"
 
 namespace {
@@ -30,12 +30,12 @@ int coordinate(const zentrik::CommandLine& line, int ranks) {
   options.threadsPerRank = line.threads;
   zentrik::distributed::DistributedBatch batch(ranks, options, nullptr);
   zentrik::RunHooks hooks;
-  hooks.afterSetUp = [&](zentrik::ZentrikBuilder& builder, bool setUp) {
+  hooks.afterSetUp = [&](zentrik::ConsoleRun& run, bool setUp) {
     if (!setUp) {
       batch.cancel();
       return;
     }
-    builder.setBatchRunner(&batch);
+    run.setBatchRunner(&batch);
   };
   const int status = zentrik::runZentrik(line, hooks);
   batch.cancel();  // when the configuration could not be read, the others still wait
