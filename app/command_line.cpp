@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/zentrik_builder.h"
+#include "app/console_run.h"
 #include "config/config_reader.h"
 #include "io/shown_text.h"
 
@@ -155,10 +155,10 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
 }
 
 int runZentrik(const CommandLine& line, const RunHooks& hooks) {
-  ZentrikBuilder builder;
-  builder.setStatsFileName(line.statsFileName);
-  builder.setResume(line.resume);
-  if (line.memoryLimit > 0) builder.setMemoryLimit(line.memoryLimit);
+  ConsoleRun run;
+  run.setStatsFileName(line.statsFileName);
+  run.setResume(line.resume);
+  if (line.memoryLimit > 0) run.setMemoryLimit(line.memoryLimit);
   const std::string configProblem = ConfigReader::CheckFile(line.configFileName);
   if (!configProblem.empty()) {
     std::cout << "Config file " << shownToken(line.configFileName) << " " << configProblem << std::endl;
@@ -176,21 +176,21 @@ int runZentrik(const CommandLine& line, const RunHooks& hooks) {
     return kFailure;
   }
   for (const ConfigOverride& o : line.overrides) config.Set(o.key->section, o.key->key, o.value);
-  builder.setWorkerCount(line.threads);  // the set-up judges the memory of that many searches
-  const bool setUp = builder.InitFromConfig(config, line.configFileName);
-  if (hooks.afterSetUp) hooks.afterSetUp(builder, setUp);
+  run.setWorkerCount(line.threads);  // the set-up judges the memory of that many searches
+  const bool setUp = run.setUp(config, line.configFileName);
+  if (hooks.afterSetUp) hooks.afterSetUp(run, setUp);
   if (!setUp) {
     if (line.waitForKey) waitForKeyPress();
     return kFailure;
   }
-  const bool complete = builder.RunReconstruction();
-  if (builder.evaluationEnabled()) builder.PrintResults();
-  const bool written = builder.CloseOutputs();
+  const bool complete = run.run();
+  run.printResults();
+  const bool written = run.closeOutputs();
   // Whoever stopped the run does not want to be asked for a key press, and
   // learns from the status which signal the run obeyed.
-  if (builder.interruptedBy() != 0) return 128 + builder.interruptedBy();
+  if (run.interruptedBy() != 0) return 128 + run.interruptedBy();
   if (line.waitForKey) waitForKeyPress();
-  return complete && written && builder.allVectorsSearched() ? kSuccess : kFailure;
+  return complete && written && run.allVectorsSearched() ? kSuccess : kFailure;
 }
 
 int zentrikMain(int argc, char** argv) {

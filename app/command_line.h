@@ -8,7 +8,7 @@
 
 namespace zentrik {
 
-class ZentrikBuilder;
+class ConsoleRun;
 struct ConfigKey;
 
 // A "--set KEY=VALUE": the value that replaces the configuration file's.
@@ -23,7 +23,7 @@ struct CommandLine {
   int threads = 1;            // worker threads of the run loop
   std::string statsFileName;  // empty: no stats file
   bool resume = false;        // continue an interrupted run (needs statsFileName)
-  long long memoryLimit = 0;  // --max-memory; 0: the builder's default
+  long long memoryLimit = 0;  // --max-memory; 0: the run's default
   std::vector<ConfigOverride> overrides;
 };
 
@@ -39,10 +39,10 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
 
 // What a program built around the same run changes in it.
 struct RunHooks {
-  // Called once the builder's set-up has ended, successful or not (not when
-  // the configuration file could not be read at all); may give the builder
-  // another batch runner.
-  std::function<void(ZentrikBuilder& builder, bool setUp)> afterSetUp;
+  // Called once the run's set-up has ended, successful or not (not when the
+  // configuration file could not be read at all); may give the run another
+  // batch runner.
+  std::function<void(ConsoleRun& run, bool setUp)> afterSetUp;
 };
 
 // Set-up, run loop, report and wait, for options already read.

@@ -24,33 +24,12 @@
 #include <system_error>
 #include <filesystem>
 
-#include "app/zentrik_builder.h"
+#include "app/resume.h"
+#include "app/stats_file.h"
 #include "io/matrix_files.h"
 #include "zentrik/evaluation.h"
 
 namespace zentrik {
-
-std::string configFingerprint(const ConfigReader& config) {
-  std::uint64_t hash = 14695981039346656037ull;
-  auto add = [&hash](const std::string& text) {
-    for (unsigned char c : text) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  };
-  for (const ConfigKey& key : kConfigKeys) {
-    std::string value;
-    try {
-      value = config.Get(key.section, key.key);
-    } catch (...) {
-      value = "<absent>";
-    }
-    add(std::string(key.section) + "/" + key.key + "=" + value + "\n");
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016" PRIx64, hash);
-  return text;
-}
 
 namespace {
 
@@ -101,7 +80,10 @@ std::string formatRowFloat(float value) {
 
 }  // namespace
 
-std::string ZentrikBuilder::checkStatsRow(const std::vector<std::string>& f, std::int32_t vector) const {
+std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector, const ConsoleConfig& config,
+                          bool exactEvaluation) {
+  const bool evaluate = config.evaluate;
+  const std::int32_t K = config.settings.K;
   const std::size_t wanted = evaluate ? 13 : 11;
   if (f.size() != wanted)
     return std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields") + ", not " + std::to_string(wanted);
@@ -119,7 +101,7 @@ std::string ZentrikBuilder::checkStatsRow(const std::vector<std::string>& f, std
   for (std::size_t c = 1; c <= 5; ++c)
     if (!parseCount(f[c], 0, std::numeric_limits<std::int32_t>::max(), count))
       return std::string(countNames[c - 1]) + " '" + f[c] + "' is not a count";
-  if (!parseCount(f[9], 0, settings.K, count)) return "nonzeros '" + f[9] + "' is not a count from 0 to K (" + std::to_string(settings.K) + ")";
+  if (!parseCount(f[9], 0, K, count)) return "nonzeros '" + f[9] + "' is not a count from 0 to K (" + std::to_string(K) + ")";
   const char* const numberNames[] = {"seconds", "residual_norm", "relative_residual"};
   for (std::size_t c = 6; c <= 8; ++c) {
     double number = 0.0;
@@ -135,11 +117,17 @@ std::string ZentrikBuilder::checkStatsRow(const std::vector<std::string>& f, std
   return {};
 }
 
-bool ZentrikBuilder::prepareResume() {
-  auto refuse = [this](const std::string& why) {
+bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector) {
+  const std::string& statsFileName = run.statsFileName;
+  const std::string& reconstructionFileName = run.config.reconstructionFileName;
+  const std::int32_t N = run.config.N, M = run.config.M, vectorCount = run.config.vectorCount;
+  const bool evaluate = run.config.evaluate;
+  const bool exactEvaluation = report.exactEvaluation();
+  const bool binaryOutput = run.reconstructionForm != FileForm::Text;
+  auto refuse = [&report](const std::string& why) {
     const std::string line = "Cannot resume: " + why;
     std::cout << line << std::endl;
-    resultFile.writeLine(line);
+    report.resultFile().writeLine(line);
     return false;
   };
   // A requeued job passes --resume whether or not its first run got going.
@@ -152,7 +140,7 @@ bool ZentrikBuilder::prepareResume() {
     resuming = false;
     return true;
   }
-  if (npyOutput || fileFormOf(reconstructionFileName) == FileForm::Npy)
+  if (run.reconstructionForm == FileForm::Npy)
     return refuse("a .npy reconstructed-vectors file cannot be continued (" + reconstructionFileName + ")");
   if (!statsThere) return refuse(statsFileName + " does not exist, and " + reconstructionFileName + " does");
   if (!recThere) return refuse(reconstructionFileName + " does not exist, and " + statsFileName + " does");
@@ -166,26 +154,27 @@ bool ZentrikBuilder::prepareResume() {
     lines.push_back(stats.substr(start, end - start));
     start = end + 1;
   }
+  const std::string& fingerprint = run.fingerprint;
   const std::string expectedConfig = "# config " + fingerprint;
   if (lines.empty() || lines[0].compare(0, 9, "# config ") != 0)
     return refuse(statsFileName + " has no \"# config\" line: it was not written by a run that can be resumed");
   if (lines[0] != expectedConfig)
     return refuse(statsFileName + " belongs to another configuration (" + lines[0].substr(9) + " there, " +
                   fingerprint + " here)");
-  if (lines.size() < 2 || lines[1] != statsHeader())
+  if (lines.size() < 2 || lines[1] != statsHeader(evaluate))
     return refuse(statsFileName + " does not have the columns of this run");
   std::int64_t statsRows = 0;
   std::size_t statsBytes = 0;  // of the header lines and the rows taken
   for (std::size_t l = 0; l < 2; ++l) statsBytes += lines[l].size() + 1;
   std::vector<std::vector<std::string>> rows;
-  auto rowName = [this](std::size_t line, std::int64_t vector) {
+  auto rowName = [&statsFileName](std::size_t line, std::int64_t vector) {
     return statsFileName + " line " + std::to_string(line + 1) + " (vector " + std::to_string(vector) + ")";
   };
   for (std::size_t l = 2; l < lines.size(); ++l) {
     if (statsRows == vectorCount)
       return refuse(statsFileName + " has more rows than NoVectors (" + std::to_string(vectorCount) + ")");
     std::vector<std::string> fields = splitFields(lines[l]);
-    const std::string fault = checkStatsRow(fields, static_cast<std::int32_t>(statsRows));
+    const std::string fault = checkStatsRow(fields, static_cast<std::int32_t>(statsRows), run.config, exactEvaluation);
     if (!fault.empty()) return refuse(rowName(l, statsRows) + ": " + fault);
     // A vector that could not be searched left a line in the interrupted
     // run's result file whose cause the stats row does not keep.
@@ -264,10 +253,10 @@ bool ZentrikBuilder::prepareResume() {
       const std::string nonzeros = std::to_string(countNonZeros(N, x.data()));
       if (nonzeros != f[9]) return refuse(where + "it has " + nonzeros + " non-zero entries, the row " + f[9]);
       if (evaluate && binaryOutput) {
-        const std::string error = formatRowFloat(normalizedSquaredError(N, targetVectors[i], x.data(), scratch.data()));
+        const std::string error = formatRowFloat(normalizedSquaredError(N, run.targets[i], x.data(), scratch.data()));
         if (error != f[11]) return refuse(where + "its NMSE is " + error + ", the row's " + f[11]);
         if (exactEvaluation) {
-          const char* exact = isExactReconstruction(N, targetVectors[i], x.data()) ? "1" : "0";
+          const char* exact = isExactReconstruction(N, run.targets[i], x.data()) ? "1" : "0";
           if (f[12] != exact) return refuse(where + "its exact test gives " + exact + ", the row " + f[12]);
         }
       }
@@ -282,23 +271,17 @@ bool ZentrikBuilder::prepareResume() {
     const int replaced = std::atoi(f[3].c_str());
     const int equivalent = std::atoi(f[4].c_str());
     const int ignored = std::atoi(f[5].c_str());
-    const float residual = std::strtof(f[7].c_str(), nullptr);
-    totalTime += std::strtod(f[6].c_str(), nullptr);
-    ++committedCount;
-    committedIterations += iterations;
-    const float measurementNorm = vectorNorm(M, measurementVectors[i]);
-    if (measurementNorm > 0.0f) relativeResidualSum += static_cast<double>(residual) / measurementNorm;
-    if (evaluate) {
-      nmse[static_cast<std::size_t>(i)] = std::strtof(f[11].c_str(), nullptr);
-      evaluatedNmse.push_back(nmse[static_cast<std::size_t>(i)]);
-      if (exactEvaluation && f[12] == "1") ++exactCount;
-      statisticsTotals[0] += iterations;
-      statisticsTotals[1] += equivalent;
-      statisticsTotals[2] += added;
-      statisticsTotals[3] += ignored;
-      statisticsTotals[4] += replaced;
-      ++evaluatedCount;
-    }
+    VectorOutcome outcome;
+    outcome.iterations = iterations;
+    outcome.added = added;
+    outcome.replaced = replaced;
+    outcome.equivalent = equivalent;
+    outcome.ignored = ignored;
+    outcome.residualNorm = std::strtof(f[7].c_str(), nullptr);
+    outcome.measurementNorm = vectorNorm(M, run.measurements[i]);
+    report.addSearchTime(std::strtod(f[6].c_str(), nullptr));
+    report.commit(outcome, true);
+    if (evaluate) report.recordEvaluation(i, std::strtof(f[11].c_str(), nullptr), f[12] == "1", outcome);
   }
 
   std::error_code error;

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t maxReads = R * L == 0 ? 1 : payload.size() + 1;  // a complete read takes a token
     for (std::size_t call = 0; call < maxReads; ++call) {
       FloatMatrix m(R, L);
-      const MatrixReadStatus status = zentrik::readFromTextStream(&stream, &m, R, L);
+      const MatrixReadStatus status = zentrik::readFromTextStream(stream, m, R, L);
       FUZZ_CHECK(status.expected == static_cast<std::int64_t>(R) * L);
       FUZZ_CHECK(status.read >= 0 && status.read <= status.expected);
       checkPadding(m);
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     std::istringstream back(text.str());
     FloatMatrix m(R, L);
-    const MatrixReadStatus status = zentrik::readFromTextStream(&back, &m, R, L);
+    const MatrixReadStatus status = zentrik::readFromTextStream(back, m, R, L);
     if (firstNotFinite < 0) {
       FUZZ_CHECK(status.complete());
       for (int r = 0; r < R; ++r)

@@ -1,5 +1,5 @@
 // A whole set-up from any configuration file, over small fixture data: the
-// configuration is loaded like the tool loads it, ZentrikBuilder::InitFromConfig
+// configuration is loaded like the tool loads it, ConsoleRun::setUp
 // runs on it, and when the sizes it accepted are small the vectors are
 // reconstructed and evaluated too, once on the calling thread and once more
 // with two worker threads, which must write the same reconstructions.
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/zentrik_builder.h"
+#include "app/console_run.h"
 #include "config/config_reader.h"
 #include "fuzz_support.h"
 #include "numerics/float_matrix.h"
@@ -243,28 +243,29 @@ std::string fileBytes(const std::string& name) {
 
 Outcome runSetUp(const zentrik::ConfigReader& config, int workers) {
   Outcome outcome;
-  zentrik::ZentrikBuilder builder;
-  if (!builder.InitFromConfig(config, kConfigName)) return outcome;
+  zentrik::ConsoleRun run;
+  if (!run.setUp(config, kConfigName)) return outcome;
+  const zentrik::ConsoleConfig& c = run.config();
   // What a successful set-up guarantees the run loop.
-  FUZZ_CHECK(builder.N >= 1 && builder.M >= 1 && builder.settings.K >= 1 && builder.settings.K <= builder.N &&
-             builder.settings.K <= builder.M && builder.vectorCount >= 0);
+  FUZZ_CHECK(c.N >= 1 && c.M >= 1 && c.settings.K >= 1 && c.settings.K <= c.N && c.settings.K <= c.M &&
+             c.vectorCount >= 0);
   // The single dictionary has gone into the library's copy; per-vector ones
   // are read during the run.
-  FUZZ_CHECK(builder.multiDictionary || (builder.dictionary.N() == builder.N && builder.dictionary.M() == builder.M));
-  FUZZ_CHECK(builder.measurementVectors.rows() == builder.vectorCount);
-  FUZZ_CHECK(!builder.evaluationEnabled() || builder.targetVectors.rows() == builder.vectorCount);
-  FUZZ_CHECK(costModeName(builder.settings.mode)[0] != '?');
-  if (builder.N <= kRunMaxN && builder.M <= kRunMaxM && builder.vectorCount <= kRunMaxVectors &&
-      builder.settings.K <= kRunMaxK && builder.settings.P <= kRunMaxPaths) {
-    builder.setWorkerCount(workers);
-    builder.RunReconstruction();
-    if (builder.evaluationEnabled()) builder.PrintResults();
+  FUZZ_CHECK(c.multiDictionary || (run.dictionary().N() == c.N && run.dictionary().M() == c.M));
+  FUZZ_CHECK(run.measurements().rows() == c.vectorCount);
+  FUZZ_CHECK(!run.evaluationEnabled() || run.targets().rows() == c.vectorCount);
+  FUZZ_CHECK(costModeName(c.settings.mode)[0] != '?');
+  if (c.N <= kRunMaxN && c.M <= kRunMaxM && c.vectorCount <= kRunMaxVectors && c.settings.K <= kRunMaxK &&
+      c.settings.P <= kRunMaxPaths) {
+    run.setWorkerCount(workers);
+    run.run();
+    run.printResults();
     outcome.ran = true;
   }
-  builder.CloseOutputs();
-  if (outcome.ran) outcome.reconstruction = fileBytes(builder.reconstructionFileName.c_str());
+  run.closeOutputs();
+  if (outcome.ran) outcome.reconstruction = fileBytes(c.reconstructionFileName.c_str());
   // However hostile the data, no NaN or infinity is written as a result.
-  if (outcome.ran && builder.binaryOutput) {
+  if (outcome.ran && run.sink()->form() != zentrik::FileForm::Text) {
     const std::string& bytes = outcome.reconstruction;
     for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
       float value;

@@ -213,14 +213,8 @@ MatrixReadStatus readFromBinaryStream(std::istream& stream, FloatMatrix& matrix,
   return status;
 }
 
-MatrixReadStatus readFromTextStream(std::istream* stream, FloatMatrix* matrix, int R, int L) {
-  if (stream == nullptr || matrix == nullptr) {
-    std::cerr << "NULL CHECK FAILED IN  fwrite" << std::endl;
-    MatrixReadStatus status;
-    status.expected = static_cast<std::int64_t>(R > 0 ? R : 0) * (L > 0 ? L : 0);
-    return status;
-  }
-  return readTextValues(*stream, *matrix, R, L);
+MatrixReadStatus readFromTextStream(std::istream& stream, FloatMatrix& matrix, int R, int L) {
+  return readTextValues(stream, matrix, R, L);
 }
 
 bool writeToTextStream(const float* vector, int n, std::ostream* stream) {

@@ -60,9 +60,10 @@ struct RawFileSize {
 RawFileSize rawFileSize(const std::string& fileName);
 
 // Stream readers continue from the stream's position (one per-vector
-// dictionary after another) and report how far they got.
+// dictionary after another), fill R rows of L floats and report how far they
+// got.
 MatrixReadStatus readFromBinaryStream(std::istream& stream, FloatMatrix& matrix, int R, int L);
-MatrixReadStatus readFromTextStream(std::istream* stream, FloatMatrix* matrix, int R, int L);
+MatrixReadStatus readFromTextStream(std::istream& stream, FloatMatrix& matrix, int R, int L);
 
 // Writers append at the stream's position; false on a null argument or when
 // the stream has failed.

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
-#include "app/zentrik_builder.h"
+#include "app/console_run.h"
 #include "mpi/agreement.h"
 #include "mpi/distributed.h"
 #include "mpi/launcher_watch.h"
@@ -61,12 +61,12 @@ int coordinate(const zentrik::CommandLine& line, int ranks) {
   zentrik::distributed::DistributedBatch batch(ranks, options, nullptr);
   WatchedBatch watched(batch);
   zentrik::RunHooks hooks;
-  hooks.afterSetUp = [&](zentrik::ZentrikBuilder& builder, bool setUp) {
+  hooks.afterSetUp = [&](zentrik::ConsoleRun& run, bool setUp) {
     if (!setUp) {
       batch.cancel();
       return;
     }
-    builder.setBatchRunner(&watched);
+    run.setBatchRunner(&watched);
   };
   const int status = zentrik::runZentrik(line, hooks);
   batch.cancel();  // when the configuration could not be read, the others still wait
@@ -78,9 +78,9 @@ int runAlone(const zentrik::CommandLine& line) {
   AloneBatch alone;
   WatchedBatch watched(alone);
   zentrik::RunHooks hooks;
-  hooks.afterSetUp = [&watched](zentrik::ZentrikBuilder& builder, bool setUp) {
+  hooks.afterSetUp = [&watched](zentrik::ConsoleRun& run, bool setUp) {
     if (!setUp) return;
-    builder.setBatchRunner(&watched);
+    run.setBatchRunner(&watched);
   };
   return zentrik::runZentrik(line, hooks);
 }

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/zentrik_builder.h"
+#include "app/console_config.h"
 #include "config/config_reader.h"
 
 namespace {
@@ -82,39 +82,39 @@ struct ParseCase {
   const char* key;
   const char* value;
   bool understood;
-  std::function<bool(const ZentrikBuilder&)> holds;
+  std::function<bool(const ConsoleConfig&)> holds;
 };
 
 TEST(ConfigKeys, EachParserWritesItsOwnField) {
   const ParseCase cases[] = {
-      {"alpha", "0.25", true, [](const ZentrikBuilder& b) { return b.settings.alpha == 0.25f; }},
-      {"beta", "3.5x", true, [](const ZentrikBuilder& b) { return b.settings.beta == 3.5f; }},
-      {"I", "7.9", true, [](const ZentrikBuilder& b) { return b.settings.I == 7; }},
-      {"B", "-2.5", true, [](const ZentrikBuilder& b) { return b.settings.B == -2; }},
-      {"P", "1e3", true, [](const ZentrikBuilder& b) { return b.settings.P == 1000; }},
-      {"K", "12", true, [](const ZentrikBuilder& b) { return b.settings.K == 12; }},
-      {"Eps", "1e-3", true, [](const ZentrikBuilder& b) { return b.settings.epsilon == 1e-3f; }},
-      {"InitPL", "2", true, [](const ZentrikBuilder& b) { return b.settings.initialPathLength == 2; }},
-      {"M", "64", true, [](const ZentrikBuilder& b) { return b.M == 64; }},
-      {"N", "128", true, [](const ZentrikBuilder& b) { return b.N == 128; }},
-      {"NoVectors", "5", true, [](const ZentrikBuilder& b) { return b.vectorCount == 5; }},
-      {"N", "1e20", true, [](const ZentrikBuilder& b) { return b.N == 0; }},  // refused later, by range
+      {"alpha", "0.25", true, [](const ConsoleConfig& b) { return b.settings.alpha == 0.25f; }},
+      {"beta", "3.5x", true, [](const ConsoleConfig& b) { return b.settings.beta == 3.5f; }},
+      {"I", "7.9", true, [](const ConsoleConfig& b) { return b.settings.I == 7; }},
+      {"B", "-2.5", true, [](const ConsoleConfig& b) { return b.settings.B == -2; }},
+      {"P", "1e3", true, [](const ConsoleConfig& b) { return b.settings.P == 1000; }},
+      {"K", "12", true, [](const ConsoleConfig& b) { return b.settings.K == 12; }},
+      {"Eps", "1e-3", true, [](const ConsoleConfig& b) { return b.settings.epsilon == 1e-3f; }},
+      {"InitPL", "2", true, [](const ConsoleConfig& b) { return b.settings.initialPathLength == 2; }},
+      {"M", "64", true, [](const ConsoleConfig& b) { return b.M == 64; }},
+      {"N", "128", true, [](const ConsoleConfig& b) { return b.N == 128; }},
+      {"NoVectors", "5", true, [](const ConsoleConfig& b) { return b.vectorCount == 5; }},
+      {"N", "1e20", true, [](const ConsoleConfig& b) { return b.N == 0; }},  // refused later, by range
       {"myAuxiliaryFunctionMode", "ADAP", true,
-       [](const ZentrikBuilder& b) { return b.settings.mode == CostMode::Adaptive; }},
+       [](const ConsoleConfig& b) { return b.settings.mode == CostMode::Adaptive; }},
       {"myAuxiliaryFunctionMode", "ADAPMUL", true,
-       [](const ZentrikBuilder& b) { return b.settings.mode == CostMode::AdaptiveMultiplicative; }},
-      {"myAuxiliaryFunctionMode", "adap", false, [](const ZentrikBuilder&) { return true; }},
+       [](const ConsoleConfig& b) { return b.settings.mode == CostMode::AdaptiveMultiplicative; }},
+      {"myAuxiliaryFunctionMode", "adap", false, [](const ConsoleConfig&) { return true; }},
       {"RecVectorsFileName", "out.bin", true,
-       [](const ZentrikBuilder& b) { return b.reconstructionFileName == "out.bin"; }},
-      {"ReadTargetVectors", "1", true, [](const ZentrikBuilder& b) { return b.evaluationEnabled(); }},
-      {"ReadTargetVectors", "0.5", true, [](const ZentrikBuilder& b) { return !b.evaluationEnabled(); }},
+       [](const ConsoleConfig& b) { return b.reconstructionFileName == "out.bin"; }},
+      {"ReadTargetVectors", "1", true, [](const ConsoleConfig& b) { return b.evaluate; }},
+      {"ReadTargetVectors", "0.5", true, [](const ConsoleConfig& b) { return !b.evaluate; }},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value);
     const ConfigKey* key = findConfigKey(c.key);
     ASSERT_NE(key, nullptr);
     ASSERT_NE(key->store, nullptr);
-    ZentrikBuilder builder;
+    ConsoleConfig builder;
     const SearchSettings before = builder.settings;
     EXPECT_EQ(key->store(builder, c.value), c.understood);
     EXPECT_TRUE(c.holds(builder));
@@ -125,7 +125,7 @@ TEST(ConfigKeys, EachParserWritesItsOwnField) {
 }
 
 TEST(ConfigKeys, EchoComesInItsOwnOrderWithTheModeBlockLast) {
-  ZentrikBuilder builder;
+  ConsoleConfig builder;
   builder.settings.K = 10;
   builder.settings.epsilon = 1e-6f;
   builder.N = 256;

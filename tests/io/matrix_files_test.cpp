@@ -269,11 +269,11 @@ TEST(StreamReaders, TextDictionariesNeedNoLineBreakBetweenThem) {
   FloatMatrix m(2, 3);
   CaptureStdout();
   CaptureStderr();
-  const MatrixReadStatus first = readFromTextStream(&stream, &m, 2, 3);
+  const MatrixReadStatus first = readFromTextStream(stream, m, 2, 3);
   const std::vector<float> firstValues = contents(m);
-  const MatrixReadStatus second = readFromTextStream(&stream, &m, 2, 3);
+  const MatrixReadStatus second = readFromTextStream(stream, m, 2, 3);
   const std::vector<float> secondValues = contents(m);
-  const MatrixReadStatus third = readFromTextStream(&stream, &m, 2, 3);
+  const MatrixReadStatus third = readFromTextStream(stream, m, 2, 3);
   EXPECT_EQ("", GetCapturedStderr());
   EXPECT_EQ("", GetCapturedStdout());
 
@@ -294,38 +294,24 @@ TEST(StreamReaders, TextFromAFileReadsPieceByPiece) {
   FloatMatrix m(1, 3);
   for (int piece = 0; piece < 4; ++piece) {
     SCOPED_TRACE("piece " + std::to_string(piece));
-    const MatrixReadStatus status = readFromTextStream(&stream, &m, 1, 3);
+    const MatrixReadStatus status = readFromTextStream(stream, m, 1, 3);
     ASSERT_TRUE(status.complete());
     const float base = static_cast<float>(piece * 3);
     EXPECT_EQ((std::vector<float>{base + 1, base + 2, base + 3}), contents(m));
   }
-  EXPECT_EQ(0, readFromTextStream(&stream, &m, 1, 3).read);
+  EXPECT_EQ(0, readFromTextStream(stream, m, 1, 3).read);
 }
 
 TEST(StreamReaders, TextStatusNamesTheBadToken) {
   std::istringstream stream("1 2 3 4 5 6\n7 8 oops 10 11 12\n");
   FloatMatrix m(2, 3);
-  ASSERT_TRUE(readFromTextStream(&stream, &m, 2, 3).complete());
-  const MatrixReadStatus status = readFromTextStream(&stream, &m, 2, 3);
+  ASSERT_TRUE(readFromTextStream(stream, m, 2, 3).complete());
+  const MatrixReadStatus status = readFromTextStream(stream, m, 2, 3);
   EXPECT_FALSE(status.complete());
   EXPECT_EQ(6, status.expected);
   EXPECT_EQ(2, status.read);
   EXPECT_EQ("oops", status.badToken);
   EXPECT_EQ("expected 6 values, read 2; \"oops\" (value 3) is not a number", status.describe());
-}
-
-TEST(StreamReaders, NullTextStreamOrMatrixIsRefused) {
-  std::istringstream stream("1 2");
-  FloatMatrix m(1, 2);
-  for (int which = 0; which < 2; ++which) {
-    SCOPED_TRACE(which == 0 ? "null stream" : "null matrix");
-    CaptureStderr();
-    const MatrixReadStatus status =
-        which == 0 ? readFromTextStream(nullptr, &m, 1, 2) : readFromTextStream(&stream, nullptr, 1, 2);
-    EXPECT_EQ("NULL CHECK FAILED IN  fwrite\n", GetCapturedStderr());
-    EXPECT_FALSE(status.complete());
-    EXPECT_EQ(0, status.read);
-  }
 }
 
 TEST(MatrixReadStatusText, DescribesCountsAndTheOffendingToken) {

@@ -1,0 +1,36 @@
+#pragma once
+// --resume: carry on an interrupted run from the vectors that are complete in
+// both its reconstructed-vectors file and its stats file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/console_config.h"
+#include "app/run_report.h"
+#include "io/matrix_files.h"
+#include "zentrik/float_matrix.h"
+
+namespace zentrik {
+
+// What a run that is about to continue knows of itself.
+struct ResumeInputs {
+  const ConsoleConfig& config;
+  const std::string& statsFileName;
+  FileForm reconstructionForm;
+  const std::string& fingerprint;  // of this run's configuration
+  const FloatMatrix& measurements;
+  const FloatMatrix& targets;  // empty when the run does not evaluate
+};
+
+// Finds where the interrupted run stopped, gives `report` its totals and
+// cuts its files back to whole vectors; `firstVector` is then the first
+// vector still to search. When neither file exists yet, says so, clears
+// `resuming` and starts from vector 0. False (after saying why on standard
+// output and in the result file) when the run cannot be continued.
+bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector);
+
+// What is wrong with the stats row of `vector` as split into fields, or empty.
+std::string checkStatsRow(const std::vector<std::string>& fields, std::int32_t vector, const ConsoleConfig& config,
+                          bool exactEvaluation);
+
+}  // namespace zentrik

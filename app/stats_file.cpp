@@ -1,0 +1,81 @@
+#include "app/stats_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace zentrik {
+
+std::string StatsFile::lockIfPresent() { return wanted() ? lock_.lock(fileName_, false) : std::string(); }
+
+std::string StatsFile::lock() { return wanted() ? lock_.lock(fileName_, true) : std::string(); }
+
+bool StatsFile::open(bool append, const std::string& firstLines) {
+  file_.open(fileName_, std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!file_.is_open()) return false;
+  if (!append) file_ << firstLines << std::flush;
+  std::error_code error;
+  wholeBytes_ = -1;
+  if (std::filesystem::is_regular_file(fileName_, error)) {
+    const std::uintmax_t size = std::filesystem::file_size(fileName_, error);
+    if (!error) wholeBytes_ = static_cast<std::int64_t>(size);
+  }
+  return true;
+}
+
+void StatsFile::writeRow(std::int32_t vector, const std::string& row, const FailureReport& report) {
+  if (!file_.is_open()) return;
+  file_ << row << "\n";
+  file_.flush();
+  if (file_.good()) {
+    if (wholeBytes_ >= 0) {
+      const std::streampos at = file_.tellp();
+      wholeBytes_ = at == std::streampos(-1) ? -1 : static_cast<std::int64_t>(at);
+    }
+  } else if (!failed_) {
+    failed_ = true;
+    report("Error writing " + fileName_ + " at vector " + std::to_string(vector));
+    cutBack();  // the rows written stay whole; later ones are not written
+  }
+}
+
+bool StatsFile::close(const FailureReport& report) {
+  if (file_.is_open()) {
+    file_.close();
+    if (file_.fail() && !failed_) {
+      failed_ = true;
+      report("Error writing " + fileName_ + " on closing");
+      cutBack();
+    }
+  }
+  return !failed_;
+}
+
+void StatsFile::cutBack() {
+  file_.clear();
+  file_.close();
+  if (wholeBytes_ >= 0 && ::truncate(fileName_.c_str(), static_cast<off_t>(wholeBytes_)) != 0)
+    std::cerr << "Cannot cut " << fileName_ << " back to its whole rows: " << std::strerror(errno) << std::endl;
+}
+
+std::string statsHeader(bool evaluate) {
+  return std::string("vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
+                     "nonzeros,stop_reason") +
+         (evaluate ? ",nmse,exact" : "");
+}
+
+std::string statsRow(std::int32_t vector, const VectorOutcome& o) {
+  const float relative = o.measurementNorm > 0.0f ? o.residualNorm / o.measurementNorm : 0.0f;
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "%d,%d,%d,%d,%d,%d,%.9g,%.9g,%.9g,%d,%s", vector, o.iterations, o.added,
+                o.replaced, o.equivalent, o.ignored, o.seconds, static_cast<double>(o.residualNorm),
+                static_cast<double>(relative), o.nonzeros, stopReasonName(o.stop));
+  return buffer;
+}
+
+}  // namespace zentrik

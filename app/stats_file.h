@@ -1,0 +1,51 @@
+#pragma once
+// The --stats file: one CSV row per committed vector, after a "# config"
+// line that names the configuration and the header. Like the reconstructed
+// vectors, it holds its lock for the run and is cut back to its whole rows
+// after a failed write.
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "io/output_lock.h"
+#include "zentrik/recovery.h"
+
+namespace zentrik {
+
+class StatsFile {
+ public:
+  using FailureReport = std::function<void(const std::string& line)>;
+
+  // Empty: no stats file (every call below then does nothing).
+  void setFileName(const std::string& fileName) { fileName_ = fileName; }
+  const std::string& fileName() const { return fileName_; }
+  bool wanted() const { return !fileName_.empty(); }
+  bool isOpen() const { return file_.is_open(); }
+  // As VectorSink::lockIfPresent and lock.
+  std::string lockIfPresent();
+  std::string lock();
+  // Opens the file, truncated (then `firstLines` is written) or appended to.
+  bool open(bool append, const std::string& firstLines);
+  // Writes one row (without its line end); after the first failure nothing
+  // more is written, and the failure is reported once.
+  void writeRow(std::int32_t vector, const std::string& row, const FailureReport& report);
+  // Closes the file; false when a write failed, now or before.
+  bool close(const FailureReport& report);
+
+ private:
+  void cutBack();
+  std::string fileName_;
+  OutputLocks lock_;
+  std::ofstream file_;
+  bool failed_ = false;
+  // Bytes that hold whole rows; -1 where the file cannot be cut (a device).
+  std::int64_t wholeBytes_ = -1;
+};
+
+// The CSV header of a run that evaluates against targets or not.
+std::string statsHeader(bool evaluate);
+// The row of one vector, without the evaluation's columns.
+std::string statsRow(std::int32_t vector, const VectorOutcome& outcome);
+
+}  // namespace zentrik
