@@ -89,6 +89,7 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   // Eps below 0 is a stored configuration's way of saying "never stop on the
   // residual": the search goes on to K atoms, past an exact fit.
   rule(std::isfinite(s.epsilon), "Eps", numberText(s.epsilon), "a finite number");
+  rule(s.maxIterations >= 0, "maxIterations", std::to_string(s.maxIterations), "0 (no limit) or more");
   const int mode = static_cast<int>(s.mode);
   rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", std::to_string(mode), "ADAP, MUL or ADAPMUL");
   rule(algorithmName(s.algorithm)[0] != '?', "algorithm", std::to_string(static_cast<int>(s.algorithm)),
@@ -186,6 +187,7 @@ const char* stopReasonName(StopReason reason) {
     case StopReason::NoOpenPath: return "exhausted";
     case StopReason::NoInitialPath: return "no-initial-path";
     case StopReason::NotStarted: return "not-started";
+    case StopReason::IterationLimit: return "iteration-limit";
   }
   return "?";
 }
@@ -237,6 +239,7 @@ void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine
     case SearchEnd::ReachedK: outcome.stop = StopReason::ReachedK; break;
     case SearchEnd::Exhausted: outcome.stop = StopReason::NoOpenPath; break;
     case SearchEnd::NoInitialPath: outcome.stop = StopReason::NoInitialPath; break;
+    case SearchEnd::IterationLimit: outcome.stop = StopReason::IterationLimit; break;
   }
   outcome.residualNorm = engine.finalResidualNorm();
   const float* result = problem.reconstruction.get();
