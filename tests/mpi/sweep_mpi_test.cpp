@@ -137,7 +137,7 @@ TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
     comparison.plots = {"phase.svg", "phase-OMP.svg", "phase-MUL.svg", "phase-adap.svg"};
     comparison.reference = [&c](const std::string& csv) {
       ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 28);
-      ASSERT_EQ(countOf(csv, ",skipped\n"), c.skipped);
+      ASSERT_EQ(countOf(csv, ",skipped,,\n"), c.skipped);
     };
     comparison.alsoExpect = [&dir](const std::string& out) {
       EXPECT_EQ(withoutCommand(dir.read(out + "/sweep-settings.txt")),
