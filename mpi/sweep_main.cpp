@@ -37,7 +37,8 @@ distributed::TaskResult packPoint(const PointResult& r) {
   wire::Writer out;
   out.i32(static_cast<std::int32_t>(r.label.size()));
   out.bytes(r.label.data(), r.label.size());
-  for (int v : {r.N, r.M, r.K, r.vectors, r.exact, r.skipped ? 1 : 0, r.finished ? 1 : 0}) out.i32(v);
+  for (int v : {r.N, r.M, r.K, r.vectors, r.exact, r.skipped ? 1 : 0, r.finished ? 1 : 0, r.stop, r.overBudget})
+    out.i32(v);
   out.f32(r.averageNmse);
   out.f32(r.medianNmse);
   out.f64(r.averageSeconds);
@@ -56,7 +57,8 @@ PointResult unpackPoint(const distributed::TaskResult& bytes, int task) {
     ok = length == 0 || in.bytes(&r.label[0], r.label.size());
   }
   std::int32_t skipped = 0, finished = 0;
-  for (std::int32_t* v : {&r.N, &r.M, &r.K, &r.vectors, &r.exact, &skipped, &finished}) in.i32(*v);
+  for (std::int32_t* v : {&r.N, &r.M, &r.K, &r.vectors, &r.exact, &skipped, &finished, &r.stop, &r.overBudget})
+    in.i32(*v);
   r.skipped = skipped != 0;
   r.finished = finished != 0;
   in.f32(r.averageNmse);
@@ -201,18 +203,10 @@ int runDistributedSweep(const DistributedSweep& sweep, int rank) {
 }
 
 int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
-  for (const char* kOnly : {"--K", "--M", "--dictionary"})
-    if (request.given.count(kOnly) > 0) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
   std::vector<tools::LabelledSettings> requested;
   if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
   for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
-  PhaseOptions options;
-  options.problem = request.options.problem;
-  options.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
-                                parseGridRange("--rho", request.rhoRange));
-  options.searches = sweepConfigurations(requested);
-  options.skipAfterZero = request.skipAfterZero;
-  options.jobs = request.options.jobs;
+  const PhaseOptions options = phaseOptionsOf(request, requested);
   checkPhaseOptions(options);
 
   DistributedSweep sweep;
@@ -226,7 +220,7 @@ int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
     checkSweepOutputFiles(request.out, phaseOutputNames(options));
     folderLock = lockSweepFolder(request.out);
     writeSweepSettings(request.out, phaseSettingsFile(options, command));
-    return std::make_unique<ResultsFile>(request.out, phaseCsvHeader());
+    return std::make_unique<ResultsFile>(request.out, phaseCsvHeader(options));
   };
   sweep.schedule = [&options] { return phaseSchedule(options); };
   sweep.completeCallbacks = [&options](SweepCallbacks& callbacks, ResultsFile& file) {
@@ -251,7 +245,7 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
     return 0;
   }
   if (request.phase) return phaseSweep(request, rank, command);
-  for (const char* phaseOnly : {"--delta", "--rho", "--skip-after-zero"})
+  for (const char* phaseOnly : kPhaseOnlyOptions)
     if (request.given.count(phaseOnly) > 0) throw ToolError(std::string(phaseOnly) + " needs --phase");
   SweepOptions& options = request.options;
   if (!request.dictionaryFile.empty()) {

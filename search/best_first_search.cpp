@@ -15,6 +15,7 @@ BestFirstSearch::BestFirstSearch(const SearchSettings& settings, std::int32_t N)
       maxPaths_(settings.P),
       initialBranches_(settings.I),
       K_(settings.K),
+      maxIterations_(settings.maxIterations),
       alpha_(settings.alpha),
       beta_(settings.beta),
       atomPriority_(sizedVector<std::int32_t>(static_cast<std::size_t>(N > 0 ? N : 0))),
@@ -194,6 +195,13 @@ const float* BestFirstSearch::nextResidual() {
   const double ratio = static_cast<double>(best.residualNorm) / static_cast<double>(problem_->measurementNorm);
   if (best.length >= problem_->K || ratio <= static_cast<double>(problem_->epsilon)) {
     searchEnd_ = best.length >= problem_->K ? SearchEnd::ReachedK : SearchEnd::ResidualBelowEps;
+    finalResidualNorm_ = best.residualNorm;
+    computeCoefficients(*problem_, *best.pathNode);
+    finished_ = true;
+    return nullptr;
+  }
+  if (maxIterations_ > 0 && statistics_.iterations >= maxIterations_) {
+    searchEnd_ = SearchEnd::IterationLimit;
     finalResidualNorm_ = best.residualNorm;
     computeCoefficients(*problem_, *best.pathNode);
     finished_ = true;

@@ -35,6 +35,7 @@ enum class SearchEnd : std::int32_t {
   ReachedK,          // the best path holds K atoms
   Exhausted,         // every branch of the last expansion was equivalent
   NoInitialPath,     // the stack held no initial path
+  IterationLimit,    // SearchSettings::maxIterations reached; the answer is the best open path
 };
 
 struct SearchStatistics {
@@ -162,6 +163,7 @@ class BestFirstSearch {
   std::int32_t maxPaths_;
   std::int32_t initialBranches_;
   std::int32_t K_;
+  std::int32_t maxIterations_;  // 0: no limit
   float alpha_;
   float beta_;
   std::vector<std::int32_t> atomPriority_;

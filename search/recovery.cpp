@@ -97,6 +97,8 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   // residual": the search goes on to K atoms, past an exact fit.
   rule(std::isfinite(s.epsilon), "Eps", [&] { return numberText(s.epsilon); },
        [] { return std::string("a finite number"); });
+  rule(s.maxIterations >= 0, "maxIterations", [&] { return std::to_string(s.maxIterations); },
+       [] { return std::string("0 (no limit) or more"); });
   const int mode = static_cast<int>(s.mode);
   rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", [&] { return std::to_string(mode); },
        [] { return std::string("ADAP, MUL or ADAPMUL"); });
@@ -195,6 +197,7 @@ const char* stopReasonName(StopReason reason) {
     case StopReason::NoOpenPath: return "exhausted";
     case StopReason::NoInitialPath: return "no-initial-path";
     case StopReason::NotStarted: return "not-started";
+    case StopReason::IterationLimit: return "iteration-limit";
   }
   return "?";
 }
@@ -246,6 +249,7 @@ void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine
     case SearchEnd::ReachedK: outcome.stop = StopReason::ReachedK; break;
     case SearchEnd::Exhausted: outcome.stop = StopReason::NoOpenPath; break;
     case SearchEnd::NoInitialPath: outcome.stop = StopReason::NoInitialPath; break;
+    case SearchEnd::IterationLimit: outcome.stop = StopReason::IterationLimit; break;
   }
   outcome.residualNorm = engine.finalResidualNorm();
   const float* result = problem.reconstruction.get();

@@ -151,6 +151,18 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
                  "with --phase: a configuration searches no larger rho at a delta after this many consecutive rho "
                  "with no exact recovery (0: never skip)")
       ->capture_default_str();
+  app.add_option("--early-stop", request.earlyStop,
+                 "with --phase: a point stops searching once the Wilson 95% interval of its vectors so far lies "
+                 "below LOW or above HIGH (LOW:HIGH, or off to search --count vectors everywhere)")
+      ->capture_default_str();
+  app.add_option("--max-iterations", request.maxIterations,
+                 "with --phase: iterations one vector may take; one that reaches them counts as not recovered "
+                 "(0: no limit)")
+      ->capture_default_str();
+  app.add_option("--max-memory", request.maxMemory,
+                 "with --phase: bytes the worst cases of the points in flight may take together, divided evenly "
+                 "among the --jobs points (0: no limit)")
+      ->capture_default_str();
   app.add_option("--replot", request.replot, "redraw the plots of DIR from DIR/results.csv, e.g. after an interruption")
       ->excludes("--out");
   app.footer(
@@ -170,11 +182,29 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
               << "Try '" << kSweepProgram << " --help' for more information." << std::endl;
     return kUsageStatus;
   }
-  for (const char* name : {"--K", "--M", "--N", "--dictionary", "--delta", "--rho", "--skip-after-zero", "--dict",
-                           "--unit-norm", "--multi"})
+  for (const char* name : {"--K", "--M", "--N", "--dictionary", "--dict", "--unit-norm", "--multi"})
+    if (app.count(name) > 0) request.given.insert(name);
+  for (const char* name : kPhaseOnlyOptions)
     if (app.count(name) > 0) request.given.insert(name);
   applyProblemKinds(app, kinds, options.problem);
   return -1;
+}
+
+PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<LabelledSettings>& requested) {
+  for (const char* kOnly : {"--K", "--M", "--dictionary"})
+    if (request.given.count(kOnly) > 0)
+      throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
+  PhaseOptions options;
+  options.problem = request.options.problem;
+  options.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
+                                parseGridRange("--rho", request.rhoRange));
+  options.searches = sweepConfigurations(requested);
+  options.skipAfterZero = request.skipAfterZero;
+  options.jobs = request.options.jobs;
+  options.stopping = parseStoppingRule(request.earlyStop);
+  options.maxIterations = request.maxIterations;
+  options.maxMemory = request.maxMemory;
+  return options;
 }
 
 int reportError(const char* program, const std::string& message) {

@@ -10,6 +10,7 @@
 
 #include "tools/problem_files.h"
 #include "tools/problem_generator.h"
+#include "tools/phase_sweep.h"
 #include "tools/sweep.h"
 
 namespace zentrik::tools {
@@ -40,9 +41,13 @@ struct SweepRequest {
   std::string deltaRange = "0.1:0.9:0.1";
   std::string rhoRange = "0.05:0.6:0.05";
   int skipAfterZero = 2;
+  std::string earlyStop = "0.25:0.75";  // --early-stop: LOW:HIGH or off
+  int maxIterations = 0;                 // --max-iterations per vector; 0: none
+  double maxMemory = 0;                  // --max-memory bytes for the points in flight; 0: none
   std::string replot;  // --replot DIR: redraw the plots of DIR and nothing else
   // Which of --K, --M, --N, --dictionary, --delta, --rho, --skip-after-zero,
-  // --dict, --unit-norm and --multi were given, for the checks of what goes
+  // --early-stop, --max-iterations, --max-memory, --dict, --unit-norm and
+  // --multi were given, for the checks of what goes
   // with what.
   std::set<std::string> given;
 };
@@ -54,6 +59,14 @@ int parseGenCommandLine(int argc, char** argv, GenRequest& request);
 // Defaults of SweepRequest::options: 100 vectors per problem and one job per
 // core. --out is required unless --replot is given.
 int parseSweepCommandLine(int argc, char** argv, SweepRequest& request);
+
+// The options a phase sweep (zentrik-sweep and zentrik-sweep-mpi) needs from
+// the request, `requested` the configurations given with --search; throws
+// ToolError for options that belong to the K sweep.
+PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<LabelledSettings>& requested);
+// The options only a phase sweep takes.
+constexpr const char* kPhaseOnlyOptions[] = {"--delta", "--rho", "--skip-after-zero", "--early-stop",
+                                             "--max-iterations", "--max-memory"};
 
 // The command line as a shell would take it back: `program`, then each
 // argument, in single quotes when it holds a blank or a shell character.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -199,6 +201,53 @@ RateInterval wilsonInterval(int successes, int trials) {
   interval.low = std::max(0.0, interval.low);
   interval.high = std::min(1.0, interval.high);
   return interval;
+}
+
+const char* pointStopName(PointStop stop) {
+  switch (stop) {
+    case PointStop::Count: return "count";
+    case PointStop::Below: return "below";
+    case PointStop::Above: return "above";
+  }
+  return "?";
+}
+
+PointStop stoppingDecision(const StoppingRule& rule, int exact, int vectors) {
+  if (!rule.on || vectors <= 0) return PointStop::Count;
+  const RateInterval interval = wilsonInterval(exact, vectors);
+  if (interval.high < rule.low) return PointStop::Below;
+  if (interval.low > rule.high) return PointStop::Above;
+  return PointStop::Count;
+}
+
+std::string stoppingRuleText(const StoppingRule& rule) {
+  if (!rule.on) return "off";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g:%g", rule.low, rule.high);
+  return buffer;
+}
+
+StoppingRule parseStoppingRule(const std::string& text) {
+  StoppingRule rule;
+  if (text == "off") {
+    rule.on = false;
+    return rule;
+  }
+  const std::string usage = "--early-stop '" + text + "': expected off or LOW:HIGH with 0 <= LOW < 0.5 < HIGH <= 1";
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) throw ToolError(usage);
+  const std::string parts[2] = {text.substr(0, colon), text.substr(colon + 1)};
+  double values[2] = {0.0, 0.0};
+  for (int i = 0; i < 2; ++i) {
+    char* end = nullptr;
+    values[i] = std::strtod(parts[i].c_str(), &end);
+    if (parts[i].empty() || end != parts[i].c_str() + parts[i].size() || !std::isfinite(values[i]))
+      throw ToolError(usage);
+  }
+  if (!(values[0] >= 0.0 && values[0] < 0.5 && values[1] > 0.5 && values[1] <= 1.0)) throw ToolError(usage);
+  rule.low = values[0];
+  rule.high = values[1];
+  return rule;
 }
 
 }  // namespace zentrik::tools

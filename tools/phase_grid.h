@@ -72,4 +72,35 @@ struct RateInterval {
 constexpr double kWilsonZ = 1.959963984540054;
 RateInterval wilsonInterval(int successes, int trials);
 
+// Sequential stopping of a phase point: its vectors are searched in order,
+// and after each one the point stops once the Wilson 95% interval of the
+// vectors so far lies entirely below `low` or entirely above `high`; it
+// never searches more than --count. The decision reads the results of
+// vectors 0 ... n-1 alone, so the vectors searched are the same for any
+// threads, jobs or ranks. With the defaults a point whose first 12 vectors
+// all fail (or all succeed) stops there; one whose rate lies between the
+// thresholds runs to --count.
+struct StoppingRule {
+  bool on = true;
+  double low = 0.25;
+  double high = 0.75;
+};
+constexpr double kDefaultStopLow = 0.25;
+constexpr double kDefaultStopHigh = 0.75;
+
+// Why a point's search ended: every vector up to --count ("count"), or the
+// rule ("below", "above").
+enum class PointStop : int { Count = 0, Below = 1, Above = 2 };
+const char* pointStopName(PointStop stop);
+
+// Whether a point with `exact` of its first `vectors` (> 0) recovered stops
+// now under `rule`, and why (Below or Above); Count: go on.
+PointStop stoppingDecision(const StoppingRule& rule, int exact, int vectors);
+
+// "off", or "LOW:HIGH" as --early-stop takes it ("0.25:0.75").
+std::string stoppingRuleText(const StoppingRule& rule);
+// Parses --early-stop's "off" or "LOW:HIGH" (0 <= LOW < HIGH <= 1, LOW < 1/2 <
+// HIGH); throws ToolError naming the option and the text.
+StoppingRule parseStoppingRule(const std::string& text);
+
 }  // namespace zentrik::tools

@@ -11,6 +11,8 @@
 #include "tools/svg_plot.h"
 #include "tools/sweep.h"
 #include "tools/tool_error.h"
+#include "zentrik/errors.h"
+#include "zentrik/memory.h"
 
 namespace zentrik::tools {
 namespace {
@@ -56,6 +58,7 @@ struct PhaseRow {
   double trueDelta = 0.0;  // M / N
   double trueRho = 0.0;    // K / M
   double rate = 0.0;       // 0 for a skipped point
+  RateInterval interval{-1.0, -1.0};  // Wilson 95%; none for a skipped point
   bool skipped = false;
 };
 
@@ -100,6 +103,9 @@ void checkPhaseOptions(const PhaseOptions& o) {
   if (o.searches.empty()) throw ToolError("no search configuration to run");
   if (o.jobs < 1) throw ToolError("--jobs must be at least 1");
   if (o.skipAfterZero < 0) throw ToolError("--skip-after-zero must be 0 (never skip) or more");
+  if (o.maxIterations < 0) throw ToolError("--max-iterations must be 0 (no limit) or more");
+  if (!(o.maxMemory >= 0.0) || !std::isfinite(o.maxMemory))
+    throw ToolError("--max-memory must be a number of bytes, 0 (no limit) or more");
   for (const PhasePoint& p : o.grid.points) checkProblemOptions(phaseProblemOptions(o, p));
   std::set<std::string> labels;
   for (const LabelledSettings& s : o.searches) {
@@ -107,6 +113,30 @@ void checkPhaseOptions(const PhaseOptions& o) {
       throw ToolError("two configurations are labelled '" + s.label + "'; give one its own label=...");
     for (const PhasePoint& p : o.grid.points) checkSearchSettings(s, p.K, o.grid.N, p.M);
   }
+  if (o.maxMemory > 0.0) {
+    // Every point must fit its share with one search at a time, before any is searched.
+    const double share = phasePointLimits(o).memoryLimit;
+    for (const LabelledSettings& s : o.searches)
+      for (const PhasePoint& p : o.grid.points) {
+        try {
+          planBatchMemory(atSparsity(s, p.K), p.M, o.grid.N, 1, o.problem.count, o.problem.multiDictionary, share);
+        } catch (const MemoryLimitExceeded& e) {
+          throw ToolError("--max-memory " + formatNumber("%.0f", o.maxMemory) + " gives each of the " +
+                          std::to_string(o.jobs) + " points in flight " + formatNumber("%.0f", share) +
+                          " bytes, but '" + s.label + "' at M = " + std::to_string(p.M) + ", K = " +
+                          std::to_string(p.K) + " needs " + formatNumber("%.0f", e.estimate().bytes) +
+                          " with one search at a time: raise --max-memory or lower --jobs");
+        }
+      }
+  }
+}
+
+PointLimits phasePointLimits(const PhaseOptions& o) {
+  PointLimits limits;
+  limits.stopping = o.stopping;
+  limits.maxIterations = o.maxIterations;
+  limits.memoryLimit = o.maxMemory > 0.0 ? o.maxMemory / std::max(1, o.jobs) : 0.0;
+  return limits;
 }
 
 ProblemOptions phaseProblemOptions(const PhaseOptions& o, const PhasePoint& point) {
@@ -130,6 +160,16 @@ SweepSchedule phaseSchedule(const PhaseOptions& o) {
           schedule.after[p * static_cast<std::size_t>(C) + static_cast<std::size_t>(c)] =
               static_cast<int>(p - 1) * C + c;
   }
+  // The costliest points first: delta descending (a point's vectors cost
+  // more the larger M), rho ascending within a delta, as the skip decisions
+  // come. The cheap small-delta points then fill the end of the run.
+  std::vector<std::size_t> points(o.grid.points.size());
+  for (std::size_t p = 0; p < points.size(); ++p) points[p] = p;
+  std::stable_sort(points.begin(), points.end(), [&o](std::size_t a, std::size_t b) {
+    return o.grid.points[a].deltaIndex > o.grid.points[b].deltaIndex;
+  });
+  for (std::size_t p : points)
+    for (int c = 0; c < C; ++c) schedule.startOrder.push_back(static_cast<int>(p) * C + c);
   return schedule;
 }
 
@@ -137,8 +177,8 @@ PointResult phaseTaskResult(const PhaseOptions& o, int task, const std::function
   const PhasePoint& point = pointOf(o, task);
   const ProblemOptions problemOptions = phaseProblemOptions(o, point);
   const Problem problem = generateProblem(problemOptions);
-  PointResult result =
-      searchPoint(problem, point.K, o.searches[static_cast<std::size_t>(task % configurationCount(o))], cancelled);
+  PointResult result = searchPoint(problem, point.K, o.searches[static_cast<std::size_t>(task % configurationCount(o))],
+                                   cancelled, phasePointLimits(o));
   result.problemSeed = problemOptions.seed;
   return result;
 }
@@ -191,6 +231,17 @@ std::string phaseCsvHeader() {
          "status\n";
 }
 
+namespace {
+// Whether the table has the stop and over_budget columns.
+bool boundedPoints(const PhaseOptions& o) { return o.stopping.on || o.maxIterations > 0; }
+}  // namespace
+
+std::string phaseCsvHeader(const PhaseOptions& o) {
+  std::string header = phaseCsvHeader();
+  if (boundedPoints(o)) header.insert(header.size() - 1, ",stop,over_budget");
+  return header;
+}
+
 std::string phaseSummary(const PhaseOptions& o, const std::vector<PointResult>& results) {
   std::string text;
   for (const LabelledSettings& s : o.searches) {
@@ -220,15 +271,24 @@ std::string phaseCsvRow(const PhaseOptions& o, int task, const PointResult& r) {
     for (double c : r.averageCounters) row += "," + formatNumber("%.6g", c);
     row += ",";
   }
-  row += std::to_string(r.problemSeed) + "," + (r.skipped ? "skipped" : "searched") + "\n";
-  return row;
+  row += std::to_string(r.problemSeed) + "," + (r.skipped ? "skipped" : "searched");
+  if (boundedPoints(o)) {
+    if (r.skipped)
+      row += ",,";
+    else
+      row += std::string(",") + pointStopName(static_cast<PointStop>(r.stop)) + "," + std::to_string(r.overBudget);
+  }
+  return row + "\n";
 }
 
 SweepSettingsFile phaseSettingsFile(const PhaseOptions& o, const std::string& command) {
-  return {{"kind", "phase"},
-          {"subtitle", description(o)},
-          {"skip_after_zero", std::to_string(o.skipAfterZero)},
-          {"command", command}};
+  SweepSettingsFile settings = {{"kind", "phase"},
+                                {"subtitle", description(o)},
+                                {"skip_after_zero", std::to_string(o.skipAfterZero)},
+                                {"command", command}};
+  if (o.stopping.on) settings["early_stop"] = stoppingRuleText(o.stopping);
+  if (o.maxIterations > 0) settings["max_iterations"] = std::to_string(o.maxIterations);
+  return settings;
 }
 
 std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table) {
@@ -267,6 +327,7 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
         throw ToolError(table.file + ": " + std::to_string(exact) + " exact of " + std::to_string(vectors) +
                         " vectors");
       r.rate = static_cast<double>(exact) / vectors;
+      r.interval = wilsonInterval(exact, vectors);
     } else {
       throw ToolError(table.file + ": status '" + row[statusColumn] + "' is neither searched nor skipped");
     }
@@ -275,6 +336,19 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
 
   const auto subtitle = settings.find("subtitle");
   const auto skipAfter = settings.find("skip_after_zero");
+  const auto earlyStop = settings.find("early_stop");
+  const auto maxIterations = settings.find("max_iterations");
+  // The rule and the budget the points were searched with.
+  std::string bounds;
+  if (earlyStop != settings.end()) {
+    const StoppingRule rule = parseStoppingRule(earlyStop->second);
+    const auto percent = [](double v) { return formatNumber("%g", 100.0 * v) + "%"; };
+    bounds = "cells: rate, 95% interval; a point stops once it lies below " + percent(rule.low) + " or above " +
+             percent(rule.high);
+  }
+  if (maxIterations != settings.end())
+    bounds += std::string(bounds.empty() ? "" : "; ") + "over " + maxIterations->second +
+              " iterations: not recovered";
   std::vector<std::pair<std::string, std::string>> plots;
   for (const PhaseConfiguration& c : configurations) {
     HeatMapSpec layout;
@@ -289,7 +363,7 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     std::set<std::pair<int, int>> filled;
     int skipped = 0;
     for (const PhaseRow& r : c.rows) {
-      cells.push_back(HeatMapCell{r.deltaIndex, r.rhoIndex, r.rate, r.skipped});
+      cells.push_back(HeatMapCell{r.deltaIndex, r.rhoIndex, r.rate, r.skipped, r.interval.low, r.interval.high});
       filled.insert({r.deltaIndex, r.rhoIndex});
       skipped += r.skipped ? 1 : 0;
     }
@@ -300,6 +374,7 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
                 " consecutive \xCF\x81 with no exact recovery, drawn as 0";
     if (filled.size() < deltas.size() * rhos.size())
       caption += std::string(caption.empty() ? "" : "\n") + "blank: the grid point repeats an earlier (M, K)";
+    if (!bounds.empty()) caption += std::string(caption.empty() ? "" : "\n") + bounds;
     layout.caption = caption;
     plots.emplace_back(std::string(), renderHeatMap(layout, cells));
   }

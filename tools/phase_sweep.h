@@ -19,6 +19,7 @@
 #include "tools/point_result.h"
 #include "tools/problem_generator.h"
 #include "tools/search_settings.h"
+#include "tools/sweep.h"
 #include "tools/sweep_output.h"
 #include "tools/sweep_runner.h"
 
@@ -30,6 +31,16 @@ struct PhaseOptions {
   std::vector<LabelledSettings> searches;  // OMP first (see sweepConfigurations)
   int skipAfterZero = 2;
   int jobs = 1;
+  // Sequential stopping of each point (on by default; see StoppingRule);
+  // problem.count is the most vectors a point searches.
+  StoppingRule stopping;
+  // Iterations one vector may take (0: no limit); a vector that reaches it
+  // counts as not recovered.
+  int maxIterations = 0;
+  // Bytes the worst cases of the points in flight may take together (0: no
+  // limit): each of the `jobs` points in flight gets maxMemory / jobs as its
+  // batch's memory limit.
+  double maxMemory = 0;
   // Polled between points and between the vectors of a point; true stops the
   // sweep with the points finished by then.
   std::function<bool()> interrupted;
@@ -41,6 +52,8 @@ void checkPhaseOptions(const PhaseOptions& options);
 // The problem of a grid point: `zentrik-gen` with these options writes it.
 ProblemOptions phaseProblemOptions(const PhaseOptions& options, const PhasePoint& point);
 
+// Tasks start with the largest delta (the costliest points), rho ascending
+// within it, so that the long points do not start last.
 SweepSchedule phaseSchedule(const PhaseOptions& options);
 // Incomplete once `cancelled` (may be empty) returns true.
 PointResult phaseTaskResult(const PhaseOptions& options, int task, const std::function<bool()>& cancelled = {});
@@ -59,8 +72,14 @@ SweepRun runPhaseSweep(const PhaseOptions& options,
 // rho, vectors, exact, rate, wilson_low, wilson_high, avg_nmse, median_nmse,
 // avg_time_s, avg_iterations, avg_equivalent, avg_added, avg_ignored,
 // avg_replaced, problem_seed, status ("searched" or "skipped"; the measured
-// columns of a skipped row are empty).
+// columns of a skipped row are empty). With sequential stopping on or an
+// iteration budget, two more at the end: stop (why the point ended: "count",
+// "below", "above"; empty when skipped) and over_budget (vectors that
+// reached the budget). `vectors` is how many were searched.
 std::string phaseCsvHeader();
+std::string phaseCsvHeader(const PhaseOptions& options);
+// What one point's search is held to.
+PointLimits phasePointLimits(const PhaseOptions& options);
 // A line per configuration for the console: "OMP: 70 points searched, 38 skipped".
 std::string phaseSummary(const PhaseOptions& options, const std::vector<PointResult>& results);
 std::string phaseCsvRow(const PhaseOptions& options, int task, const PointResult& result);

@@ -20,6 +20,11 @@ struct PointResult {
   double averageCounters[5] = {0, 0, 0, 0, 0};
   std::uint64_t problemSeed = 0;
   bool skipped = false;  // not searched (a phase sweep beyond the transition)
+  // A phase point: why its search ended (PointStop: every vector up to
+  // --count, or the stopping rule), and the vectors that reached the
+  // per-vector iteration budget (counted as not recovered).
+  int stop = 0;
+  int overBudget = 0;
   bool finished = false;  // every vector searched (false: the sweep was interrupted)
 };
 

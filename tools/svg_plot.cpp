@@ -409,8 +409,13 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
     if (cell.column < 0 || cell.column >= columns || cell.row < 0 || cell.row >= rows) continue;
     const double x = left + cell.column * cellWidth;
     const double y = bottom - (cell.row + 1) * cellHeight;
+    const bool interval = cell.low >= 0.0 && !cell.marked;
+    const auto percent = [](double v) { return std::to_string(static_cast<int>(std::lround(100.0 * std::clamp(v, 0.0, 1.0)))); };
+    const std::string intervalText = interval ? percent(cell.low) + "\xE2\x80\x93" + percent(cell.high) : std::string();
     svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(cellWidth) + "\" height=\"" +
-           number(cellHeight) + "\" fill=\"" + heatColour(cell.value) + "\"/>\n";
+           number(cellHeight) + "\" fill=\"" + heatColour(cell.value) + "\"" +
+           (interval ? "><title>" + percent(cell.value) + "% (95% interval " + intervalText + "%)</title></rect>\n"
+                     : std::string("/>\n"));
     const double cx = x + cellWidth / 2.0;
     const double cy = y + cellHeight / 2.0;
     if (cell.marked) {
@@ -420,9 +425,13 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
                  "\" x2=\"" + number(cx + r) + "\" y2=\"" + number(cy - r) + "\"/>\n";
     } else if (labelCells) {
       const double value = std::clamp(cell.value, 0.0, 1.0);
-      cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(cy + 4) + "\" fill=\"" +
-                  (value < 0.6 ? "#ffffff" : "#000000") + "\">" +
-                  std::to_string(static_cast<int>(std::lround(100.0 * value))) + "</text>\n";
+      const bool twoLines = interval && cellHeight >= 26.0 && cellWidth >= 40.0;
+      const std::string fill = value < 0.6 ? "#ffffff" : "#000000";
+      cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(twoLines ? cy : cy + 4) + "\" fill=\"" + fill +
+                  "\">" + std::to_string(static_cast<int>(std::lround(100.0 * value))) + "</text>\n";
+      if (twoLines)
+        cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(cy + 10) + "\" fill=\"" + fill +
+                    "\" font-size=\"7\">" + intervalText + "</text>\n";
     }
   }
   svg += "</g>\n";

@@ -50,6 +50,10 @@ struct HeatMapCell {
   int row = 0;
   double value = 0.0;  // 0 ... 1
   bool marked = false;  // drawn with a cross (e.g. a point not measured)
+  // The value's interval (0 ... 1), written under it in percent where the
+  // cell has room and as the cell's tooltip; low < 0: none.
+  double low = -1.0;
+  double high = -1.0;
 };
 // Cells not given stay blank (light grey).
 std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCell>& cells);

@@ -131,15 +131,15 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
 namespace {
 // searchPoint without its memory messages.
 PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSettings& settings,
-                               const std::function<bool()>& interrupted);
+                               const std::function<bool()>& interrupted, const PointLimits& limits);
 }  // namespace
 
 PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& settings,
-                        const std::function<bool()>& interrupted) {
+                        const std::function<bool()>& interrupted, const PointLimits& limits) {
   const int N = problem.N;
   const int M = problem.M;
   try {
-    return searchPointOrThrow(problem, K, settings, interrupted);
+    return searchPointOrThrow(problem, K, settings, interrupted, limits);
   } catch (const AllocationFailure& failure) {
     throw ToolError("out of memory searching K = " + std::to_string(K) + " with '" + shownToken(settings.label) +
                     "': " + std::to_string(failure.bytes) + " bytes requested (N = " + std::to_string(N) +
@@ -153,7 +153,7 @@ PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& s
 
 namespace {
 PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSettings& settings,
-                               const std::function<bool()>& interrupted) {
+                               const std::function<bool()>& interrupted, const PointLimits& limits) {
   const int N = problem.N;
   const int M = problem.M;
   auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
@@ -176,10 +176,14 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
   double seconds = 0.0;
   BatchRequest request;
   request.settings = atSparsity(settings, K);
+  request.settings.maxIterations = limits.maxIterations;
   request.dictionaries = source;
   request.Y = VectorsView{problem.measurements.data(), M, 1};
   request.count = problem.count;
   request.options.interrupted = interrupted;
+  request.options.memoryLimit = limits.memoryLimit;
+  int searched = 0;
+  bool ruled = false;  // the stopping rule ended the point
   request.onCommitted = [&](const CommittedVector& v) {
     const VectorOutcome& o = v.outcome;
     if (o.stop == StopReason::NotStarted)
@@ -188,21 +192,31 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
     seconds += o.seconds;
     const float* target = problem.target(v.index);
     nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
-    if (isExactReconstruction(N, target, v.x)) ++result.exact;
+    if (o.stop == StopReason::IterationLimit)
+      ++result.overBudget;
+    else if (isExactReconstruction(N, target, v.x))
+      ++result.exact;
     totals[0] += o.iterations;
     totals[1] += o.equivalent;
     totals[2] += o.added;
     totals[3] += o.ignored;
     totals[4] += o.replaced;
-    return true;
+    ++searched;
+    const PointStop stop = stoppingDecision(limits.stopping, result.exact, searched);
+    if (stop == PointStop::Count) return true;
+    result.stop = static_cast<int>(stop);
+    ruled = true;
+    return false;
   };
   const BatchResult batch = recoverBatch(request);
-  result.finished = batch.end == BatchEnd::Complete;
+  result.finished = batch.end == BatchEnd::Complete || (batch.end == BatchEnd::Stopped && ruled);
   if (!result.finished) return result;
-  result.averageNmse = vectorSum(problem.count, nmse.data()) / static_cast<float>(problem.count);
+  result.vectors = searched;
+  nmse.resize(static_cast<std::size_t>(searched));
+  result.averageNmse = vectorSum(searched, nmse.data()) / static_cast<float>(searched);
   result.medianNmse = medianOf(nmse);
-  result.averageSeconds = seconds / problem.count;
-  for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / problem.count;
+  result.averageSeconds = seconds / searched;
+  for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / searched;
   return result;
 }
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/phase_grid.h"
 #include "tools/problem_generator.h"
 #include "tools/point_result.h"
 #include "tools/search_settings.h"
@@ -55,11 +56,22 @@ void checkSweepOptions(const SweepOptions& options);
 std::uint64_t pointSeed(std::uint64_t sweepSeed, int K);
 ProblemOptions pointProblemOptions(const SweepOptions& options, int K);
 
-// Searches every vector of `problem` with `settings` and sparsity K. Once
-// `interrupted` (may be empty) returns true, it stops after the vector at
-// hand and the result is not `finished`.
+// What bounds the search of one point; the defaults search every vector
+// without a limit.
+struct PointLimits {
+  StoppingRule stopping{false, kDefaultStopLow, kDefaultStopHigh};
+  int maxIterations = 0;   // per vector (SearchSettings::maxIterations); 0: none
+  double memoryLimit = 0;  // BatchOptions::memoryLimit of the point's batch; 0: none
+};
+
+// Searches the vectors of `problem` in order with `settings` and sparsity K:
+// all of them, or as far as `limits.stopping` lets it (result.vectors says
+// how many, result.stop why). A vector that reaches limits.maxIterations
+// counts as not recovered (result.overBudget). Once `interrupted` (may be
+// empty) returns true, it stops after the vector at hand and the result is
+// not `finished`.
 PointResult searchPoint(const Problem& problem, int K, const LabelledSettings& settings,
-                        const std::function<bool()>& interrupted = {});
+                        const std::function<bool()>& interrupted = {}, const PointLimits& limits = {});
 
 // The problem of the point at sparsity K: generated, or with the user's dictionary.
 Problem sweepPointProblem(const SweepOptions& options, int K);

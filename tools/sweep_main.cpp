@@ -88,21 +88,13 @@ int main(int argc, char** argv) {
     const auto interrupted = [] { return zentrik::InterruptSignals::caught() != 0; };
 
     if (request.phase) {
-      for (const char* kOnly : {"--K", "--M", "--dictionary"})
-        if (given(kOnly)) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
-      PhaseOptions phaseOptions;
-      phaseOptions.problem = options.problem;
-      phaseOptions.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
-                                         parseGridRange("--rho", request.rhoRange));
-      phaseOptions.searches = sweepConfigurations(requested);
-      phaseOptions.skipAfterZero = request.skipAfterZero;
-      phaseOptions.jobs = options.jobs;
+      PhaseOptions phaseOptions = phaseOptionsOf(request, requested);
       phaseOptions.interrupted = interrupted;
       checkPhaseOptions(phaseOptions);
       checkSweepOutputFiles(out, phaseOutputNames(phaseOptions));
       const zentrik::OutputLocks folderLock = lockSweepFolder(out);
       writeSweepSettings(out, phaseSettingsFile(phaseOptions, command));
-      ResultsFile file(out, phaseCsvHeader());
+      ResultsFile file(out, phaseCsvHeader(phaseOptions));
       const SweepRun run = runPhaseSweep(
           phaseOptions, [&](int task, const PointResult& r) { file.append(phaseCsvRow(phaseOptions, task, r)); },
           progressLine());
@@ -114,7 +106,7 @@ int main(int argc, char** argv) {
       return 0;
     }
 
-    for (const char* phaseOnly : {"--delta", "--rho", "--skip-after-zero"})
+    for (const char* phaseOnly : kPhaseOnlyOptions)
       if (given(phaseOnly)) throw ToolError(std::string(phaseOnly) + " needs --phase");
     if (!request.dictionaryFile.empty()) {
       const bool npy = isNpyName(request.dictionaryFile);

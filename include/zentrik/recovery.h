@@ -70,6 +70,9 @@ struct SearchSettings {
   float alpha = 0.8f;                  // MUL and ADAPMUL factor (finite, above 0)
   float beta = 1.25f;                  // ADAP factor (finite, 0 or above)
   CostMode mode = CostMode::Multiplicative;
+  // Iterations (expansions) one vector may take; 0: no limit. A search that
+  // reaches it ends with StopReason::IterationLimit, x from its best open path.
+  std::int32_t maxIterations = 0;
 };
 
 // Plain orthogonal matching pursuit at sparsity K: one path, one branch, one
@@ -79,7 +82,7 @@ SearchSettings ompSettings(std::int32_t K, float epsilon = 1e-6f);
 // One broken rule: SettingViolation (zentrik/errors.h).
 
 // Every rule the settings break for a dictionary of N atoms of M entries, in
-// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps, then the cost mode
+// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps, maxIterations, then the cost mode
 // and the algorithm; empty when they can search. alpha is checked in the
 // modes that use it (MUL, ADAPMUL), beta in ADAP; a value that is not finite is refused in every mode. With N and M
 // given as kSizesUnknown, only the rules that hold for any problem are
@@ -163,8 +166,9 @@ enum class StopReason : std::int32_t {
   NoOpenPath = 2,        // every branch of the last expansion was equivalent
   NoInitialPath = 3,     // no initial path could be formed: the vector could not be searched
   NotStarted = 4,        // the search could not be set up (no initial candidates)
+  IterationLimit = 5,    // SearchSettings::maxIterations reached: x is the best open path's
 };
-// "eps", "K", "exhausted", "no-initial-path", "not-started".
+// "eps", "K", "exhausted", "no-initial-path", "not-started", "iteration-limit".
 const char* stopReasonName(StopReason reason);
 
 // Why a vector could not be searched; x is then all zeros. Every cause but
@@ -202,7 +206,7 @@ struct VectorOutcome {
   Unsearchable unsearchable = Unsearchable::No;
 
   // Whether there was a search at all; x is all zeros when there was not.
-  bool searched() const { return stop <= StopReason::NoOpenPath; }
+  bool searched() const { return stop <= StopReason::NoOpenPath || stop == StopReason::IterationLimit; }
 };
 
 // A search engine for one sparsity and one dictionary size, reusable across

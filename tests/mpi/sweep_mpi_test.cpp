@@ -137,7 +137,7 @@ TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
     comparison.plots = {"phase.svg", "phase-OMP.svg", "phase-MUL.svg", "phase-adap.svg"};
     comparison.reference = [&c](const std::string& csv) {
       ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 28);
-      ASSERT_EQ(countOf(csv, ",skipped\n"), c.skipped);
+      ASSERT_EQ(countOf(csv, ",skipped,,\n"), c.skipped);
     };
     comparison.alsoExpect = [&dir](const std::string& out) {
       EXPECT_EQ(withoutCommand(dir.read(out + "/sweep-settings.txt")),
@@ -146,6 +146,36 @@ TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
       EXPECT_EQ(dir.read(out + "/sweep-settings.txt").substr(0, command.size()), command);
     };
     expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, comparison);
+  }
+}
+
+// Sequential stopping decides in vector order within a point, so 1 rank with
+// 7 threads, 3 ranks and the threaded sweep stop every point at the same
+// vector: the same rows, the stop column included.
+TEST(SweepMpi, EarlyStopGivesTheThreadedTableOnThreeRanks) {
+  zt::TempDir dir;
+  const std::vector<std::string> problem = {"--phase", "--N", "48", "--delta", "0.25:0.75:0.25", "--rho",
+                                            "0.1:0.7:0.15", "--count", "30", "--seed", "4", "--search",
+                                            "mode=MUL,P=20", "--max-iterations", "40"};
+  std::vector<std::string> threaded = problem;
+  threaded.insert(threaded.end(), {"--jobs", "1", "--out", "threaded"});
+  const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string csv = maskPhaseTimeColumn(dir.read("threaded/results.csv"));
+  ASSERT_NE(csv.find(",searched,below,"), std::string::npos) << csv;
+  ASSERT_NE(csv.find(",searched,above,"), std::string::npos);
+  ASSERT_NE(csv.find(",searched,count,"), std::string::npos);
+  for (const Layout layout : {Layout{3, "2"}, Layout{1, "7"}}) {
+    SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);
+    const std::string out = "mpi" + std::to_string(layout.ranks);
+    std::vector<std::string> args = problem;
+    args.insert(args.end(), {"--jobs", layout.jobs, "--out", out});
+    const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reference.out);
+    EXPECT_EQ(maskPhaseTimeColumn(dir.read(out + "/results.csv")), csv);
+    for (const char* plot : {"phase.svg", "phase-OMP.svg", "phase-MUL_P=20.svg"})
+      EXPECT_EQ(dir.read(out + "/" + plot), dir.read(std::string("threaded/") + plot)) << plot;
   }
 }
 

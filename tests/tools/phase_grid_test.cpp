@@ -174,6 +174,79 @@ TEST(WilsonInterval, MatchesPublishedValues) {
   EXPECT_EQ(wilsonInterval(37, 37).high, 1.0);
 }
 
+
+// ---- sequential stopping ---------------------------------------------------------
+
+// Where the rule stops a sequence of outcomes ('1' recovered, '0' not),
+// searched one vector at a time as the sweep does; the length when it never
+// does.
+struct StopCase {
+  const char* name;
+  StoppingRule rule;
+  std::string outcomes;
+  int stopsAfter;
+  PointStop why;
+};
+
+std::pair<int, PointStop> firstStop(const StoppingRule& rule, const std::string& outcomes) {
+  int exact = 0;
+  for (std::size_t n = 1; n <= outcomes.size(); ++n) {
+    exact += outcomes[n - 1] == '1' ? 1 : 0;
+    const PointStop stop = stoppingDecision(rule, exact, static_cast<int>(n));
+    if (stop != PointStop::Count) return {static_cast<int>(n), stop};
+  }
+  return {static_cast<int>(outcomes.size()), PointStop::Count};
+}
+
+TEST(StoppingRule, StopsWhereTheWilsonIntervalFirstLeavesTheMiddle) {
+  const StoppingRule standard;  // 25% : 75%
+  const StoppingRule off{false, 0.25, 0.75};
+  const StoppingRule narrow{true, 0.1, 0.9};
+  const std::string fifty0(50, '0'), fifty1(50, '1');
+  const std::vector<StopCase> cases = {
+      // Twelve failures: the interval's top is 24.2% (11 give 25.9%).
+      {"all fail", standard, fifty0, 12, PointStop::Below},
+      {"all recovered", standard, fifty1, 12, PointStop::Above},
+      // One early success delays the stop: 1 of 19 has its top at 24.6%, 1 of 18 at 25.8%.
+      {"one success first", standard, "1" + std::string(49, '0'), 19, PointStop::Below},
+      {"one failure first", standard, "0" + std::string(49, '1'), 19, PointStop::Above},
+      // A rate near one half never leaves the middle.
+      {"alternating", standard, "10101010101010101010101010101010101010101010101010", 50, PointStop::Count},
+      {"too short to decide", standard, "00000000000", 11, PointStop::Count},
+      {"off", off, fifty0, 50, PointStop::Count},
+      // 0 of n lies below 10% from n = 35 (top 9.9%; 34 give 10.2%).
+      {"narrow thresholds", narrow, fifty0, 35, PointStop::Below},
+      // A rate of about 20% stays undecided for long: 4 of 20 has its top at 41.6%.
+      {"low but uncertain", standard, "00001000010000100001", 20, PointStop::Count},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [after, why] = firstStop(c.rule, c.outcomes);
+    EXPECT_EQ(after, c.stopsAfter);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+TEST(StoppingRule, ParsesItsOptionAndRefusesThresholdsThatCannotDecide) {
+  const StoppingRule rule = parseStoppingRule("0.1:0.95");
+  EXPECT_TRUE(rule.on);
+  EXPECT_EQ(rule.low, 0.1);
+  EXPECT_EQ(rule.high, 0.95);
+  EXPECT_EQ(stoppingRuleText(rule), "0.1:0.95");
+  EXPECT_FALSE(parseStoppingRule("off").on);
+  EXPECT_EQ(stoppingRuleText(parseStoppingRule("off")), "off");
+  EXPECT_EQ(stoppingRuleText(StoppingRule{}), "0.25:0.75");
+  for (const char* bad : {"", "0.25", "0.6:0.75", "0.25:0.4", "-0.1:0.75", "0.25:1.5", "a:b", "0.25:0.75:1", "nan:0.9"}) {
+    SCOPED_TRACE(bad);
+    try {
+      parseStoppingRule(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("--early-stop '") + bad + "'", 0), 0u) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zentrik::tools
 #endif

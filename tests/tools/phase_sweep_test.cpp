@@ -333,9 +333,15 @@ std::vector<std::string> svgFiles(const std::string& folder) {
   return names;
 }
 
-const char* const kPhaseHeader =
+// The table with sequential stopping off and no iteration budget; with either,
+// two more columns at the end (kPhaseHeader, the default).
+const char* const kPlainPhaseHeader =
     "label,mode,alpha,beta,I,B,P,InitPL,Eps,N,M,K,delta,rho,vectors,exact,rate,wilson_low,wilson_high,avg_nmse,"
     "median_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,avg_replaced,problem_seed,status\n";
+const char* const kPhaseHeader =
+    "label,mode,alpha,beta,I,B,P,InitPL,Eps,N,M,K,delta,rho,vectors,exact,rate,wilson_low,wilson_high,avg_nmse,"
+    "median_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,avg_replaced,problem_seed,status,"
+    "stop,over_budget\n";
 
 // The number after `label` in zentrik's report.
 double reported(const std::string& out, const std::string& label) {
@@ -497,12 +503,154 @@ TEST(PhaseProgram, CsvAndPlotsDoNotDependOnTheNumberOfJobs) {
   }
   const std::string one = dir.read("jobs1/results.csv");
   EXPECT_EQ(withoutTimes(one), withoutTimes(dir.read("jobs5/results.csv")));
-  EXPECT_NE(one.find(",skipped\n"), std::string::npos);
+  EXPECT_NE(one.find(",skipped,,\n"), std::string::npos);
   const std::vector<std::string> names = svgFiles(dir.file("jobs1"));
   EXPECT_EQ(names, (std::vector<std::string>{"phase-ADAPMUL_P=10.svg", "phase-MUL_P=20.svg", "phase-OMP.svg",
                                              "phase.svg"}));
   EXPECT_EQ(svgFiles(dir.file("jobs5")), names);
   for (const std::string& name : names) EXPECT_EQ(dir.read("jobs1/" + name), dir.read("jobs5/" + name)) << name;
+}
+
+// N = 48, count 30: the grid spans recovery for all (small rho), none (large
+// rho) and the transition between, so the rule stops some points early both
+// ways and lets others run to --count.
+const std::vector<std::string> kStoppingGrid = {"--phase", "--N", "48", "--delta", "0.25:0.75:0.25", "--rho",
+                                                "0.1:0.7:0.15", "--count", "30", "--seed", "4", "--search",
+                                                "mode=MUL,P=20"};
+
+TEST(PhaseProgram, EarlyStopGivesTheSameTableForOneAndSevenJobs) {
+  zt::TempDir dir;
+  for (const char* jobs : {"1", "7"}) {
+    const zt::RunResult run = sweep(with(kStoppingGrid, {"--jobs", jobs, "--out", std::string("jobs") + jobs}), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::string one = dir.read("jobs1/results.csv");
+  ASSERT_EQ(one.rfind(kPhaseHeader, 0), 0u) << one;
+  EXPECT_EQ(withoutTimes(one), withoutTimes(dir.read("jobs7/results.csv")));
+  for (const std::string& name : svgFiles(dir.file("jobs1")))
+    EXPECT_EQ(dir.read("jobs1/" + name), dir.read("jobs7/" + name)) << name;
+  std::map<std::string, int> stops;
+  for (const Row& row : rowsOf(one)) {
+    if (row.at("status") != "searched") continue;
+    ++stops[row.at("stop")];
+    EXPECT_EQ(row.at("over_budget"), "0");
+    const int vectors = std::stoi(row.at("vectors"));
+    const RateInterval interval = wilsonInterval(std::stoi(row.at("exact")), vectors);
+    // Each row says why it ended, and it ended at the first vector the rule allows.
+    const std::string expected = interval.high < 0.25 ? "below" : interval.low > 0.75 ? "above" : "count";
+    EXPECT_EQ(row.at("stop"), expected) << row.at("M") << " " << row.at("K");
+    if (expected == "count") {
+      EXPECT_EQ(vectors, 30);
+    } else {
+      EXPECT_LT(vectors, 30);
+    }
+  }
+  EXPECT_GT(stops["below"], 0);
+  EXPECT_GT(stops["above"], 0);
+  EXPECT_GT(stops["count"], 0);
+  const std::string heat = dir.read("jobs1/phase-MUL_P=20.svg");
+  EXPECT_NE(heat.find("a point stops once it lies below 25% or above 75%"), std::string::npos);
+  EXPECT_NE(heat.find("(95% interval "), std::string::npos);
+}
+
+TEST(PhaseProgram, EarlyStopOffGivesTheFullTableAndStoppedRowsArePrefixesOfIt) {
+  zt::TempDir dir;
+  const zt::RunResult off = sweep(with(kStoppingGrid, {"--early-stop", "off", "--jobs", "3", "--out", "off"}), dir.path());
+  ASSERT_EQ(off.status, 0) << off.err;
+  const zt::RunResult on = sweep(with(kStoppingGrid, {"--jobs", "3", "--out", "on"}), dir.path());
+  ASSERT_EQ(on.status, 0) << on.err;
+  // Off: the table without the two columns, every point searched to --count,
+  // and no word of the rule in the plots or the settings.
+  const std::string offCsv = dir.read("off/results.csv");
+  ASSERT_EQ(offCsv.rfind(kPlainPhaseHeader, 0), 0u) << offCsv;
+  EXPECT_EQ(dir.read("off/sweep-settings.txt").find("early_stop"), std::string::npos);
+  EXPECT_EQ(dir.read("off/phase-MUL_P=20.svg").find("stops once"), std::string::npos);
+  const std::vector<Row> full = rowsOf(offCsv);
+  const std::vector<Row> stopped = rowsOf(dir.read("on/results.csv"));
+  ASSERT_EQ(full.size(), stopped.size());
+  int shorter = 0;
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    const Row& f = full[i];
+    Row s = stopped[i];
+    SCOPED_TRACE(f.at("label") + " M=" + f.at("M") + " K=" + f.at("K"));
+    if (f.at("status") == "skipped") {
+      EXPECT_EQ(s.at("status"), "skipped");
+      continue;
+    }
+    EXPECT_EQ(f.at("vectors"), "30");
+    const int vectors = std::stoi(s.at("vectors"));
+    if (s.at("stop") == "count") {  // the same search: the same row, two columns aside
+      s.erase("stop");
+      s.erase("over_budget");
+      Row a = f;
+      a.erase("avg_time_s");
+      s.erase("avg_time_s");
+      EXPECT_EQ(a, s);
+      continue;
+    }
+    // The first `vectors` of the full search: at most the full count of
+    // recoveries, and at least what the rest could have added.
+    ++shorter;
+    const int exact = std::stoi(s.at("exact"));
+    const int fullExact = std::stoi(f.at("exact"));
+    EXPECT_LE(exact, fullExact);
+    EXPECT_LE(fullExact - exact, 30 - vectors);
+    EXPECT_EQ(s.at("problem_seed"), f.at("problem_seed"));
+  }
+  EXPECT_GT(shorter, 0);
+}
+
+TEST(PhaseProgram, VectorsOverTheIterationBudgetCountAsNotRecovered) {
+  zt::TempDir dir;
+  const std::vector<std::string> grid = with(kStoppingGrid, {"--early-stop", "off", "--skip-after-zero", "0"});
+  const zt::RunResult unlimited = sweep(with(grid, {"--out", "free"}), dir.path());
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  const zt::RunResult tight = sweep(with(grid, {"--max-iterations", "4", "--out", "tight"}), dir.path());
+  ASSERT_EQ(tight.status, 0) << tight.err;
+  const zt::RunResult loose = sweep(with(grid, {"--max-iterations", "100000", "--out", "loose"}), dir.path());
+  ASSERT_EQ(loose.status, 0) << loose.err;
+  const std::vector<Row> f = rowsOf(dir.read("free/results.csv"));
+  const std::vector<Row> t = rowsOf(dir.read("tight/results.csv"));
+  const std::vector<Row> l = rowsOf(dir.read("loose/results.csv"));
+  ASSERT_EQ(f.size(), t.size());
+  ASSERT_EQ(f.size(), l.size());
+  int over = 0;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    SCOPED_TRACE(f[i].at("label") + " M=" + f[i].at("M") + " K=" + f[i].at("K"));
+    // A budget never reached changes nothing but the two columns.
+    Row a = f[i], b = l[i];
+    EXPECT_EQ(b.at("over_budget"), "0");
+    EXPECT_EQ(b.at("stop"), "count");
+    a.erase("avg_time_s");
+    b.erase("avg_time_s");
+    b.erase("stop");
+    b.erase("over_budget");
+    EXPECT_EQ(a, b);
+    // A tight one: over-budget vectors are never counted as recovered, and
+    // no vector takes more than the budget.
+    const int budgeted = std::stoi(t[i].at("over_budget"));
+    over += budgeted;
+    EXPECT_LE(std::stoi(t[i].at("exact")) + budgeted, 30);
+    EXPECT_LE(std::stod(t[i].at("avg_iterations")), 4.0);
+  }
+  EXPECT_GT(over, 0);
+  EXPECT_NE(dir.read("tight/phase-MUL_P=20.svg").find("over 4 iterations: not recovered"), std::string::npos);
+}
+
+TEST(PhaseProgram, MaxMemoryTooSmallForAPointIsRefusedBeforeAnySearch) {
+  zt::TempDir dir;
+  const zt::RunResult run = sweep(with(kStoppingGrid, {"--max-memory", "1000", "--jobs", "2", "--out", "out"}), dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("zentrik-sweep: --max-memory 1000 gives each of the 2 points in flight 500 bytes, but 'OMP'", 0),
+            0u)
+      << run.err;
+  EXPECT_FALSE(dir.exists("out/results.csv"));
+  // A limit that holds every point gives the table of no limit.
+  const zt::RunResult unlimited = sweep(with(kStoppingGrid, {"--jobs", "2", "--out", "free"}), dir.path());
+  const zt::RunResult held = sweep(with(kStoppingGrid, {"--max-memory", "2e9", "--jobs", "2", "--out", "held"}), dir.path());
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  ASSERT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(withoutTimes(dir.read("free/results.csv")), withoutTimes(dir.read("held/results.csv")));
 }
 
 TEST(PhaseProgram, ReplotDrawsTheSameWellFormedPlotsFromTheCsv) {
@@ -603,10 +751,12 @@ pid_t startSweep(const std::vector<std::string>& args, const std::string& workdi
 
 TEST(PhaseProgram, SigintLeavesACsvOfTheFinishedPoints) {
   zt::TempDir dir;
-  // Far more work than the test waits for: wide searches and no skipping.
-  const std::vector<std::string> args = {"--phase", "--N", "160", "--delta", "0.1:1:0.05", "--rho", "0.05:1:0.05",
+  // Far more work than the test waits for: wide searches, no skipping, no
+  // early stop. One delta, so the points start in the order their rows are
+  // written (the largest delta starts first).
+  const std::vector<std::string> args = {"--phase", "--N", "160", "--delta", "1", "--rho", "0.05:1:0.05",
                                          "--count", "40", "--search", "mode=ADAP,P=400", "--skip-after-zero", "0",
-                                         "--jobs", "3", "--out", "out"};
+                                         "--early-stop", "off", "--jobs", "3", "--out", "out"};
   const pid_t pid = startSweep(args, dir.path(), dir.file("stdout"), dir.file("stderr"));
   ASSERT_GT(pid, 0);
   // Wait for a few rows, then interrupt.
@@ -626,16 +776,17 @@ TEST(PhaseProgram, SigintLeavesACsvOfTheFinishedPoints) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
 
   const std::string csv = dir.read("out/results.csv");
-  ASSERT_EQ(csv.rfind(kPhaseHeader, 0), 0u);
+  ASSERT_EQ(csv.rfind(kPlainPhaseHeader, 0), 0u);
   EXPECT_EQ(csv.back(), '\n');  // no row cut off
   const std::vector<Row> rows = rowsOf(csv);
   ASSERT_GE(rows.size(), 3u);
   PhaseOptions options;
   options.problem.N = 160;
   options.problem.count = 40;
-  options.grid = buildPhaseGrid(160, parseGridRange("--delta", "0.1:1:0.05"), parseGridRange("--rho", "0.05:1:0.05"));
+  options.grid = buildPhaseGrid(160, parseGridRange("--delta", "1"), parseGridRange("--rho", "0.05:1:0.05"));
   options.searches = sweepConfigurations({parseSearchSettings("mode=ADAP,P=400")});
   options.skipAfterZero = 0;
+  options.stopping.on = false;
   const std::size_t total = 2 * options.grid.points.size();
   EXPECT_LT(rows.size(), total);
   EXPECT_EQ(dir.read("stderr"), "zentrik-sweep: interrupted by signal SIGINT after " + std::to_string(rows.size()) +
@@ -654,7 +805,8 @@ TEST(PhaseProgram, SigintLeavesACsvOfTheFinishedPoints) {
     const int task = taskOf.at(row.at("label") + "/" + row.at("M") + "/" + row.at("K"));
     EXPECT_TRUE(seen.insert(task).second) << task;
     if (row.at("label") != "OMP" || checked++ >= 4) continue;  // OMP is quick to recompute
-    Row expected = rowsOf(std::string(kPhaseHeader) + phaseCsvRow(options, task, phaseTaskResult(options, task))).front();
+    Row expected =
+        rowsOf(std::string(kPlainPhaseHeader) + phaseCsvRow(options, task, phaseTaskResult(options, task))).front();
     expected.erase("avg_time_s");
     Row got = row;
     got.erase("avg_time_s");
