@@ -79,6 +79,8 @@ def recover(X, y, n_nonzero_coefs, *, mode="MUL", alpha=0.8, beta=1.25, initial_
     return _finish(result, dtype, return_stats)
 
 
+# The compiled function's text (after pybind11's signature line), with the
+# dtype rule of this layer.
 recover.__doc__ = _zentrik.recover.__doc__.split("\n\n", 1)[1].replace(
     "X and y are converted once to float32; the search is single precision and\n"
     "the result is float32, shape (n_atoms,) or (n_atoms, n_targets).",
@@ -87,7 +89,6 @@ recover.__doc__ = _zentrik.recover.__doc__.split("\n\n", 1)[1].replace(
     "(n_measurements, 1), else (n_atoms, n_targets); it is float32 when X and y\n"
     "are float32 (or narrower), else float64: the float32 result widened\n"
     "exactly.")
-recover.__doc__ = "Recover sparse coefficients by best-first search over supports.\n\n" + recover.__doc__
 
 
 def omp(X, y, n_nonzero_coefs, *, eps=1e-6, n_jobs=None, return_stats=False, max_memory=None, return_path=False):
