@@ -1,6 +1,8 @@
-// The Python module `zentrik`: NumPy arrays in, reconstructions and
-// per-target statistics out, with the calling convention of
-// sklearn.linear_model.orthogonal_mp.
+// The compiled part of the Python package `zentrik` (zentrik._zentrik):
+// NumPy arrays in, float32 reconstructions and per-target statistics out,
+// with the calling convention of sklearn.linear_model.orthogonal_mp. The
+// package's pure-Python layer (python/zentrik/) gives the public functions
+// their dtype rule, the OMP path and the estimators.
 //
 // Orientation: X is the dictionary, shape (M, N), one atom per column; y has
 // shape (M,) or (M, n_targets); the result has shape (N,) or (N, n_targets).
@@ -453,7 +455,7 @@ py::tuple evaluate(const py::object& coefIn, const py::object& targetIn) {
 
 }  // namespace
 
-PYBIND11_MODULE(zentrik, m) {
+PYBIND11_MODULE(_zentrik, m) {
   m.doc() =
       "Sparse recovery by best-first search over supports.\n\n"
       "Orientation as sklearn.linear_model.orthogonal_mp: X is the dictionary, shape (M, N), one atom per\n"

@@ -9,7 +9,7 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           libeigen3-dev coinor-libclp-dev libglpk-dev pkg-config)
 if [ "${1:-}" != build ]; then
   packages+=(clang libclang-rt-14-dev
-             python3-dev pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
+             python3-dev python3-build python3-setuptools python3-venv python3-pip python3-wheel pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
              python3-pandas libopenmpi-dev openmpi-bin)
 fi
 missing=()

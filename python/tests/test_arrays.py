@@ -48,7 +48,10 @@ def test_layout_and_dtype_do_not_change_the_bits(problem, reference, name, form)
     X, Y, _ = problem
     expected, _ = reference
     coef = zentrik.recover(form(X), form(Y), K)
-    assert coef.tobytes() == expected.tobytes()
+    # float64 input (nested lists are float64) gives the float32 bits widened.
+    wide = np.asarray(form(X)).dtype == np.float64
+    assert coef.dtype == (np.float64 if wide else np.float32)
+    assert coef.tobytes() == expected.astype(coef.dtype).tobytes()
 
 
 def test_float64_input_is_rounded_to_float32_once(problem, reference):
@@ -57,7 +60,8 @@ def test_float64_input_is_rounded_to_float32_once(problem, reference):
     # A relative change of 2**-30, far below half a float32 step, changes the
     # doubles but not what they round to.
     coef = zentrik.recover(X.astype(np.float64) * (1 + 2.0 ** -30), Y.astype(np.float64), K)
-    assert coef.tobytes() == expected.tobytes()
+    assert coef.dtype == np.float64
+    assert coef.tobytes() == expected.astype(np.float64).tobytes()
 
 
 @pytest.mark.parametrize("n_jobs", [None, 1, 3, -1])

@@ -95,4 +95,4 @@ def test_a_negative_limit_is_refused_by_name():
     with pytest.raises(ValueError, match=r"^max_memory = -1 is out of range \(accepted: None for the system's limit, "
                                          r"0 for none, or bytes\)$"):
         zentrik.recover(X, Y, 2, max_memory=-1)
-    assert zentrik.recover(X, Y, 2, max_memory=0).shape == (20, 1)
+    assert zentrik.recover(X, Y, 2, max_memory=0).shape == (20,)  # one column, one target

@@ -32,14 +32,19 @@ def test_install_component_puts_an_importable_module_in_place(source_dir, build_
     process = subprocess.run([cmake, "--install", str(build_dir), "--component", "python"], capture_output=True,
                              text=True, timeout=120, env=env)
     assert process.returncode == 0, process.stdout + process.stderr
-    installed = sorted((tmp_path / "root").rglob("zentrik*.so"))
+    installed = sorted((tmp_path / "root").rglob("_zentrik*.so"))
     assert len(installed) == 1, installed
-    # Nothing but the module is installed by this component.
-    assert [p for p in (tmp_path / "root").rglob("*") if p.is_file()] == installed
-    env = dict(os.environ, PYTHONPATH=str(installed[0].parent))
+    package = installed[0].parent
+    assert package.name == "zentrik"
+    # Nothing but the package is installed by this component: its Python
+    # sources, the build's record of its interpreter and the module.
+    sources = sorted(p.name for p in (source_dir / "python" / "zentrik").glob("*.py"))
+    files = sorted(p for p in (tmp_path / "root").rglob("*") if p.is_file())
+    assert files == sorted([package / name for name in sources + ["_build_info.py"]] + installed)
+    env = dict(os.environ, PYTHONPATH=str(package.parent))
     process = subprocess.run([sys.executable, "-c", "import zentrik; print(zentrik.__file__, zentrik.__version__)"],
                              capture_output=True, text=True, timeout=60, env=env, cwd=tmp_path)
     assert process.returncode == 0, process.stderr
-    assert process.stdout.startswith(str(installed[0]) + " ")
+    assert process.stdout.startswith(str(package / "__init__.py") + " ")
     # The interpreter's own site-packages unless the build was told otherwise.
-    assert str(installed[0].parent) == str(tmp_path / "root") + os.environ["ZENTRIK_PYTHON_INSTALL_DIR"]
+    assert str(package.parent) == str(tmp_path / "root") + os.environ["ZENTRIK_PYTHON_INSTALL_DIR"]
