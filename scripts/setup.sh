@@ -4,12 +4,14 @@ set -euo pipefail
 # `scripts/setup.sh build` installs only what configuring and building the
 # programs needs; without an argument, everything the tests use as well:
 # clang and its runtime libraries (libFuzzer among them) for the fuzz targets,
-# the Python packages for the module, Open MPI for zentrik-mpi.
+# the Python packages for the module, Open MPI for zentrik-mpi, Octave and its
+# development files (mkoctfile) for the MEX front end and its tests.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
 if [ "${1:-}" != build ]; then
   packages+=(clang libclang-rt-14-dev
              python3-dev pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
-             python3-pandas libopenmpi-dev openmpi-bin)
+             python3-pandas libopenmpi-dev openmpi-bin
+             octave liboctave-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
