@@ -4,13 +4,16 @@ set -euo pipefail
 # `scripts/setup.sh build` installs only what configuring and building the
 # programs needs; without an argument, everything the tests use as well:
 # clang and its runtime libraries (libFuzzer among them) for the fuzz targets,
-# the Python packages for the module, Open MPI for zentrik-mpi.
+# the Python packages for the module, Open MPI for zentrik-mpi, Octave and its
+# development files (mkoctfile) for the MEX front end and its tests.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           libeigen3-dev coinor-libclp-dev libglpk-dev pkg-config)
 if [ "${1:-}" != build ]; then
   packages+=(clang libclang-rt-14-dev
-             python3-dev python3-build python3-setuptools python3-venv python3-pip python3-wheel pybind11-dev python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
-             python3-pandas libopenmpi-dev openmpi-bin)
+             python3-dev python3-build python3-setuptools python3-venv python3-pip python3-wheel pybind11-dev
+             python3-numpy python3-pytest python3-sklearn python3-skimage python3-matplotlib
+             python3-pandas libopenmpi-dev openmpi-bin
+             octave liboctave-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
