@@ -46,6 +46,21 @@ bool parseCostMode(const std::string& word, CostMode* mode) {
   return true;
 }
 
+const char* engineName(Engine engine) {
+  switch (engine) {
+    case Engine::Exact: return "exact";
+    case Engine::Gram: return "gram";
+  }
+  return "?";
+}
+
+bool parseEngine(const std::string& word, Engine* engine) {
+  if (word == "exact") *engine = Engine::Exact;
+  else if (word == "gram") *engine = Engine::Gram;
+  else return false;
+  return true;
+}
+
 SearchSettings ompSettings(std::int32_t K, float epsilon) {
   SearchSettings s;
   s.K = K;
@@ -93,6 +108,7 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", std::to_string(mode), "ADAP, MUL or ADAPMUL");
   rule(algorithmName(s.algorithm)[0] != '?', "algorithm", std::to_string(static_cast<int>(s.algorithm)),
        "best-first");
+  rule(engineName(s.engine)[0] != '?', "engine", std::to_string(static_cast<int>(s.engine)), "exact or gram");
   return found;
 }
 
@@ -198,8 +214,9 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const float* measurement, VectorOutcome& outcome,
-                       float* x) {
+template <class Numerics>
+bool beginVectorSearch(SearchProblem& problem, BasicBestFirstSearch<Numerics>& engine, const float* measurement,
+                       VectorOutcome& outcome, float* x) {
   const int N = problem.N;
   setMeasurement(problem, measurement);
   outcome = VectorOutcome();
@@ -224,7 +241,9 @@ bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const fl
   return true;
 }
 
-void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine, VectorOutcome& outcome, float* x) {
+template <class Numerics>
+void endVectorSearch(const SearchProblem& problem, const BasicBestFirstSearch<Numerics>& engine,
+                     VectorOutcome& outcome, float* x) {
   const int N = problem.N;
   const SearchStatistics& s = engine.statistics();
   outcome.iterations = s.iterations;
@@ -253,6 +272,11 @@ void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine
   }
   outcome.nonzeros = countNonZeros(N, x);
 }
+
+template bool beginVectorSearch(SearchProblem&, BestFirstSearch&, const float*, VectorOutcome&, float*);
+template bool beginVectorSearch(SearchProblem&, GramBestFirstSearch&, const float*, VectorOutcome&, float*);
+template void endVectorSearch(const SearchProblem&, const BestFirstSearch&, VectorOutcome&, float*);
+template void endVectorSearch(const SearchProblem&, const GramBestFirstSearch&, VectorOutcome&, float*);
 
 struct Solver::Impl {
   Impl(const SearchSettings& s, const Dictionary& d)
