@@ -17,12 +17,18 @@ constexpr std::int64_t kMaxBlockRows = 4096;
 
 std::size_t doubleStride(std::int64_t n) { return static_cast<std::size_t>((n + 7) / 8 * 8); }
 
+// The loops below are compiled twice, for AVX2 and for the baseline, and the
+// processor's picks one when the library loads. Both run the same operations
+// in the same order (no fused multiply-add: -ffp-contract=off), so they give
+// the same bits; AVX2 only handles four doubles per instruction instead of two.
+#define ZENTRIK_GRAM_CLONES __attribute__((target_clones("avx2", "default")))
+
 // out[l] = sum over j in increasing order of (double)panel[j * width + l] *
 // v[j], for the `width` atoms of one score panel (numerics/atom_scores.h):
 // one chain per atom, the lanes side by side so the loop vectorises without
 // reordering any sum.
 template <int Width>
-void panelProducts(const float* panel, int M, const double* v, double* out) {
+inline __attribute__((always_inline)) void panelProductsOf(const float* panel, int M, const double* v, double* out) {
   double acc[Width] = {};
   for (int j = 0; j < M; ++j) {
     const float* entries = panel + static_cast<std::size_t>(j) * Width;
@@ -31,15 +37,82 @@ void panelProducts(const float* panel, int M, const double* v, double* out) {
   }
   for (int l = 0; l < Width; ++l) out[l] = acc[l];
 }
+ZENTRIK_GRAM_CLONES void panelProducts16(const float* panel, int M, const double* v, double* out) {
+  panelProductsOf<16>(panel, M, v, out);
+}
+ZENTRIK_GRAM_CLONES void panelProducts8(const float* panel, int M, const double* v, double* out) {
+  panelProductsOf<8>(panel, M, v, out);
+}
 
 void panelProducts(const float* panel, int width, int M, const double* v, double* out) {
-  if (width == 16) return panelProducts<16>(panel, M, v, out);
-  if (width == 8) return panelProducts<8>(panel, M, v, out);
+  if (width == 16) return panelProducts16(panel, M, v, out);
+  if (width == 8) return panelProducts8(panel, M, v, out);
   for (int l = 0; l < width; ++l) {
     double acc = 0.0;
     for (int j = 0; j < M; ++j) acc = acc + static_cast<double>(panel[static_cast<std::size_t>(j) * width + l]) * v[j];
     out[l] = acc;
   }
+}
+
+// w = g - sum_i coefficient[i] * rows[i], each entry its own chain in
+// increasing i; four rows per pass over w.
+ZENTRIK_GRAM_CLONES void combineRows(double* w, const double* g, const double* const* rows, const double* coefficient,
+                                     int k, int N) {
+  int i = 0;
+  if (k == 0) {
+    for (int j = 0; j < N; ++j) w[j] = g[j];
+    return;
+  }
+  {
+    const double* w0 = rows[0];
+    const double l0 = coefficient[0];
+    for (int j = 0; j < N; ++j) w[j] = g[j] - l0 * w0[j];
+    i = 1;
+  }
+  for (; i + 4 <= k; i += 4) {
+    const double* w0 = rows[i];
+    const double* w1 = rows[i + 1];
+    const double* w2 = rows[i + 2];
+    const double* w3 = rows[i + 3];
+    const double l0 = coefficient[i], l1 = coefficient[i + 1], l2 = coefficient[i + 2], l3 = coefficient[i + 3];
+    for (int j = 0; j < N; ++j) w[j] = (((w[j] - l0 * w0[j]) - l1 * w1[j]) - l2 * w2[j]) - l3 * w3[j];
+  }
+  for (; i < k; ++i) {
+    const double* wi = rows[i];
+    const double l = coefficient[i];
+    for (int j = 0; j < N; ++j) w[j] = w[j] - l * wi[j];
+  }
+}
+
+// w <- w / pivot (as w * (1 / pivot)), c <- c - z w.
+ZENTRIK_GRAM_CLONES void finishRow(double* w, double* c, double inversePivot, double z, int N) {
+  for (int j = 0; j < N; ++j) {
+    w[j] = w[j] * inversePivot;
+    c[j] = c[j] - z * w[j];
+  }
+}
+
+// scores[i] = fl(|c_i| / norm_i) (as a product with the inverse norm; 0 for
+// a norm of 0 or a NaN), and the lane-wise maxima of the scores of atoms l,
+// l + 8, l + 16, ...
+ZENTRIK_GRAM_CLONES void scoreCorrelations(const double* c, const double* inverseNorms, int N, float* scores,
+                                           float* laneMax) {
+  float highest[8] = {};
+  int i = 0;
+  for (; i + 8 <= N; i += 8)
+    for (int l = 0; l < 8; ++l) {
+      const float score = static_cast<float>(std::fabs(c[i + l]) * inverseNorms[i + l]);
+      const float kept = score == score ? score : 0.0f;
+      scores[i + l] = kept;
+      highest[l] = kept > highest[l] ? kept : highest[l];
+    }
+  for (int l = 0; i + l < N; ++l) {
+    const float score = static_cast<float>(std::fabs(c[i + l]) * inverseNorms[i + l]);
+    const float kept = score == score ? score : 0.0f;
+    scores[i + l] = kept;
+    highest[l] = kept > highest[l] ? kept : highest[l];
+  }
+  for (int l = 0; l < 8; ++l) laneMax[l] = highest[l];
 }
 
 // D'v for the atoms from `from` on (and a few before it, to the start of
@@ -82,6 +155,11 @@ GramMatrix::GramMatrix(const DictionaryTables& dictionary)
   std::vector<double> row(stride);
   const float* panels = dictionary.scorePanels.size() > 0 ? dictionary.scorePanels.get() : nullptr;
   double* G = entries.get();
+  inverseNorms = AlignedDoubles(stride);
+  for (int i = 0; i < N; ++i) {
+    const float norm = dictionary.norms[static_cast<std::size_t>(i)];
+    inverseNorms.get()[i] = norm > 0.0f ? 1.0 / static_cast<double>(norm) : 0.0;
+  }
   for (int i = 0; i < N; ++i) {
     const float* a = dictionary.columns[i];
     for (int j = 0; j < M; ++j) atom[static_cast<std::size_t>(j)] = a[j];
@@ -186,6 +264,8 @@ void GramNumerics::prepare(const SearchProblem& problem, std::int64_t pathsAtOnc
   store_ = GramRowStore(K, N, pathsAtOnce);
   measurementCorrelations_ = AlignedDoubles(static_cast<std::size_t>(N));
   scratch_.assign(static_cast<std::size_t>(K), 0.0);
+  rowPointers_.assign(static_cast<std::size_t>(K), nullptr);
+  rowCoefficients_.assign(static_cast<std::size_t>(K), 0.0);
 }
 
 std::unique_ptr<GramPathNode> GramNumerics::newNode(const SearchProblem& problem) {
@@ -212,21 +292,39 @@ void GramNumerics::reset(GramPathNode& node, const SearchProblem& problem) {
   node.support.clear();
   std::memcpy(node.correlations.get(), measurementCorrelations_.get(), sizeof(double) * static_cast<std::size_t>(problem.N));
   node.residualSquared = yy_;
+  node.lastRowPending = false;
 }
 
 void GramNumerics::branch(GramPathNode& destination, const SearchProblem& problem, const GramPathNode& source) {
+  ZENTRIK_ASSERT(!source.lastRowPending);  // the search branches from a path it scored
   destination.shareRows(source, source.length());
   destination.support.assign(source.support.begin(), source.support.end());
   std::memcpy(destination.correlations.get(), source.correlations.get(),
               sizeof(double) * static_cast<std::size_t>(problem.N));
   destination.residualSquared = source.residualSquared;
+  destination.lastRowPending = false;
+}
+
+void GramNumerics::complete(GramPathNode& node) {
+  if (!node.lastRowPending) return;
+  const int k = node.length() - 1;
+  GramRow* last = node.lastRow();
+  const std::int32_t atom = node.support[static_cast<std::size_t>(k)];
+  double* coefficient = rowCoefficients_.data();
+  for (int i = 0; i < k; ++i) {
+    rowPointers_[static_cast<std::size_t>(i)] = node.row(i)->w;
+    coefficient[i] = node.row(i)->w[atom];
+  }
+  combineRows(last->w, gram_->row(atom), rowPointers_.data(), coefficient, k, gram_->N);
+  finishRow(last->w, node.correlations.get(), 1.0 / last->pivot, last->z, gram_->N);
+  node.lastRowPending = false;
 }
 
 float GramNumerics::extend(const SearchProblem& problem, GramPathNode& node, std::int32_t atom) {
   ZENTRIK_ASSERT(static_cast<std::uint32_t>(atom) < static_cast<std::uint32_t>(problem.N));
+  complete(node);
   const int k = node.length();
   ZENTRIK_ASSERT(k < problem.K);
-  const int N = problem.N;
   GramRow* fresh = node.appendRow();
   node.support.push_back(atom);
   const double* g = gram_->row(atom);  // column `atom` of G (G is symmetric)
@@ -247,41 +345,18 @@ float GramNumerics::extend(const SearchProblem& problem, GramPathNode& node, std
   }
   const double pivot = std::sqrt(pivotSquared);
   const double z = c / pivot;
-  if (!(std::fabs(z / pivot) <= std::numeric_limits<float>::max())) {
+  const double residualSquared = node.residualSquared - z * z;
+  const double norm = residualSquared > 0.0 ? std::sqrt(residualSquared) : 0.0;
+  if (!(std::fabs(z / pivot) <= std::numeric_limits<float>::max()) || !(norm <= std::numeric_limits<float>::max())) {
     node.releaseRowsFrom(k);
     return kPathBreakdown;
   }
-  double* w = fresh->w;
-  for (int j = 0; j < N; ++j) w[j] = g[j];
-  // w <- G[:,a] - sum_i L_ki w_i, each entry its own chain in increasing i;
-  // four rows per pass over w, the same sums in the same order.
-  int i = 0;
-  for (; i + 4 <= k; i += 4) {
-    const double* w0 = node.row(i)->w;
-    const double* w1 = node.row(i + 1)->w;
-    const double* w2 = node.row(i + 2)->w;
-    const double* w3 = node.row(i + 3)->w;
-    const double l0 = w0[atom], l1 = w1[atom], l2 = w2[atom], l3 = w3[atom];
-    for (int j = 0; j < N; ++j) w[j] = (((w[j] - l0 * w0[j]) - l1 * w1[j]) - l2 * w2[j]) - l3 * w3[j];
-  }
-  for (; i < k; ++i) {
-    const double* wi = node.row(i)->w;
-    const double l = wi[atom];
-    for (int j = 0; j < N; ++j) w[j] = w[j] - l * wi[j];
-  }
-  double* corr = node.correlations.get();
-  for (int j = 0; j < N; ++j) {
-    w[j] = w[j] / pivot;
-    corr[j] = corr[j] - z * w[j];
-  }
+  // The row's w_k and the new correlations wait until something reads them
+  // (complete): most branches are priced and never expanded.
   fresh->pivot = pivot;
   fresh->z = z;
-  node.residualSquared = node.residualSquared - z * z;
-  const double norm = node.residualSquared > 0.0 ? std::sqrt(node.residualSquared) : 0.0;
-  if (!(norm <= std::numeric_limits<float>::max())) {
-    node.releaseRowsFrom(k);
-    return kPathBreakdown;
-  }
+  node.residualSquared = residualSquared;
+  node.lastRowPending = true;
   return static_cast<float>(norm);
 }
 
@@ -303,16 +378,14 @@ void GramNumerics::coefficients(SearchProblem& problem, const GramPathNode& node
   }
 }
 
-void GramNumerics::score(const SearchProblem& problem, const GramPathNode& node, float* scores,
-                         ScoreSummary* summary) const {
-  const double* c = node.correlations.get();
-  const float* norms = problem.columnNorms;
-  for (int i = 0; i < problem.N; ++i) {
-    const float norm = norms[i];
-    const float score = norm > 0.0f ? std::fabs(static_cast<float>(c[i]) / norm) : 0.0f;
-    scores[i] = std::isnan(score) ? 0.0f : score;
+void GramNumerics::score(const SearchProblem& problem, GramPathNode& node, float* scores, ScoreSummary* summary) {
+  complete(node);
+  float laneMax[8];
+  scoreCorrelations(node.correlations.get(), gram_->inverseNorms.get(), problem.N, scores, laneMax);
+  if (summary != nullptr) {
+    for (int l = 0; l < 8; ++l) summary->laneMax[l] = laneMax[l];
+    summary->ready = true;
   }
-  if (summary != nullptr) summary->ready = false;
 }
 
 }  // namespace zentrik

@@ -56,6 +56,7 @@ struct GramMatrix {
   std::int32_t N = 0;
   std::size_t stride = 0;  // doubles per row: N rounded up to 8
   AlignedDoubles entries;  // N rows
+  AlignedDoubles inverseNorms;  // N: 1 / the atoms' float norms, 0 for a zero atom
   const double* row(std::int32_t i) const { return entries.get() + static_cast<std::size_t>(i) * stride; }
 };
 
@@ -137,13 +138,17 @@ class GramPathNode {
 
   int length() const { return static_cast<int>(support.size()); }
   const GramRow* row(int i) const { return rows_[i]; }
+  GramRow* lastRow() { return rows_[held_ - 1]; }
   int rowsHeld() const { return held_; }
   GramRow* appendRow();
   void releaseRowsFrom(int from);
   void shareRows(const GramPathNode& source, int count);
 
-  AlignedDoubles correlations;  // N: D'r
+  AlignedDoubles correlations;  // N: D'r (before the last row, while it is pending)
   double residualSquared = 0.0;  // ||r||^2
+  // The last row has its pivot and z but not yet w, and the correlations
+  // are still the path's without it (GramNumerics::complete).
+  bool lastRowPending = false;
   std::vector<std::int32_t> support;
 
  private:
@@ -181,7 +186,8 @@ class GramNumerics {
   void reset(Node& node, const SearchProblem& problem);
   void branch(Node& destination, const SearchProblem& problem, const Node& source);
   // Appends the atom and returns the new residual norm (in float, rounded
-  // from the double), or kPathBreakdown (numerics/path_node.h) when the
+  // from the double): O(k) work, the row's w and the correlations left
+  // pending until the path is scored or extended again; or kPathBreakdown (numerics/path_node.h) when the
   // pivot is not above rounding noise (the atom lies in the span of the
   // path), the new coefficient is beyond single precision, or a number is not
   // finite. On breakdown the atom stays on the support and the fresh row is
@@ -195,9 +201,12 @@ class GramNumerics {
   // Back-substitution L'x = z in double; x (rounded to float) into
   // problem.reconstruction at the support's indices, zero elsewhere.
   void coefficients(SearchProblem& problem, const Node& node);
-  // |fl(c_i) / norm_i| for every atom, as computeAtomScores scores a
-  // residual (norm 0 or NaN: 0). The summary is left not ready.
-  void score(const SearchProblem& problem, const Node& node, float* scores, ScoreSummary* summary) const;
+  // |c_i| / norm_i for every atom, rounded to float (norm 0 or NaN: 0), as
+  // computeAtomScores scores a residual; fills the summary (ready) for the
+  // selection.
+  void score(const SearchProblem& problem, Node& node, float* scores, ScoreSummary* summary);
+  // Computes the pending last row's w and the path's correlations with it.
+  void complete(Node& node);
   // No residual vector: a Gram search is never scored side by side.
   static const float* residual(const Node&) { return nullptr; }
 
@@ -210,7 +219,9 @@ class GramNumerics {
   GramRowStore store_;
   AlignedDoubles measurementCorrelations_;  // N: D'y
   double yy_ = 0.0;
-  std::vector<double> scratch_;  // K
+  std::vector<double> scratch_;  // K (M while a vector begins)
+  std::vector<const double*> rowPointers_;  // K: an extension's rows w_i ...
+  std::vector<double> rowCoefficients_;     // ... and L_ki
 };
 
 }  // namespace zentrik
