@@ -21,7 +21,11 @@ std::size_t doubleStride(std::int64_t n) { return static_cast<std::size_t>((n + 
 // processor's picks one when the library loads. Both run the same operations
 // in the same order (no fused multiply-add: -ffp-contract=off), so they give
 // the same bits; AVX2 only handles four doubles per instruction instead of two.
+#if defined(__x86_64__)
 #define ZENTRIK_GRAM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZENTRIK_GRAM_CLONES
+#endif
 
 // out[l] = sum over j in increasing order of (double)panel[j * width + l] *
 // v[j], for the `width` atoms of one score panel (numerics/atom_scores.h):
