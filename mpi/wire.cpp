@@ -11,6 +11,7 @@ void packSettings(Writer& out, const RunSettings& s) {
   out.f32(q.epsilon);
   out.f32(q.alpha);
   out.f32(q.beta);
+  out.i32(static_cast<std::int32_t>(q.engine));
 }
 
 bool unpackSettings(Reader& in, RunSettings& s) {
@@ -22,6 +23,9 @@ bool unpackSettings(Reader& in, RunSettings& s) {
   in.f32(q.epsilon);
   in.f32(q.alpha);
   in.f32(q.beta);
+  std::int32_t engine = 0;
+  in.i32(engine);
+  q.engine = static_cast<Engine>(engine);
   return in.atEnd();
 }
 

@@ -310,6 +310,13 @@ double memoryLimitFor(const py::object& maxMemory) {
   return static_cast<double>(bytes);
 }
 
+zentrik::Engine engineFor(const std::string& engine) {
+  zentrik::Engine parsed;
+  if (!zentrik::parseEngine(engine, &parsed))
+    throw py::value_error("Invalid engine: " + engine + " (should be exact or gram)");
+  return parsed;
+}
+
 zentrik::CostMode modeFor(const std::string& mode) {
   zentrik::CostMode parsed;
   if (!zentrik::parseCostMode(mode, &parsed))
@@ -320,8 +327,9 @@ zentrik::CostMode modeFor(const std::string& mode) {
 py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& mode,
                    double alpha, double beta, std::int64_t initialPaths, std::int64_t branches, std::int64_t maxPaths,
                    double eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats,
-                   const py::object& maxMemory) {
+                   const py::object& maxMemory, const std::string& engine) {
   zentrik::SearchSettings settings;
+  settings.engine = engineFor(engine);
   settings.mode = modeFor(mode);
   settings.K = clampToInt32(nNonzeroCoefs);
   settings.I = clampToInt32(initialPaths);
@@ -337,8 +345,9 @@ py::object recover(const py::object& X, const py::object& y, std::int64_t nNonze
 }
 
 py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, double eps,
-               const py::object& nJobs, bool returnStats, const py::object& maxMemory) {
-  const zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs), static_cast<float>(eps));
+               const py::object& nJobs, bool returnStats, const py::object& maxMemory, const std::string& engine) {
+  zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs), static_cast<float>(eps));
+  settings.engine = engineFor(engine);
   return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats, memoryLimitFor(maxMemory));
 }
 
@@ -493,6 +502,7 @@ PYBIND11_MODULE(_zentrik, m) {
         py::arg("mode") = "MUL", py::arg("alpha") = 0.8, py::arg("beta") = 1.25, py::arg("initial_paths") = 3,
         py::arg("branches") = 2, py::arg("max_paths") = 200, py::arg("eps") = 1e-6, py::arg("initial_path_length") = 1,
         py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
+        py::arg("engine") = "exact",
         R"doc(Recover sparse coefficients by best-first search over supports.
 
 X: dictionary, shape (n_measurements, n_atoms), one atom per column.
@@ -515,6 +525,10 @@ max_memory: bytes the searches' worst case (every open path holding K rows
   physical memory, whichever is smaller; 0: no limit. Over it fewer
   searches share a pass, or MemoryError is raised before any search, with
   the estimate and the limit.
+engine: "exact" (the reference numerics, the same bits as the zentrik
+  tool) or "gram" (the dictionary's Gram matrix and Cholesky updates in
+  double precision: faster for large dictionaries, reproducible, but not the
+  exact engine's bits; docs/performance.md says when it pays).
 
 X and y are converted once to float32; the search is single precision and
 the result is float32, shape (n_atoms,) or (n_atoms, n_targets).
@@ -524,13 +538,15 @@ KeyboardInterrupt.)doc");
 
   m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = 1e-6,
         py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
+        py::arg("engine") = "exact",
         R"doc(Orthogonal matching pursuit: recover() with one path, one branch.
 
 A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)
 when X's columns have unit norm. Atoms are chosen by |<x_a, r>| / ||x_a||,
 so unlike sklearn's choice (by |<x_a, r>|) it does not depend on the
 columns' norms; the coefficients are for X as given. eps is a relative
-residual ||r|| / ||y||, not sklearn's squared-norm tol.)doc");
+residual ||r|| / ||y||, not sklearn's squared-norm tol. engine: as for
+recover().)doc");
 
   m.def("make_problem", &makeProblem, py::arg("n_atoms"), py::arg("n_measurements"), py::arg("n_nonzero_coefs"),
         py::arg("n_vectors"), py::kw_only(), py::arg("seed"), py::arg("dictionary") = "gaussian",

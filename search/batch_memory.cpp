@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "numerics/gram_numerics.h"
 #include "numerics/path_node.h"
 #include "search/recovery_internal.h"
 #include "zentrik/memory.h"
@@ -31,6 +32,7 @@ std::string limitText(const BatchMemoryEstimate& e, double limit, std::int32_t K
        << (e.workers == 1 ? " worker x " : " workers x ") << e.paths << " paths of up to K = " << K
        << " rows of M = " << M << " floats, " << e.bytesPerPath << " bytes each) exceeds the memory limit of "
        << limit << " bytes";
+  if (e.sharedBytes > 0) text << " (with the Gram matrix, " << e.sharedBytes << " bytes)";
   return text.str();
 }
 
@@ -61,9 +63,17 @@ BatchMemoryEstimate estimateBatchMemory(const SearchSettings& settings, std::int
   const std::int64_t K = settings.K, I = settings.I, B = settings.B, P = settings.P;
   e.paths = (std::min(static_cast<double>(std::max(P, I)), supportCount(N, K)) + static_cast<double>(B)) *
             e.searchesPerThread;
-  const std::int64_t perPath = pathNodeBytes(K, M);
-  e.bytesPerPath = perPath < 0 ? 4.0 * static_cast<double>(K) * static_cast<double>(M) : static_cast<double>(perPath);
-  e.bytes = e.paths * e.bytesPerPath * e.workers;
+  // A batch over per-vector dictionaries runs the exact engine whatever the
+  // settings say (recoverBatch).
+  const bool gram = settings.engine == Engine::Gram && !perVectorDictionaries;
+  const std::int64_t perPath = gram ? gramPathNodeBytes(K, N) : pathNodeBytes(K, M);
+  const double width = gram ? 2.0 * static_cast<double>(N) : static_cast<double>(M);
+  e.bytesPerPath = perPath < 0 ? 4.0 * static_cast<double>(K) * width : static_cast<double>(perPath);
+  if (gram) {
+    const std::int64_t G = gramMatrixBytes(N);
+    e.sharedBytes = G < 0 ? 8.0 * static_cast<double>(N) * static_cast<double>(N) : static_cast<double>(G);
+  }
+  e.bytes = e.paths * e.bytesPerPath * e.workers + e.sharedBytes;
   return e;
 }
 

@@ -8,9 +8,10 @@
 
 namespace zentrik {
 
-BestFirstSearch::BestFirstSearch(const SearchSettings& settings, std::int32_t N)
+template <class Numerics>
+BasicBestFirstSearch<Numerics>::BasicBestFirstSearch(const SearchSettings& settings, std::int32_t N)
     : supportSet_(N),
-      searchStack_(CostOrder(), SearchStack::allocator_type(&stackArena_)),
+      searchStack_(CostOrder(), typename SearchStack::allocator_type(&stackArena_)),
       branchesPerExtension_(settings.B),
       maxPaths_(settings.P),
       initialBranches_(settings.I),
@@ -34,11 +35,11 @@ BestFirstSearch::BestFirstSearch(const SearchSettings& settings, std::int32_t N)
   sizedReserve(allNodes_, static_cast<std::size_t>(reserve));
 }
 
-void BestFirstSearch::setProblem(SearchProblem* problem) {
+template <class Numerics>
+void BasicBestFirstSearch<Numerics>::setProblem(SearchProblem* problem) {
   problem_ = problem;
   scratch_.resize(problem->N, problem->M);
-  const int K = problem->K > 0 ? problem->K : 0, M = problem->M > 0 ? problem->M : 0;
-  if (rowStore_.K() != K || rowStore_.M() != M) {
+  if (!numerics_.fits(*problem)) {
     // Path states of other sizes cannot be reused: drop them with their rows.
     searchStack_.clear();
     nodePool_.clear();
@@ -48,13 +49,14 @@ void BestFirstSearch::setProblem(SearchProblem* problem) {
     // its other B - 1 branches are built on (the last extends it in place).
     // A single path (P = I = B = 1) holds one row per position.
     const std::int64_t stack = std::max<std::int64_t>(maxPaths_, initialBranches_);
-    rowStore_ = RowStore(K, M, std::max<std::int64_t>(stack, 1) + std::max(branchesPerExtension_, 1) - 1);
+    numerics_.prepare(*problem, std::max<std::int64_t>(stack, 1) + std::max(branchesPerExtension_, 1) - 1);
   }
 }
 
-PathNode* BestFirstSearch::acquireNode() {
+template <class Numerics>
+typename Numerics::Node* BasicBestFirstSearch<Numerics>::acquireNode() {
   if (!nodePool_.empty()) {
-    PathNode* node = nodePool_.back();
+    Node* node = nodePool_.back();
     nodePool_.pop_back();
     return node;
   }
@@ -62,25 +64,28 @@ PathNode* BestFirstSearch::acquireNode() {
   // growing, and a node is never made without a place to keep it.
   if (allNodes_.size() == allNodes_.capacity()) {
     const std::size_t room = allNodes_.size() + std::max<std::size_t>(allNodes_.size(), 1);
-    sizedAllocation(static_cast<std::int64_t>(room * sizeof(PathNode*)), [&] { nodePool_.reserve(room); });
+    sizedAllocation(static_cast<std::int64_t>(room * sizeof(Node*)), [&] { nodePool_.reserve(room); });
     sizedAllocation(growthBytes(allNodes_), [&] { allNodes_.reserve(room); });
   }
-  allNodes_.push_back(newPathNode(rowStore_, *problem_));
+  allNodes_.push_back(numerics_.newNode(*problem_));
   return allNodes_.back().get();
 }
 
-void BestFirstSearch::recycleSearchStack() {
+template <class Numerics>
+void BasicBestFirstSearch<Numerics>::recycleSearchStack() {
   for (auto& entry : searchStack_) giveBack(entry.second.pathNode);
   searchStack_.clear();
 }
 
-std::optional<double> BestFirstSearch::ComputeCost(std::int32_t atom, StackEntry& entry) {
+template <class Numerics>
+std::optional<double> BasicBestFirstSearch<Numerics>::ComputeCost(std::int32_t atom, StackEntry& entry) {
   // The settings' validation admits the three modes only.
   ZENTRIK_ASSERT(knownMode());
-  return priceExtension(extendPath(*problem_, *entry.pathNode, atom), entry);
+  return priceExtension(numerics_.extend(*problem_, *entry.pathNode, atom), entry);
 }
 
-std::optional<double> BestFirstSearch::priceExtension(float extended, StackEntry& entry) const {
+template <class Numerics>
+std::optional<double> BasicBestFirstSearch<Numerics>::priceExtension(float extended, StackEntry& entry) const {
   const double prev = entry.residualNorm;
   if (extended == kPathBreakdown) return std::nullopt;
   const float r = extended;
@@ -101,7 +106,8 @@ std::optional<double> BestFirstSearch::priceExtension(float extended, StackEntry
   return -1.0;
 }
 
-bool BestFirstSearch::initialize() {
+template <class Numerics>
+bool BasicBestFirstSearch<Numerics>::initialize() {
   ZENTRIK_ASSERT(problem_ != nullptr);  // setProblem first
   supportSet_.reset();
   supportTree_.reset();
@@ -114,6 +120,7 @@ bool BestFirstSearch::initialize() {
   const std::int32_t bestAtom = crossCheck_ ? computeAtomPriority(*problem_, atomPriority_.data(), scratch_)
                                             : scoreMeasurement(*problem_, scratch_);
   statistics_ = SearchStatistics();
+  numerics_.beginVector(*problem_);
 
   const int I = initialBranches_;
   const int initialLength = problem_->initialPathLength;
@@ -129,7 +136,7 @@ bool BestFirstSearch::initialize() {
   for (int k = 0; k < pNodeList_.count; ++k) {
     const std::int32_t* support = pNodeList_.support(k);
     work_.pathNode = acquireNode();
-    resetPathNode(*work_.pathNode, *problem_);
+    numerics_.reset(*work_.pathNode, *problem_);
     work_.residualNorm = problem_->measurementNorm;
     work_.treeNode = supportTree_.root();
     work_.supportHash = 0;
@@ -165,16 +172,18 @@ bool BestFirstSearch::initialize() {
   return true;
 }
 
-bool BestFirstSearch::run() {
+template <class Numerics>
+bool BasicBestFirstSearch<Numerics>::run() {
   if (!beginRun()) return false;
-  while (const float* residual = nextResidual()) {
-    computeAtomScores(*problem_, residual, scratch_.scores.data(), &scratch_.summary);
+  while (nextPath()) {
+    numerics_.score(*problem_, *current_.pathNode, scratch_.scores.data(), &scratch_.summary);
     expandScored();
   }
   return true;
 }
 
-bool BestFirstSearch::beginRun() {
+template <class Numerics>
+bool BasicBestFirstSearch<Numerics>::beginRun() {
   searchEnd_ = SearchEnd::NoInitialPath;
   finalResidualNorm_ = 0.0f;
   finished_ = false;
@@ -189,31 +198,33 @@ bool BestFirstSearch::beginRun() {
   return true;
 }
 
-const float* BestFirstSearch::nextResidual() {
-  if (finished_) return nullptr;
+template <class Numerics>
+bool BasicBestFirstSearch<Numerics>::nextPath() {
+  if (finished_) return false;
   const StackEntry& best = searchStack_.begin()->second;
   const double ratio = static_cast<double>(best.residualNorm) / static_cast<double>(problem_->measurementNorm);
   if (best.length >= problem_->K || ratio <= static_cast<double>(problem_->epsilon)) {
     searchEnd_ = best.length >= problem_->K ? SearchEnd::ReachedK : SearchEnd::ResidualBelowEps;
     finalResidualNorm_ = best.residualNorm;
-    computeCoefficients(*problem_, *best.pathNode);
+    numerics_.coefficients(*problem_, *best.pathNode);
     finished_ = true;
-    return nullptr;
+    return false;
   }
   if (maxIterations_ > 0 && statistics_.iterations >= maxIterations_) {
     searchEnd_ = SearchEnd::IterationLimit;
     finalResidualNorm_ = best.residualNorm;
-    computeCoefficients(*problem_, *best.pathNode);
+    numerics_.coefficients(*problem_, *best.pathNode);
     finished_ = true;
-    return nullptr;
+    return false;
   }
   auto first = searchStack_.begin();
   current_ = first->second;
   searchStack_.erase(first);
-  return current_.pathNode->residual.get();
+  return true;
 }
 
-void BestFirstSearch::expandScored() {
+template <class Numerics>
+void BasicBestFirstSearch<Numerics>::expandScored() {
   expandCurrent();
   ++statistics_.iterations;
   if (exhausted_) {  // every branch was equivalent: the last expanded path is the answer
@@ -223,7 +234,8 @@ void BestFirstSearch::expandScored() {
   }
 }
 
-void BestFirstSearch::expandCurrent() {
+template <class Numerics>
+void BasicBestFirstSearch<Numerics>::expandCurrent() {
   scratch_.top.reset(branchesPerExtension_);
   scratch_.top.offerAll(scratch_.scores.data(), problem_->N, scratch_.summary);
   // Used once: scores written next without a summary must not meet this one.
@@ -272,16 +284,17 @@ void BestFirstSearch::expandCurrent() {
     }
   }
   if (searchStack_.empty()) {  // no branch placed, so the parent's state is its own
-    computeCoefficients(*problem_, *current_.pathNode);
+    numerics_.coefficients(*problem_, *current_.pathNode);
     exhausted_ = true;
   }
   if (!parentTaken_) giveBack(current_.pathNode);
 }
 
-void BestFirstSearch::buildBranches(int i, int j) {
+template <class Numerics>
+void BasicBestFirstSearch<Numerics>::buildBranches(int i, int j) {
   const int slots[2] = {i, j};
   const int built = j >= 0 ? 2 : 1;
-  PathNode& parent = *current_.pathNode;
+  Node& parent = *current_.pathNode;
   const int parentLength = parent.length();
   for (int b = 0; b < built; ++b) {
     Branch& branch = branches_[static_cast<std::size_t>(slots[b])];
@@ -289,7 +302,7 @@ void BestFirstSearch::buildBranches(int i, int j) {
     ++branch.entry.length;
     if (slots[b] != lastBranch_) {
       branch.entry.pathNode = acquireNode();
-      branchPathNode(*branch.entry.pathNode, *problem_, parent);
+      numerics_.branch(*branch.entry.pathNode, *problem_, parent);
     }
     candidateBuilt_[static_cast<std::size_t>(slots[b])] = 1;
   }
@@ -297,7 +310,7 @@ void BestFirstSearch::buildBranches(int i, int j) {
   if (built == 2 && knownMode()) {
     Branch& b = branches_[static_cast<std::size_t>(j)];
     float norms[2];
-    extendPathPair(*problem_, *a.entry.pathNode, candidates_[static_cast<std::size_t>(i)], *b.entry.pathNode,
+    numerics_.extendPair(*problem_, *a.entry.pathNode, candidates_[static_cast<std::size_t>(i)], *b.entry.pathNode,
                    candidates_[static_cast<std::size_t>(j)], norms);
     a.cost = priceExtension(norms[0], a.entry);
     b.cost = priceExtension(norms[1], b.entry);
@@ -324,8 +337,9 @@ void BestFirstSearch::buildBranches(int i, int j) {
   }
 }
 
-bool BestFirstSearch::isEquivalent(std::int32_t atom) {
-  const PathNode& path = *current_.pathNode;
+template <class Numerics>
+bool BasicBestFirstSearch<Numerics>::isEquivalent(std::int32_t atom) {
+  const Node& path = *current_.pathNode;
   const bool equivalent = supportSet_.isEquivalent(path.support.data(), path.length(), current_.supportHash, atom);
   if (crossCheck_) {
     ++checks_;
@@ -334,10 +348,11 @@ bool BestFirstSearch::isEquivalent(std::int32_t atom) {
   return equivalent;
 }
 
-void BestFirstSearch::recordBranch() {
+template <class Numerics>
+void BasicBestFirstSearch<Numerics>::recordBranch() {
   // The parent's own atoms are the first current_.length of its support (the
   // branch extended in place may have appended its atom already).
-  const PathNode& parent = *current_.pathNode;
+  const Node& parent = *current_.pathNode;
   const bool added =
       supportSet_.addAtom(parent.support.data(), current_.length, current_.supportHash, candidateAtom_);
   work_.supportHash = current_.supportHash ^ SupportSet::atomKey(candidateAtom_);
@@ -348,14 +363,16 @@ void BestFirstSearch::recordBranch() {
   }
 }
 
-bool BestFirstSearch::addBranch(const std::optional<double>& cost) {
+template <class Numerics>
+bool BasicBestFirstSearch<Numerics>::addBranch(const std::optional<double>& cost) {
   if (!cost) return false;
   recordBranch();
   searchStack_.emplace(*cost, work_);
   return true;
 }
 
-void BestFirstSearch::replaceWorstOrIgnore(const std::optional<double>& cost) {
+template <class Numerics>
+void BasicBestFirstSearch<Numerics>::replaceWorstOrIgnore(const std::optional<double>& cost) {
   if (!cost) {
     ++statistics_.equivalent;
     return;
@@ -372,5 +389,8 @@ void BestFirstSearch::replaceWorstOrIgnore(const std::optional<double>& cost) {
     ++statistics_.ignored;
   }
 }
+
+template class BasicBestFirstSearch<ExactNumerics>;
+template class BasicBestFirstSearch<GramNumerics>;
 
 }  // namespace zentrik

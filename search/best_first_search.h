@@ -10,6 +10,8 @@
 #include <ostream>
 #include <vector>
 
+#include "numerics/atom_scores.h"
+#include "numerics/gram_numerics.h"
 #include "numerics/initial_candidates.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
@@ -21,13 +23,48 @@
 
 namespace zentrik {
 
-struct StackEntry {
+// The exact engine's numerics (Engine::Exact): the Gram-Schmidt step of the
+// rounding contract (numerics/path_node.h), the paths' rows in a RowStore.
+// GramNumerics (numerics/gram_numerics.h) has the same members.
+struct ExactNumerics {
+  using Node = PathNode;
+  bool fits(const SearchProblem& p) const {
+    return store.K() == (p.K > 0 ? p.K : 0) && store.M() == (p.M > 0 ? p.M : 0);
+  }
+  void prepare(const SearchProblem& p, std::int64_t pathsAtOnce) {
+    store = RowStore(p.K > 0 ? p.K : 0, p.M > 0 ? p.M : 0, pathsAtOnce);
+  }
+  std::unique_ptr<PathNode> newNode(const SearchProblem& p) { return newPathNode(store, p); }
+  void beginVector(const SearchProblem&) {}
+  void reset(PathNode& node, const SearchProblem& p) { resetPathNode(node, p); }
+  void branch(PathNode& destination, const SearchProblem& p, const PathNode& source) {
+    branchPathNode(destination, p, source);
+  }
+  float extend(const SearchProblem& p, PathNode& node, std::int32_t atom) { return extendPath(p, node, atom); }
+  void extendPair(const SearchProblem& p, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
+                  float norms[2]) {
+    extendPathPair(p, a, atomA, b, atomB, norms);
+  }
+  void coefficients(SearchProblem& p, const PathNode& node) { computeCoefficients(p, node); }
+  void score(const SearchProblem& p, const PathNode& node, float* scores, ScoreSummary* summary) const {
+    computeAtomScores(p, node.residual.get(), scores, summary);
+  }
+  static const float* residual(const PathNode& node) { return node.residual.get(); }
+  std::int64_t rowsLive() const { return store.rowsLive(); }
+  std::int64_t rowsInStore() const { return store.rowsInStore(); }
+
+  RowStore store;  // the rows of every path; outlives them
+};
+
+template <class Node>
+struct BasicStackEntry {
   std::uint64_t supportHash = 0;  // SupportSet::hashOf the path's support
   TreeNodeId treeNode = kNoTreeNode;  // kept only while the equivalence cross-check is on
-  PathNode* pathNode = nullptr;
+  Node* pathNode = nullptr;
   std::int32_t length = 0;
   float residualNorm = 0.0f;
 };
+using StackEntry = BasicStackEntry<PathNode>;
 
 // Why run() ended.
 enum class SearchEnd : std::int32_t {
@@ -54,19 +91,27 @@ struct CostOrder {
 
 // Equal costs keep insertion order: a new entry goes after its equals, so the
 // first inserted is the best and the last inserted the worst.
-using SearchStack =
-    std::multimap<double, StackEntry, CostOrder, ArenaAllocator<std::pair<const double, StackEntry>>>;
+template <class Node>
+using BasicSearchStack = std::multimap<double, BasicStackEntry<Node>, CostOrder,
+                                       ArenaAllocator<std::pair<const double, BasicStackEntry<Node>>>>;
+using SearchStack = BasicSearchStack<PathNode>;
 
 // The best-first search over supports (Algorithm::BestFirst): the engine of
 // one vector at a time, with I, B, P, K, alpha, beta and the cost mode of
-// `settings`; Eps and InitPL are the problem's (SearchProblem).
-class BestFirstSearch {
+// `settings`; Eps and InitPL are the problem's (SearchProblem). The stack,
+// branching, equivalence and costs are the same for every engine; Numerics
+// (ExactNumerics or GramNumerics) is the path state and its arithmetic.
+template <class Numerics>
+class BasicBestFirstSearch {
  public:
+  using Node = typename Numerics::Node;
+  using StackEntry = BasicStackEntry<Node>;
+  using SearchStack = BasicSearchStack<Node>;
   // For dictionaries of N atoms. The settings are taken as they are (the
   // library validates them before it makes an engine).
-  BestFirstSearch(const SearchSettings& settings, std::int32_t N);
-  BestFirstSearch(const BestFirstSearch&) = delete;
-  BestFirstSearch& operator=(const BestFirstSearch&) = delete;
+  BasicBestFirstSearch(const SearchSettings& settings, std::int32_t N);
+  BasicBestFirstSearch(const BasicBestFirstSearch&) = delete;
+  BasicBestFirstSearch& operator=(const BasicBestFirstSearch&) = delete;
 
   // Must be set before initialize(); the engine sizes its scratch from it.
   void setProblem(SearchProblem* problem);
@@ -84,7 +129,11 @@ class BestFirstSearch {
   // The score kernels may also fill scoreSummary() for those scores; the
   // selection then skips its first pass. expandScored() uses it once.
   bool beginRun();
-  const float* nextResidual();
+  const float* nextResidual() { return nextPath() ? Numerics::residual(*current_.pathNode) : nullptr; }
+  // nextResidual() for any engine: pops the path to expand (false once the
+  // search has ended); score it with numerics().score.
+  bool nextPath();
+  Numerics& numerics() { return numerics_; }
   float* scoreBuffer() { return scratch_.scores.data(); }
   ScoreSummary* scoreSummary() { return &scratch_.summary; }
   void expandScored();
@@ -113,8 +162,8 @@ class BestFirstSearch {
   // live counts each distinct row once, and a row goes back to the store
   // when no path holds it any more. Rows in the store only grow, as far as
   // the most rows live at once.
-  std::int64_t rowsLive() const { return rowStore_.rowsLive(); }
-  std::int64_t rowsInStore() const { return rowStore_.rowsInStore(); }
+  std::int64_t rowsLive() const { return numerics_.rowsLive(); }
+  std::int64_t rowsInStore() const { return numerics_.rowsInStore(); }
 
   // Appends `atom` to the entry's path and prices it; std::nullopt when the
   // atom lies in the span of the path and the branch cannot exist.
@@ -148,9 +197,9 @@ class BestFirstSearch {
   bool isEquivalent(std::int32_t atom);
   void replaceWorstOrIgnore(const std::optional<double>& cost);
   void recycleSearchStack();
-  PathNode* acquireNode();
+  Node* acquireNode();
   // Lets go of the path's rows and keeps its state for the next path.
-  void giveBack(PathNode* node) {
+  void giveBack(Node* node) {
     node->releaseRowsFrom(0);
     nodePool_.push_back(node);  // never grows: it has room for every node made
   }
@@ -168,9 +217,9 @@ class BestFirstSearch {
   float beta_;
   std::vector<std::int32_t> atomPriority_;
   SearchProblem* problem_ = nullptr;
-  RowStore rowStore_;                                // the rows of every path; outlives them
-  std::vector<std::unique_ptr<PathNode>> allNodes_;  // owns every path state
-  std::vector<PathNode*> nodePool_;                  // the free ones, last in first out
+  Numerics numerics_;                            // the rows of every path; outlives them
+  std::vector<std::unique_ptr<Node>> allNodes_;  // owns every path state
+  std::vector<Node*> nodePool_;                  // the free ones, last in first out
   SearchStatistics statistics_;
   std::vector<std::int32_t> candidates_;
   std::vector<char> candidateEquivalent_;  // per candidate of the current expansion
@@ -192,5 +241,10 @@ class BestFirstSearch {
   std::int64_t mismatches_ = 0;
   std::int64_t checks_ = 0;
 };
+
+using BestFirstSearch = BasicBestFirstSearch<ExactNumerics>;
+using GramBestFirstSearch = BasicBestFirstSearch<GramNumerics>;
+extern template class BasicBestFirstSearch<ExactNumerics>;
+extern template class BasicBestFirstSearch<GramNumerics>;
 
 }  // namespace zentrik

@@ -112,7 +112,9 @@ int vectorsTogether(const SearchSettings& s, int lanes) { return singlePath(s) ?
 // long group would hold up the batch while other workers sit idle.
 int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool perVector, std::int32_t count,
                   int workers) {
-  if (perVector || !searchesSideBySide(s.algorithm)) return 1;
+  // The Gram engine scores from each path's correlations, not in a pass over
+  // the dictionary: there is no pass to share.
+  if (perVector || !searchesSideBySide(s.algorithm) || s.engine != Engine::Exact) return 1;
   const SideBySide choice = sideBySide.load(std::memory_order_relaxed);
   if (choice != SideBySide::Auto) return choice == SideBySide::Always ? kInterleavedLanes : 1;
   if (singlePath(s)) return kInterleavedLanes;
@@ -569,6 +571,17 @@ BatchResult recoverBatch(const BatchRequest& request, const BatchTuning& tuning)
     workers = cap;
   }
   if (workers > count) workers = count;
+  if (settings.engine == Engine::Gram && dictionaries.perVector) {
+    // One Gram matrix per vector would cost more than the searches it speeds.
+    if (options.notes != nullptr)
+      *options.notes << "zentrik: engine = gram needs one dictionary for every vector; per-vector dictionaries are "
+                        "searched by the exact engine"
+                     << std::endl;
+    BatchRequest exact = request;
+    exact.settings.engine = Engine::Exact;
+    exact.options.notes = nullptr;
+    return recoverBatch(exact, tuning);
+  }
   BatchTuning planned = tuning;
   if (options.memoryLimit > 0)
     planned.searchesPerThread = planBatchMemory(settings, dictionaries.M, dictionaries.N, options.threads, count,

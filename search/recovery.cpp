@@ -47,6 +47,21 @@ bool parseCostMode(const std::string& word, CostMode* mode) {
   return true;
 }
 
+const char* engineName(Engine engine) {
+  switch (engine) {
+    case Engine::Exact: return "exact";
+    case Engine::Gram: return "gram";
+  }
+  return "?";
+}
+
+bool parseEngine(const std::string& word, Engine* engine) {
+  if (word == "exact") *engine = Engine::Exact;
+  else if (word == "gram") *engine = Engine::Gram;
+  else return false;
+  return true;
+}
+
 SearchSettings ompSettings(std::int32_t K, float epsilon) {
   SearchSettings s;
   s.K = K;
@@ -104,6 +119,8 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
        [] { return std::string("ADAP, MUL or ADAPMUL"); });
   rule(algorithmName(s.algorithm)[0] != '?', "algorithm", [&] { return std::to_string(static_cast<int>(s.algorithm)); },
        [] { return std::string("best-first"); });
+  rule(engineName(s.engine)[0] != '?', "engine", [&] { return std::to_string(static_cast<int>(s.engine)); },
+       [] { return std::string("exact or gram"); });
   return found;
 }
 
@@ -210,8 +227,9 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const float* measurement, VectorOutcome& outcome,
-                       float* x) {
+template <class Numerics>
+bool beginVectorSearch(SearchProblem& problem, BasicBestFirstSearch<Numerics>& engine, const float* measurement,
+                       VectorOutcome& outcome, float* x) {
   const int N = problem.N;
   setMeasurement(problem, measurement);
   outcome = VectorOutcome();
@@ -236,7 +254,9 @@ bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const fl
   return true;
 }
 
-void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine, VectorOutcome& outcome, float* x) {
+template <class Numerics>
+void endVectorSearch(const SearchProblem& problem, const BasicBestFirstSearch<Numerics>& engine,
+                     VectorOutcome& outcome, float* x) {
   const int N = problem.N;
   const SearchStatistics& s = engine.statistics();
   outcome.iterations = s.iterations;
@@ -266,6 +286,11 @@ void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine
   }
   outcome.nonzeros = countNonZeros(N, x);
 }
+
+template bool beginVectorSearch(SearchProblem&, BestFirstSearch&, const float*, VectorOutcome&, float*);
+template bool beginVectorSearch(SearchProblem&, GramBestFirstSearch&, const float*, VectorOutcome&, float*);
+template void endVectorSearch(const SearchProblem&, const BestFirstSearch&, VectorOutcome&, float*);
+template void endVectorSearch(const SearchProblem&, const GramBestFirstSearch&, VectorOutcome&, float*);
 
 struct Solver::Impl {
   Impl(const SearchSettings& s, const Dictionary& d)

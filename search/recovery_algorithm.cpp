@@ -10,18 +10,30 @@
 namespace zentrik {
 namespace {
 
-// The best-first search over supports: the problem record over the
-// dictionary and the engine, kept between vectors.
+// The Gram engine reads the dictionary's Gram matrix; the exact one needs
+// nothing more than the problem's tables.
+template <class Tables>
+void installDictionary(BestFirstSearch&, const Tables&) {}
+template <class Tables>
+void installDictionary(GramBestFirstSearch& engine, const Tables& tables) {
+  engine.numerics().setGram(&tables.gram());
+}
+
+// The best-first search over supports on one engine's numerics: the problem
+// record over the dictionary and the engine, kept between vectors.
+template <class Search>
 class BestFirstRecovery final : public RecoveryAlgorithm {
  public:
   BestFirstRecovery(const SearchSettings& s, const Dictionary& d)
       : problem_(s.K, d.N(), d.M(), s.epsilon, s.initialPathLength), engine_(s, d.N()) {
-    zentrik::setDictionary(problem_, DictionaryAccess::tables(d)->search);
+    setDictionary(d);
     engine_.setProblem(&problem_);
   }
 
   void setDictionary(const Dictionary& dictionary) override {
-    zentrik::setDictionary(problem_, DictionaryAccess::tables(dictionary)->search);
+    const auto& tables = *DictionaryAccess::tables(dictionary);
+    zentrik::setDictionary(problem_, tables.search);
+    installDictionary(engine_, tables);
   }
 
   VectorOutcome solve(const float* y, float* x) override {
@@ -37,7 +49,7 @@ class BestFirstRecovery final : public RecoveryAlgorithm {
 
  private:
   SearchProblem problem_;
-  BestFirstSearch engine_;
+  Search engine_;
 };
 
 }  // namespace
@@ -51,7 +63,9 @@ const char* algorithmName(Algorithm algorithm) {
 
 std::unique_ptr<RecoveryAlgorithm> makeRecoveryAlgorithm(const SearchSettings& settings, const Dictionary& dictionary) {
   switch (settings.algorithm) {
-    case Algorithm::BestFirst: return std::make_unique<BestFirstRecovery>(settings, dictionary);
+    case Algorithm::BestFirst:
+      if (settings.engine == Engine::Gram) return std::make_unique<BestFirstRecovery<GramBestFirstSearch>>(settings, dictionary);
+      return std::make_unique<BestFirstRecovery<BestFirstSearch>>(settings, dictionary);
   }
   throw InvalidArgument("unknown algorithm " + std::to_string(static_cast<int>(settings.algorithm)));
 }

@@ -2,7 +2,11 @@
 // What the library's own parts (and their tests) share beyond the public
 // interface: the dictionary's search tables, the engine's two halves of a
 // solve. Front ends never include this; they use zentrik/ only.
+#include <memory>
+#include <mutex>
+
 #include "numerics/float_matrix.h"
+#include "numerics/gram_numerics.h"
 #include "numerics/search_problem.h"
 #include "zentrik/recovery.h"
 
@@ -13,6 +17,19 @@ struct Dictionary::Tables {
   std::int64_t nonFiniteCount = 0;
   std::int32_t firstNonFiniteAtom = -1;
   std::int32_t firstNonFiniteEntry = -1;
+
+  // The Gram matrix of the atoms, made the first time a Gram engine asks
+  // for it (once, whichever thread asks first; the others wait) and shared
+  // read-only from then on. Throws AllocationFailure, and then the next
+  // caller tries again.
+  const GramMatrix& gram() const {
+    std::call_once(gramOnce, [this] { gramMatrix = std::make_unique<const GramMatrix>(search); });
+    return *gramMatrix;
+  }
+
+ private:
+  mutable std::once_flag gramOnce;
+  mutable std::unique_ptr<const GramMatrix> gramMatrix;
 };
 
 // The library's way into a Dictionary's tables.
@@ -21,7 +38,8 @@ struct DictionaryAccess {
   static Dictionary make(std::shared_ptr<const Dictionary::Tables> tables) { return Dictionary(std::move(tables)); }
 };
 
-class BestFirstSearch;
+template <class Numerics>
+class BasicBestFirstSearch;
 
 // Dictionary::fromAtoms, under the name the library's parts use.
 inline Dictionary makeDictionary(FloatMatrix atoms) { return Dictionary::fromAtoms(std::move(atoms)); }
@@ -35,9 +53,13 @@ double threadCpuSeconds();
 // the search can run, else `outcome` and x (N floats, zeros) are final. After
 // the engine ran, the second fills the counters, the end and x. `seconds` is
 // left to the caller.
-bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const float* measurement, VectorOutcome& outcome,
-                       float* x);
-void endVectorSearch(const SearchProblem& problem, const BestFirstSearch& engine, VectorOutcome& outcome, float* x);
+// Defined for both engines (BestFirstSearch, GramBestFirstSearch).
+template <class Numerics>
+bool beginVectorSearch(SearchProblem& problem, BasicBestFirstSearch<Numerics>& engine, const float* measurement,
+                       VectorOutcome& outcome, float* x);
+template <class Numerics>
+void endVectorSearch(const SearchProblem& problem, const BasicBestFirstSearch<Numerics>& engine,
+                     VectorOutcome& outcome, float* x);
 
 // Choices of the batch that change its speed and nothing else (see
 // docs/performance.md), for the front ends inside this project and tests.

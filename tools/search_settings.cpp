@@ -58,6 +58,11 @@ LabelledSettings parseSearchSettings(const std::string& text) {
       if (!parseCostMode(value, &s.mode)) fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + shownToken(value) + "'");
       continue;
     }
+    if (key == "engine") {
+      if (!parseEngine(value, &s.engine)) fail(text, "engine must be exact or gram, not '" + shownToken(value) + "'");
+      described += " " + item;
+      continue;
+    }
     if (key == "label") {
       if (value.empty()) fail(text, "the label is empty");
       result.label = value;
@@ -77,7 +82,7 @@ LabelledSettings parseSearchSettings(const std::string& text) {
     } else if (key == "K") {
       fail(text, "K is not a search setting: every point searches with its own K (--K)");
     } else {
-      fail(text, "unknown key '" + shownToken(key) + "' (expected mode, alpha, beta, I, B, P, InitPL, Eps or label)");
+      fail(text, "unknown key '" + shownToken(key) + "' (expected mode, alpha, beta, I, B, P, InitPL, Eps, engine or label)");
     }
     described += " " + item;
   }

@@ -15,7 +15,7 @@ struct LabelledSettings {
 };
 
 // Parses "key=value,key=value"; the keys are the configuration's names (mode,
-// alpha, beta, I, B, P, InitPL, Eps) plus label. Unset keys keep the library's
+// alpha, beta, I, B, P, InitPL, Eps) plus engine (exact or gram) and label. Unset keys keep the library's
 // defaults; without a label the label lists the mode and the keys given, e.g.
 // "MUL alpha=0.8 I=3". Throws ToolError on an unknown key, a malformed number
 // or a value the library's rules refuse.

@@ -59,6 +59,26 @@ enum class Algorithm : std::int32_t {
 // "best-first".
 const char* algorithmName(Algorithm algorithm);
 
+// The numerics a best-first search runs on; the search itself (stack,
+// branching, equivalence, costs) is the same for both.
+//   Exact  the Gram-Schmidt step over the atoms, single precision in a fixed
+//          order: the reference, the same bits on every build and kernel path.
+//   Gram   the dictionary's Gram matrix D'D (N x N doubles, made once per
+//          dictionary and shared by every search over it) and per path the
+//          rows of a Cholesky factor of it on the support, in double
+//          precision: an extension costs O(N k) instead of a pass over the
+//          dictionary, which pays for large dictionaries (docs/performance.md).
+//          Its results are reproducible on every run and thread count but are
+//          not the exact engine's bits. A batch over per-vector dictionaries
+//          runs the exact engine (with a note).
+enum class Engine : std::int32_t {
+  Exact = 0,  // "exact"
+  Gram = 1,   // "gram"
+};
+const char* engineName(Engine engine);
+// True and *engine set for "exact" or "gram".
+bool parseEngine(const std::string& word, Engine* engine);
+
 struct SearchSettings {
   Algorithm algorithm = Algorithm::BestFirst;
   std::int32_t K = 0;                  // at most K non-zeros per vector (1..min(M, N))
@@ -73,6 +93,7 @@ struct SearchSettings {
   // Iterations (expansions) one vector may take; 0: no limit. A search that
   // reaches it ends with StopReason::IterationLimit, x from its best open path.
   std::int32_t maxIterations = 0;
+  Engine engine = Engine::Exact;       // the best-first search's numerics
 };
 
 // Plain orthogonal matching pursuit at sparsity K: one path, one branch, one
@@ -82,10 +103,11 @@ SearchSettings ompSettings(std::int32_t K, float epsilon = 1e-6f);
 // One broken rule: SettingViolation (zentrik/errors.h).
 
 // Every rule the settings break for a dictionary of N atoms of M entries, in
-// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps, maxIterations, then the cost mode
-// and the algorithm; empty when they can search. alpha is checked in the
-// modes that use it (MUL, ADAPMUL), beta in ADAP; a value that is not finite is refused in every mode. With N and M
-// given as kSizesUnknown, only the rules that hold for any problem are
+// the order K, N, M, I, B, P, InitPL, alpha, beta, Eps, maxIterations, then
+// the cost mode, the algorithm and the engine; empty when they can search.
+// alpha is checked in the modes that use it (MUL, ADAPMUL), beta in ADAP; a
+// value that is not finite is refused in every mode. With N and M given as
+// kSizesUnknown, only the rules that hold for any problem are
 // checked: K and the bounds that depend on K, N or M are left out.
 constexpr std::int64_t kSizesUnknown = -1;
 std::vector<SettingViolation> validateSettings(const SearchSettings& settings, std::int64_t N, std::int64_t M);

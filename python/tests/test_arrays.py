@@ -148,3 +148,16 @@ def test_degenerate_targets_and_dictionaries_give_zeros_not_crashes():
     assert set(stats["stop_reason"]) == {"no-initial-path"}
     texts = [str(w.message) for w in warned]
     assert len(texts) == 6 and texts[0].startswith("target 0: ") and texts[5].endswith(" 3 more targets")
+
+
+@pytest.mark.parametrize("method", ["recover", "omp"])
+def test_gram_engine_agrees_and_does_not_depend_on_n_jobs(problem, method):
+    X, Y, coef_true = problem
+    run = getattr(zentrik, method)
+    exact = run(X, Y, K)
+    gram = run(X, Y, K, engine="gram")
+    assert np.array_equal(exact != 0, gram != 0)
+    assert np.allclose(exact, gram, rtol=1e-4, atol=1e-5)
+    assert run(X, Y, K, engine="gram", n_jobs=3).tobytes() == gram.tobytes()
+    with pytest.raises(ValueError, match="Invalid engine: fast"):
+        run(X, Y, K, engine="fast")

@@ -70,12 +70,12 @@ def _finish(result, dtype, return_stats):
 
 
 def recover(X, y, n_nonzero_coefs, *, mode="MUL", alpha=0.8, beta=1.25, initial_paths=3, branches=2, max_paths=200,
-            eps=1e-6, initial_path_length=1, n_jobs=None, return_stats=False, max_memory=None):
+            eps=1e-6, initial_path_length=1, n_jobs=None, return_stats=False, max_memory=None, engine="exact"):
     X, y, dtype = _prepared(X, y)
     result = _zentrik.recover(X, y, n_nonzero_coefs, mode=mode, alpha=alpha, beta=beta, initial_paths=initial_paths,
                               branches=branches, max_paths=max_paths, eps=eps,
                               initial_path_length=initial_path_length, n_jobs=n_jobs, return_stats=return_stats,
-                              max_memory=max_memory)
+                              max_memory=max_memory, engine=engine)
     return _finish(result, dtype, return_stats)
 
 
@@ -91,7 +91,8 @@ recover.__doc__ = _zentrik.recover.__doc__.split("\n\n", 1)[1].replace(
     "exactly.")
 
 
-def omp(X, y, n_nonzero_coefs, *, eps=1e-6, n_jobs=None, return_stats=False, max_memory=None, return_path=False):
+def omp(X, y, n_nonzero_coefs, *, eps=1e-6, n_jobs=None, return_stats=False, max_memory=None, return_path=False,
+        engine="exact"):
     """Orthogonal matching pursuit: recover() with one path, one branch.
 
     A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)
@@ -116,16 +117,16 @@ def omp(X, y, n_nonzero_coefs, *, eps=1e-6, n_jobs=None, return_stats=False, max
     X, y, dtype = _prepared(X, y)
     if not return_path:
         result = _zentrik.omp(X, y, n_nonzero_coefs, eps=eps, n_jobs=n_jobs, return_stats=return_stats,
-                              max_memory=max_memory)
+                              max_memory=max_memory, engine=engine)
         return _finish(result, dtype, return_stats)
     last, stats = _zentrik.omp(X, y, n_nonzero_coefs, eps=eps, n_jobs=n_jobs, return_stats=True,
-                               max_memory=max_memory)
+                               max_memory=max_memory, engine=engine)
     # OMP adds one atom at a time and never looks at K, so the search with k
     # atoms is the first k steps of the search with K: each step is that
     # search's own result. The path ends at the first step that is the last.
     steps = []
     for k in range(1, int(n_nonzero_coefs) if last.size > 0 else 1):
-        coef = _zentrik.omp(X, y, k, eps=eps, n_jobs=n_jobs, max_memory=max_memory)
+        coef = _zentrik.omp(X, y, k, eps=eps, n_jobs=n_jobs, max_memory=max_memory, engine=engine)
         steps.append(coef)
         if _np.array_equal(coef, last):
             break

@@ -91,6 +91,11 @@ TEST(SearchSettingsText, SetsTheKeysGivenAndDefaultsTheRest) {
   EXPECT_EQ(named.settings.initialPathLength, 2);
   EXPECT_EQ(named.settings.epsilon, 1e-4f);
   EXPECT_EQ(named.settings.I, 10);
+  EXPECT_EQ(named.settings.engine, Engine::Exact);
+
+  const LabelledSettings gram = parseSearchSettings("mode=MUL,engine=gram,P=50");
+  EXPECT_EQ(gram.label, "MUL engine=gram P=50");
+  EXPECT_EQ(gram.settings.engine, Engine::Gram);
 
   const LabelledSettings omp = ompSettings();
   EXPECT_EQ(omp.label, "OMP");
@@ -114,6 +119,7 @@ TEST(SearchSettingsText, RejectsBadTextsNamingTheProblem) {
       {"InitPL=3", "InitPL = 3 is out of range (accepted: 1 or 2)"},
       {"K=10", "K is not a search setting"},
       {"depth=3", "unknown key 'depth'"},
+      {"engine=fast", "engine must be exact or gram, not 'fast'"},
       {"mode=MUL,,I=2", "'' is not key=value"},
       {"MUL", "'MUL' is not key=value"},
   };
