@@ -12,6 +12,7 @@
 
 #include "search/competitors/competitors.h"
 #include "tools/problem_generator.h"
+#include "zentrik/memory.h"
 #include "zentrik/recovery.h"
 
 namespace zentrik {
@@ -255,6 +256,28 @@ TEST(AlgorithmSettings, NamesKeysAndStopReasons) {
   for (int r = 0; r < 9; ++r) {
     o.stop = static_cast<StopReason>(r);
     EXPECT_EQ(r != 3 && r != 4, o.searched()) << stops[r];
+  }
+}
+
+// The worst case bounds the best-first search's open paths; the competitors
+// keep none, so a limit that refuses the search lets them run.
+TEST(AlgorithmSettings, MemoryLimitBoundsTheBestFirstSearchOnly) {
+  const tools::Problem p = easyProblem(false);
+  SearchSettings s = settingsFor(Algorithm::BestFirst, 5);
+  EXPECT_GT(estimateBatchMemory(s, p.M, p.N, 2).bytes, 1000.0);
+  BatchOptions options;
+  options.threads = 2;
+  options.memoryLimit = 1000;
+  const Dictionary d(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N));
+  auto request = [&](const SearchSettings& settings) {
+    return BatchRequest{settings, DictionarySource::single(d), VectorsView{p.measurements.data(), p.M, 1}, p.count,
+                        options, OutputView{}, nullptr, {}};
+  };
+  EXPECT_THROW(recoverBatch(request(s)), MemoryLimitExceeded);
+  for (Algorithm a : {Algorithm::SubspacePursuit, Algorithm::CoSaMP, Algorithm::NormalizedIHT, Algorithm::BasisPursuit}) {
+    s = settingsFor(a, 5);
+    EXPECT_EQ(estimateBatchMemory(s, p.M, p.N, 2).bytes, 0.0) << algorithmName(a);
+    EXPECT_EQ(recoverBatch(request(s)).committed, p.count) << algorithmName(a);
   }
 }
 
