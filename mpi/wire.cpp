@@ -12,6 +12,8 @@ void packSettings(Writer& out, const RunSettings& s) {
   out.f32(q.alpha);
   out.f32(q.beta);
   out.i32(static_cast<std::int32_t>(q.engine));
+  out.i32(static_cast<std::int32_t>(q.algorithm));
+  out.i32(q.maxIterations);
 }
 
 bool unpackSettings(Reader& in, RunSettings& s) {
@@ -26,6 +28,10 @@ bool unpackSettings(Reader& in, RunSettings& s) {
   std::int32_t engine = 0;
   in.i32(engine);
   q.engine = static_cast<Engine>(engine);
+  std::int32_t algorithm = 0;
+  in.i32(algorithm);
+  q.algorithm = static_cast<Algorithm>(algorithm);
+  in.i32(q.maxIterations);
   return in.atEnd();
 }
 
@@ -41,7 +47,7 @@ void packResult(Writer& out, std::int32_t vector, const VectorResult& r) {
   out.i32(vector);
   const VectorOutcome& o = r.outcome;
   for (std::int32_t v : {o.iterations, o.added, o.replaced, o.equivalent, o.ignored, o.nonzeros,
-                         static_cast<std::int32_t>(o.stop), static_cast<std::int32_t>(o.unsearchable)})
+                         static_cast<std::int32_t>(o.stop), static_cast<std::int32_t>(o.unsearchable), o.solverStatus})
     out.i32(v);
   out.f64(o.seconds);
   out.f32(o.residualNorm);
@@ -77,7 +83,8 @@ bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, VectorResult
   std::int32_t stop = 0, unsearchable = 0;
   in.i32(vector);
   for (std::int32_t* v :
-       {&o.iterations, &o.added, &o.replaced, &o.equivalent, &o.ignored, &o.nonzeros, &stop, &unsearchable})
+       {&o.iterations, &o.added, &o.replaced, &o.equivalent, &o.ignored, &o.nonzeros, &stop, &unsearchable,
+        &o.solverStatus})
     in.i32(*v);
   o.stop = static_cast<StopReason>(stop);
   o.unsearchable = static_cast<Unsearchable>(unsearchable);
@@ -85,7 +92,7 @@ bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, VectorResult
   in.f32(o.residualNorm);
   in.f32(o.measurementNorm);
   std::int32_t entries = 0;
-  if (!in.i32(entries) || entries < 0 || entries > N || stop < 0 || stop > 4 || unsearchable < 0 || unsearchable > 4)
+  if (!in.i32(entries) || entries < 0 || entries > N || stop < 0 || stop > static_cast<std::int32_t>(StopReason::SolverFailed) || unsearchable < 0 || unsearchable > 4)
     return false;
   r.x.assign(static_cast<std::size_t>(N), 0.0f);
   for (std::int32_t e = 0; e < entries; ++e) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "zentrik/recovery.h"
+#include "zentrik/theory.h"
 #include "tools/problem_generator.h"
 #include "tools/tool_error.h"
 
@@ -139,11 +140,13 @@ int threadsFor(const py::object& nJobs) {
 }
 
 // numpy copies of the per-target outcomes, in the console's --stats columns.
-py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes) {
+// Basis pursuit's also carry the LP's status (solver_status).
+py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes, bool withSolverStatus) {
   const py::ssize_t n = static_cast<py::ssize_t>(outcomes.size());
   py::array_t<std::int32_t> iterations(n), added(n), replaced(n), equivalent(n), ignored(n), nonzeros(n);
   py::array_t<double> seconds(n);
   py::array_t<float> residualNorm(n), relativeResidual(n);
+  py::array_t<std::int32_t> solverStatus(n);
   py::list stopReasons;
   for (py::ssize_t i = 0; i < n; ++i) {
     const zentrik::VectorOutcome& o = outcomes[static_cast<std::size_t>(i)];
@@ -158,6 +161,7 @@ py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes) {
     relativeResidual.mutable_at(i) = o.measurementNorm > 0.0f ? o.residualNorm / o.measurementNorm : 0.0f;
     nonzeros.mutable_at(i) = o.nonzeros;
     stopReasons.append(zentrik::stopReasonName(o.stop));
+    solverStatus.mutable_at(i) = o.solverStatus;
   }
   py::module_ numpy = py::module_::import("numpy");
   py::dict stats;
@@ -171,6 +175,7 @@ py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes) {
   stats["relative_residual"] = relativeResidual;
   stats["nonzeros"] = nonzeros;
   stats["stop_reason"] = numpy.attr("array")(stopReasons, py::arg("dtype") = "U15");
+  if (withSolverStatus) stats["solver_status"] = solverStatus;
   return stats;
 }
 
@@ -295,7 +300,7 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
     }
   }
   if (!returnStats) return std::move(coef);
-  return py::make_tuple(coef, statsDict(outcomes));
+  return py::make_tuple(coef, statsDict(outcomes, settings.algorithm == zentrik::Algorithm::BasisPursuit));
 }
 
 // The bytes a batch's worst case may take: by default what the system sets
@@ -324,25 +329,78 @@ zentrik::CostMode modeFor(const std::string& mode) {
   return parsed;
 }
 
-py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& mode,
-                   double alpha, double beta, std::int64_t initialPaths, std::int64_t branches, std::int64_t maxPaths,
-                   double eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats,
-                   const py::object& maxMemory, const std::string& engine) {
+// The algorithm= words and the parameters each algorithm reads besides X,
+// y, n_nonzero_coefs, eps and the batch's own (n_jobs, return_stats,
+// max_memory).
+struct PythonAlgorithm {
+  const char* word;
+  zentrik::Algorithm algorithm;
+};
+const PythonAlgorithm kPythonAlgorithms[] = {{"best-first", zentrik::Algorithm::BestFirst},
+                                             {"sp", zentrik::Algorithm::SubspacePursuit},
+                                             {"cosamp", zentrik::Algorithm::CoSaMP},
+                                             {"iht", zentrik::Algorithm::NormalizedIHT},
+                                             {"bp", zentrik::Algorithm::BasisPursuit}};
+
+zentrik::Algorithm algorithmFor(const std::string& word) {
+  for (const PythonAlgorithm& a : kPythonAlgorithms)
+    if (word == a.word) return a.algorithm;
+  throw py::value_error("Invalid algorithm: " + word + " (should be best-first, sp, cosamp, iht or bp)");
+}
+
+py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& algorithm,
+                   const py::object& mode, const py::object& alpha, const py::object& beta,
+                   const py::object& initialPaths, const py::object& branches, const py::object& maxPaths, double eps,
+                   const py::object& initialPathLength, const py::object& maxIter, const py::object& nJobs,
+                   bool returnStats, const py::object& maxMemory, const std::string& engine) {
   zentrik::SearchSettings settings;
+  settings.algorithm = algorithmFor(algorithm);
   settings.engine = engineFor(engine);
-  settings.mode = modeFor(mode);
+  // A parameter given for an algorithm that does not read it is refused by
+  // name, so that a setting is never silently without effect.
+  const struct {
+    const char* name;
+    const char* key;  // the library's
+    const py::object& value;
+  } parameters[] = {{"mode", "mode", mode},
+                    {"alpha", "alpha", alpha},
+                    {"beta", "beta", beta},
+                    {"initial_paths", "I", initialPaths},
+                    {"branches", "B", branches},
+                    {"max_paths", "P", maxPaths},
+                    {"initial_path_length", "InitPL", initialPathLength},
+                    {"max_iter", "maxIterations", maxIter}};
+  std::string refused;
+  for (const auto& p : parameters)
+    if (!p.value.is_none() && !zentrik::algorithmReadsKey(settings.algorithm, p.key))
+      refused += std::string(refused.empty() ? "" : ", ") + p.name;
+  if (settings.engine != zentrik::Engine::Exact && !zentrik::algorithmReadsKey(settings.algorithm, "engine"))
+    refused += std::string(refused.empty() ? "" : ", ") + "engine";
+  if (!refused.empty())
+    throw py::value_error(refused + (refused.find(',') == std::string::npos ? " does" : " do") +
+                          " not apply to algorithm='" + algorithm + "'");
+  auto integer = [](const py::object& value, std::int64_t fallback) {
+    return value.is_none() ? fallback : value.cast<std::int64_t>();
+  };
+  const std::int64_t I = integer(initialPaths, settings.I), B = integer(branches, settings.B),
+                     P = integer(maxPaths, settings.P), initPL = integer(initialPathLength, settings.initialPathLength),
+                     cap = integer(maxIter, 0);
+  if (!mode.is_none()) settings.mode = modeFor(mode.cast<std::string>());
   settings.K = clampToInt32(nNonzeroCoefs);
-  settings.I = clampToInt32(initialPaths);
-  settings.B = clampToInt32(branches);
-  settings.P = clampToInt32(maxPaths);
-  settings.initialPathLength = clampToInt32(initialPathLength);
-  settings.alpha = static_cast<float>(alpha);
-  settings.beta = static_cast<float>(beta);
+  settings.I = clampToInt32(I);
+  settings.B = clampToInt32(B);
+  settings.P = clampToInt32(P);
+  settings.initialPathLength = clampToInt32(initPL);
+  settings.maxIterations = clampToInt32(cap);
+  if (!alpha.is_none()) settings.alpha = static_cast<float>(alpha.cast<double>());
+  if (!beta.is_none()) settings.beta = static_cast<float>(beta.cast<double>());
   settings.epsilon = static_cast<float>(eps);
-  const std::vector<IntegerSetting> given = {
-      {"K", nNonzeroCoefs}, {"I", initialPaths}, {"B", branches}, {"P", maxPaths}, {"InitPL", initialPathLength}};
+  const std::vector<IntegerSetting> given = {{"K", nNonzeroCoefs}, {"I", I},           {"B", B},
+                                             {"P", P},             {"InitPL", initPL}, {"maxIterations", cap}};
   return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory));
 }
+
+double l1PhaseTransition(double delta) { return zentrik::l1PhaseTransitionRho(delta); }
 
 py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, double eps,
                const py::object& nJobs, bool returnStats, const py::object& maxMemory, const std::string& engine) {
@@ -429,7 +487,7 @@ py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int6
                         columnsOf(problem.targets, count, N));
 }
 
-py::tuple evaluate(const py::object& coefIn, const py::object& targetIn) {
+py::tuple evaluate(const py::object& coefIn, const py::object& targetIn, const py::object& nNonzeroCoefs) {
   const py::array coef = asFloat32(coefIn, "coef");
   const py::array target = asFloat32(targetIn, "coef_true");
   if (coef.ndim() < 1 || coef.ndim() > 2)
@@ -442,6 +500,14 @@ py::tuple evaluate(const py::object& coefIn, const py::object& targetIn) {
   const std::int32_t N = sizeAsInt32(coef.shape(0), "n_atoms");
   if (N < 1) throw py::value_error("coef must hold at least one atom; got shape " + shapeText(coef));
   const std::int32_t count = coef.ndim() == 2 ? sizeAsInt32(coef.shape(1), "n_targets") : 1;
+  std::int32_t largest = 0;  // 0: every entry counts
+  if (!nNonzeroCoefs.is_none()) {
+    const std::int64_t K = nNonzeroCoefs.cast<std::int64_t>();
+    if (K < 1 || K > N)
+      throw py::value_error("n_nonzero_coefs = " + std::to_string(K) + " is out of range (accepted: None, or 1 to " +
+                            std::to_string(N) + ")");
+    largest = static_cast<std::int32_t>(K);
+  }
 
   // One target at a time, gathered into contiguous rows.
   py::array_t<float> nmse(count);
@@ -456,7 +522,8 @@ py::tuple evaluate(const py::object& coefIn, const py::object& targetIn) {
       t[static_cast<std::size_t>(k)] = floatData(target)[v * tVector + k * tEntry];
     }
     nmse.mutable_at(v) = zentrik::normalizedSquaredError(N, t.data(), x.data());
-    exact.mutable_at(v) = zentrik::isExactReconstruction(N, t.data(), x.data());
+    exact.mutable_at(v) = largest > 0 ? zentrik::isExactOnLargest(N, largest, t.data(), x.data())
+                                      : zentrik::isExactReconstruction(N, t.data(), x.data());
   }
   if (coef.ndim() == 1) return py::make_tuple(nmse[py::int_(0)], exact[py::int_(0)]);
   return py::make_tuple(nmse, exact);
@@ -499,27 +566,44 @@ PYBIND11_MODULE(_zentrik, m) {
   });
 
   m.def("recover", &recover, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(),
-        py::arg("mode") = "MUL", py::arg("alpha") = 0.8, py::arg("beta") = 1.25, py::arg("initial_paths") = 3,
-        py::arg("branches") = 2, py::arg("max_paths") = 200, py::arg("eps") = 1e-6, py::arg("initial_path_length") = 1,
-        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
-        py::arg("engine") = "exact",
-        R"doc(Recover sparse coefficients by best-first search over supports.
+        py::arg("algorithm") = "best-first", py::arg("mode") = py::none(), py::arg("alpha") = py::none(),
+        py::arg("beta") = py::none(), py::arg("initial_paths") = py::none(), py::arg("branches") = py::none(),
+        py::arg("max_paths") = py::none(), py::arg("eps") = 1e-6, py::arg("initial_path_length") = py::none(),
+        py::arg("max_iter") = py::none(), py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
+        py::arg("max_memory") = py::none(), py::arg("engine") = "exact",
+        R"doc(Recover sparse coefficients by best-first search over supports, or by a
+standard competitor.
 
 X: dictionary, shape (n_measurements, n_atoms), one atom per column.
 y: measurements, shape (n_measurements,) or (n_measurements, n_targets).
 n_nonzero_coefs: K, at most this many non-zeros per target (1 .. min(M, N)).
-mode: "MUL" (alpha^d * r), "ADAP" (r - beta * (r_parent - r) * d) or
-  "ADAPMUL" ((alpha * r / r_parent)^d * r), d = atoms still to come.
-initial_paths, branches, max_paths: I, B and P of the search.
-eps: stop a target when ||r|| / ||y|| <= eps (below 0: never, run to K atoms).
-initial_path_length: atoms of each initial path (1 or 2).
+algorithm: "best-first" (the search), "sp" (subspace pursuit), "cosamp",
+  "iht" (normalized iterative hard thresholding) or "bp" (basis pursuit,
+  min ||x||_1 s.t. X x = y by the CLP simplex; n_nonzero_coefs only scores
+  it: its x is the LP's minimiser as it is). A parameter the algorithm does
+  not read raises ValueError naming it: mode, alpha, beta, initial_paths,
+  branches, max_paths, initial_path_length and engine are the search's;
+  max_iter is every algorithm's but BP's.
+mode: "MUL" (alpha^d * r, the default), "ADAP" (r - beta * (r_parent - r) * d)
+  or "ADAPMUL" ((alpha * r / r_parent)^d * r), d = atoms still to come.
+alpha, beta: the modes' factors (default 0.8 and 1.25).
+initial_paths, branches, max_paths: I, B and P of the search (default 3, 2, 200).
+eps: stop a target when ||r|| / ||y|| <= eps (best-first: below 0 never, run
+  to K atoms; the others take 0 or above).
+initial_path_length: atoms of each initial path (1 or 2, default 1).
+max_iter: the iteration cap (None: no cap for the best-first search, whose
+  iterations are expansions and which then ends with "iteration-limit" from
+  its best open path; max(10, 2K) for SP and CoSaMP, 300 for IHT).
 n_jobs: None or 1 one thread, -1 all cores, k threads; results do not
   depend on it.
 return_stats: also return a dict of per-target arrays: iterations, added,
   replaced, equivalent, ignored (int32), seconds (float64, processor time),
   residual_norm, relative_residual (float32, ||r|| / ||y||), nonzeros
   (int32), stop_reason (strings: "eps", "K", "exhausted",
-  "no-initial-path", "not-started").
+  "no-initial-path", "not-started", "iteration-limit"; for the competitors
+  also "stalled", "optimal", "solver-failed"); for "bp" also
+  solver_status (int32: the CLP status, 0 optimal, 1 infeasible, 2 unbounded, 3 iteration limit,
+  4 numerical failure).
 max_memory: bytes the searches' worst case (every open path holding K rows
   of M floats) may take; None: the address-space limit (RLIMIT_AS) or the
   physical memory, whichever is smaller; 0: no limit. Over it fewer
@@ -548,6 +632,14 @@ columns' norms; the coefficients are for X as given. eps is a relative
 residual ||r|| / ||y||, not sklearn's squared-norm tol. engine: as for
 recover().)doc");
 
+  m.def("l1_phase_transition", &l1PhaseTransition, py::arg("delta"),
+        R"doc(The theoretical weak phase transition of l1 minimisation (basis pursuit)
+for Gaussian dictionaries: the rho = K / M at undersampling delta = M / N
+(0 <= delta <= 1) below which basis pursuit recovers a K-sparse vector with
+high probability as N grows, from the statistical dimension of the l1
+descent cone (Amelunxen, Lotz, McCoy and Tropp 2014); about 0.385 at
+delta = 0.5. A delta outside [0, 1] raises ValueError.)doc");
+
   m.def("make_problem", &makeProblem, py::arg("n_atoms"), py::arg("n_measurements"), py::arg("n_nonzero_coefs"),
         py::arg("n_vectors"), py::kw_only(), py::arg("seed"), py::arg("dictionary") = "gaussian",
         py::arg("unit_norm") = false, py::arg("coefficients") = "gaussian", py::arg("snr_db") = py::none(),
@@ -561,7 +653,8 @@ dictionary: "gaussian" N(0, 1/M) or "bernoulli" +-1/sqrt(M).
 coefficients: "gaussian", "uniform" [-1, 1) or "binary" +-1.
 unit_norm: scale every atom to norm 1. snr_db: add white Gaussian noise.)doc");
 
-  m.def("evaluate", &evaluate, py::arg("coef"), py::arg("coef_true"),
+  m.def("evaluate", &evaluate, py::arg("coef"), py::arg("coef_true"), py::kw_only(),
+        py::arg("n_nonzero_coefs") = py::none(),
         R"doc(Score reconstructions as the console's report does.
 
 Returns (nmse, exact) per target: ||coef_true - coef||^2 / ||coef_true||^2
@@ -569,5 +662,8 @@ Returns (nmse, exact) per target: ||coef_true - coef||^2 / ||coef_true||^2
 above 2e-6 is at least 2e-6 in coef, every one below -2e-6 at most -2e-6,
 every one under 1e-6 in magnitude at most 2e-6 in magnitude); a NaN or an
 infinity in either array makes its target not exact. Arrays for 2-D input,
-scalars for 1-D input.)doc");
+scalars for 1-D input. n_nonzero_coefs=K judges exactness on the K largest
+entries of coef in magnitude only (ties to the lower index; coef is not
+changed): how basis pursuit, whose minimiser carries entries at the LP's
+tolerance off the support, is scored in zentrik-sweep.)doc");
 }

@@ -60,6 +60,11 @@ BatchMemoryEstimate estimateBatchMemory(const SearchSettings& settings, std::int
   const int chosen = zentrik::searchesPerThread(settings, N, M, perVectorDictionaries, count, e.workers);
   e.searchesPerThread = searchesPerThread > 0 ? std::min(searchesPerThread, chosen) : chosen;
   if (e.searchesPerThread < 1) e.searchesPerThread = 1;
+  // The worst case bounds the best-first search's open paths. The other
+  // algorithms keep none: their state (a copy of the dictionary and its Gram
+  // matrix in double, a few vectors) is made once per worker, and a failure
+  // to get it is reported like any other allocation failure.
+  if (settings.algorithm != Algorithm::BestFirst) return e;
   const std::int64_t K = settings.K, I = settings.I, B = settings.B, P = settings.P;
   e.paths = (std::min(static_cast<double>(std::max(P, I)), supportCount(N, K)) + static_cast<double>(B)) *
             e.searchesPerThread;

@@ -2,6 +2,7 @@
 // the single-vector solver over the search engine.
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -93,6 +94,19 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
     rule(N >= 1, "N", [&] { return std::to_string(N); }, [] { return std::string("at least 1"); });
     rule(M >= 1, "M", [&] { return std::to_string(M); }, [] { return std::string("at least 1"); });
   }
+  const bool bestFirst = s.algorithm == Algorithm::BestFirst;
+  if (!bestFirst) {
+    // The other algorithms read K, Eps and the iteration cap alone; the
+    // competitors stop on a relative residual, so Eps below 0 means nothing
+    // to them.
+    rule(std::isfinite(s.epsilon) && s.epsilon >= 0.0f, "Eps", [&] { return numberText(s.epsilon); },
+         [] { return std::string("a finite number, 0 or above"); });
+    rule(algorithmName(s.algorithm)[0] != '?', "algorithm", [&] { return std::to_string(static_cast<int>(s.algorithm)); },
+         [] { return std::string("best-first, SP, CoSaMP, IHT or BP"); });
+    rule(s.maxIterations >= 0, "maxIterations", [&] { return std::to_string(s.maxIterations); },
+         [] { return std::string("0 (the default) or above"); });
+    return found;
+  }
   auto upToN = [&] { return sized ? "1 to N (" + std::to_string(N) + ")" : std::string("at least 1"); };
   rule(s.I >= 1 && (!sized || s.I <= N), "I", [&] { return std::to_string(s.I); }, upToN);
   rule(s.B >= 1 && (!sized || s.B <= N), "B", [&] { return std::to_string(s.B); }, upToN);
@@ -117,8 +131,6 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   const int mode = static_cast<int>(s.mode);
   rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", [&] { return std::to_string(mode); },
        [] { return std::string("ADAP, MUL or ADAPMUL"); });
-  rule(algorithmName(s.algorithm)[0] != '?', "algorithm", [&] { return std::to_string(static_cast<int>(s.algorithm)); },
-       [] { return std::string("best-first"); });
   rule(engineName(s.engine)[0] != '?', "engine", [&] { return std::to_string(static_cast<int>(s.engine)); },
        [] { return std::string("exact or gram"); });
   return found;
@@ -215,6 +227,9 @@ const char* stopReasonName(StopReason reason) {
     case StopReason::NoInitialPath: return "no-initial-path";
     case StopReason::NotStarted: return "not-started";
     case StopReason::IterationLimit: return "iteration-limit";
+    case StopReason::Stalled: return "stalled";
+    case StopReason::Optimal: return "optimal";
+    case StopReason::SolverFailed: return "solver-failed";
   }
   return "?";
 }
@@ -347,6 +362,28 @@ VectorOutcome Solver::solve(const float* y, std::ptrdiff_t entryStride, float* x
 float normalizedSquaredError(std::int32_t N, const float* target, const float* x) {
   std::vector<float> scratch(static_cast<std::size_t>(N > 0 ? N : 0));
   return normalizedSquaredError(N, target, x, scratch.data());
+}
+
+bool isExactOnLargest(std::int32_t N, std::int32_t K, const float* target, const float* x) {
+  if (N < 1) return true;
+  if (K < 1 || K > N) throw InvalidArgument("isExactOnLargest: K must lie in 1.." + std::to_string(N));
+  std::vector<std::int32_t> order(static_cast<std::size_t>(N));
+  for (std::int32_t k = 0; k < N; ++k) order[static_cast<std::size_t>(k)] = k;
+  // NaN sorts first, so a non-finite x is kept and fails the rule below.
+  auto larger = [x](std::int32_t a, std::int32_t b) {
+    const float ma = std::fabs(x[a]), mb = std::fabs(x[b]);
+    const bool na = std::isnan(ma), nb = std::isnan(mb);
+    if (na != nb) return na;
+    if (!na && ma != mb) return ma > mb;
+    return a < b;
+  };
+  std::nth_element(order.begin(), order.begin() + (K - 1), order.end(), larger);
+  std::vector<float> kept(static_cast<std::size_t>(N), 0.0f);
+  for (std::int32_t j = 0; j < K; ++j) {
+    const std::int32_t k = order[static_cast<std::size_t>(j)];
+    kept[static_cast<std::size_t>(k)] = x[k];
+  }
+  return isExactReconstruction(N, target, kept.data());
 }
 
 const char* versionString() { return ZENTRIK_VERSION; }

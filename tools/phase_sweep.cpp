@@ -13,9 +13,15 @@
 #include "tools/tool_error.h"
 #include "zentrik/errors.h"
 #include "zentrik/memory.h"
+#include "zentrik/theory.h"
 
 namespace zentrik::tools {
 namespace {
+
+// The theoretical curve drawn on phase.svg and written beside it.
+const char* const kL1TheoryLabel = "\xE2\x84\x93" "1 theory (Gaussian)";
+const char* const kL1TheoryFile = "l1-theory.csv";
+constexpr int kL1TheorySteps = 48;
 
 int configurationCount(const PhaseOptions& o) { return static_cast<int>(o.searches.size()); }
 
@@ -399,7 +405,30 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     }
     curves.push_back(std::move(curve));
   }
+  // The theoretical l1 transition over the grid's delta range, as a dashed
+  // reference line, and its points beside the figure.
+  double lowDelta = HUGE_VAL, highDelta = -HUGE_VAL;
+  for (const PlotSeries& curve : curves)
+    for (const auto& point : curve.points) {
+      lowDelta = std::min(lowDelta, point.first);
+      highDelta = std::max(highDelta, point.first);
+    }
+  PlotSeries theory;
+  theory.label = kL1TheoryLabel;
+  theory.reference = true;
+  std::string theoryCsv = "delta,rho\n";
+  if (lowDelta <= highDelta) {
+    const int steps = highDelta > lowDelta ? kL1TheorySteps : 0;
+    for (int i = 0; i <= steps; ++i) {
+      const double delta = i == steps ? highDelta : lowDelta + (highDelta - lowDelta) * i / steps;
+      const double rho = l1PhaseTransitionRho(std::min(1.0, std::max(0.0, delta)));
+      theory.points.emplace_back(delta, rho);
+      theoryCsv += formatNumber("%.6g", delta) + "," + formatNumber("%.6g", rho) + "\n";
+    }
+  }
+  curves.push_back(std::move(theory));
   plots.emplace_back("phase.svg", renderLinePlot(layout, curves));
+  plots.emplace_back(kL1TheoryFile, theoryCsv);
   std::vector<std::string> labels;
   for (const PhaseConfiguration& c : configurations) labels.push_back(c.label);
   const std::vector<std::string> names = phasePlotNames(labels);
@@ -424,6 +453,7 @@ std::vector<std::string> phaseOutputNames(const PhaseOptions& o) {
   for (const LabelledSettings& s : o.searches) labels.push_back(s.label);
   std::vector<std::string> names = {"results.csv"};
   for (const std::string& name : phasePlotNames(labels)) names.push_back(name);
+  names.push_back(kL1TheoryFile);
   names.push_back("sweep-settings.txt");
   return names;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "io/shown_text.h"
 #include "tools/tool_error.h"
@@ -43,6 +45,7 @@ LabelledSettings parseSearchSettings(const std::string& text) {
   LabelledSettings result;
   SearchSettings& s = result.settings;
   std::string described;
+  std::vector<std::string> given;  // the setting keys, in order
   bool labelled = false;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -56,6 +59,12 @@ LabelledSettings parseSearchSettings(const std::string& text) {
     const std::string value = item.substr(equals + 1);
     if (key == "mode") {
       if (!parseCostMode(value, &s.mode)) fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + shownToken(value) + "'");
+      given.push_back(key);
+      continue;
+    }
+    if (key == "algo") {
+      if (!parseAlgorithm(value, &s.algorithm))
+        fail(text, "algo must be best-first, SP, CoSaMP, IHT or BP, not '" + shownToken(value) + "'");
       continue;
     }
     if (key == "engine") {
@@ -79,16 +88,27 @@ LabelledSettings parseSearchSettings(const std::string& text) {
       (key == "I" ? s.I : key == "B" ? s.B : s.P) = parseInt(text, key, value);
     } else if (key == "InitPL") {
       s.initialPathLength = parseInt(text, key, value);
+    } else if (key == "maxIterations") {
+      s.maxIterations = parseInt(text, key, value);
     } else if (key == "K") {
       fail(text, "K is not a search setting: every point searches with its own K (--K)");
     } else {
-      fail(text, "unknown key '" + shownToken(key) + "' (expected mode, alpha, beta, I, B, P, InitPL, Eps, engine or label)");
+      fail(text, "unknown key '" + shownToken(key) +
+                     "' (expected algo, mode, alpha, beta, I, B, P, InitPL, Eps, maxIterations, engine or label)");
     }
+    given.push_back(key);
     described += " " + item;
   }
+  for (const std::string& key : given)
+    if (!algorithmReadsKey(s.algorithm, key))
+      fail(text, key + " does not apply to " + algorithmName(s.algorithm) +
+                     (s.algorithm == Algorithm::BestFirst ? std::string(" (it has no iteration cap)")
+                      : s.algorithm == Algorithm::BasisPursuit ? std::string(" (it takes Eps only)")
+                                                                : std::string(" (it takes Eps and maxIterations)")));
   const std::vector<SettingViolation> violations = validateSettings(s, kSizesUnknown, kSizesUnknown);
   if (!violations.empty()) fail(text, describeViolation(violations.front()));
-  if (!labelled) result.label = costModeName(s.mode) + described;
+  if (!labelled)
+    result.label = (s.algorithm == Algorithm::BestFirst ? costModeName(s.mode) : algorithmName(s.algorithm)) + described;
   return result;
 }
 

@@ -15,10 +15,15 @@ struct LabelledSettings {
 };
 
 // Parses "key=value,key=value"; the keys are the configuration's names (mode,
-// alpha, beta, I, B, P, InitPL, Eps) plus engine (exact or gram) and label. Unset keys keep the library's
-// defaults; without a label the label lists the mode and the keys given, e.g.
-// "MUL alpha=0.8 I=3". Throws ToolError on an unknown key, a malformed number
-// or a value the library's rules refuse.
+// alpha, beta, I, B, P, InitPL, Eps) plus algo (best-first, the default, SP,
+// CoSaMP, IHT or BP), maxIterations (the iteration cap: SP, CoSaMP and IHT's,
+// or the best-first search's expansions), engine (exact or gram, the
+// best-first search's numerics) and label. Unset keys keep the library's
+// defaults; without a label the label lists the mode (the algorithm's name
+// for the others) and the keys given, e.g. "MUL alpha=0.8 I=3", "SP
+// maxIterations=20", "BP": the rows and curves carry the algorithm in their
+// label. Throws ToolError on an unknown key, a key the algorithm does not
+// read (naming it), a malformed number or a value the library's rules refuse.
 LabelledSettings parseSearchSettings(const std::string& text);
 
 // Plain orthogonal matching pursuit, labelled "OMP".

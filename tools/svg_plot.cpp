@@ -21,6 +21,8 @@ constexpr double kCharWidth = 7.8;  // generous width of a 13px sans-serif chara
 // neighbouring curves differ in two ways.
 const char* const kColours[] = {"#000000", "#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                 "#ff7f0e", "#8c564b", "#e377c2", "#17becf", "#7f7f7f"};
+// Reference curves (theoretical limits), dashed.
+const char* const kReferenceColour = "#888888";
 constexpr int kMarkerKinds = 4;
 
 std::string number(double v) {
@@ -284,14 +286,23 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   svg += "<text x=\"22\" y=\"" + number(yCentre) + "\" text-anchor=\"middle\" transform=\"rotate(-90 22 " +
          number(yCentre) + ")\">" + escapeXml(layout.yLabel) + "</text>\n";
 
-  // Curves.
+  // Curves. A reference curve takes no colour or marker of its own: the
+  // k-th ordinary curve keeps the k-th colour and marker.
+  std::vector<const char*> colours;
+  std::vector<int> markers;
+  for (std::size_t k = 0, drawn = 0; k < series.size(); ++k) {
+    colours.push_back(series[k].reference ? kReferenceColour : kColours[drawn % (sizeof kColours / sizeof kColours[0])]);
+    markers.push_back(series[k].reference ? -1 : static_cast<int>(drawn));
+    if (!series[k].reference) ++drawn;
+  }
   svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\" stroke-width=\"2\" stroke-linejoin=\"round\">\n";
   for (std::size_t k = 0; k < series.size(); ++k) {
-    const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
+    const char* colour = colours[k];
+    const std::string dashes = series[k].reference ? " stroke-dasharray=\"6 4\"" : "";
     std::string segment;
     auto flush = [&]() {
       if (!segment.empty())
-        svg += "<polyline stroke=\"" + std::string(colour) + "\" points=\"" + segment.substr(1) + "\"/>\n";
+        svg += "<polyline stroke=\"" + std::string(colour) + "\"" + dashes + " points=\"" + segment.substr(1) + "\"/>\n";
       segment.clear();
     };
     for (const auto& [x, y] : series[k].points) {
@@ -309,7 +320,7 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   if (anyRanges) {  // error bars: a vertical line with caps, under the markers
     svg += "<g clip-path=\"url(#plot-area)\" stroke-width=\"1\">\n";
     for (std::size_t k = 0; k < series.size(); ++k) {
-      const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
+      const char* colour = colours[k];
       const PlotSeries& s = series[k];
       for (std::size_t i = 0; i < s.ranges.size() && i < s.points.size(); ++i) {
         const auto [low, high] = s.ranges[i];
@@ -331,9 +342,9 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   }
   svg += "<g clip-path=\"url(#plot-area)\">\n";
   for (std::size_t k = 0; k < series.size(); ++k) {
-    const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
+    if (markers[k] < 0) continue;
     for (const auto& [x, y] : series[k].points)
-      if (placement(x, y, layout.logY) == Placement::Drawn) svg += marker(static_cast<int>(k), px(x), py(y), colour) + "\n";
+      if (placement(x, y, layout.logY) == Placement::Drawn) svg += marker(markers[k], px(x), py(y), colours[k]) + "\n";
   }
   svg += "</g>\n";
 
@@ -343,11 +354,12 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   svg += "<rect x=\"" + number(legendX) + "\" y=\"" + number(kTop) + "\" width=\"" + number(legendWidth) +
          "\" height=\"" + number(legendHeight) + "\" fill=\"#ffffff\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
   for (std::size_t k = 0; k < series.size(); ++k) {
-    const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
+    const char* colour = colours[k];
     const double y = kTop + 18.0 + 22.0 * static_cast<double>(k);
     svg += "<line x1=\"" + number(legendX + 8) + "\" y1=\"" + number(y) + "\" x2=\"" + number(legendX + 32) +
-           "\" y2=\"" + number(y) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>\n";
-    svg += marker(static_cast<int>(k), legendX + 20, y, colour) + "\n";
+           "\" y2=\"" + number(y) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"" +
+           (series[k].reference ? " stroke-dasharray=\"6 4\"" : "") + "/>\n";
+    if (markers[k] >= 0) svg += marker(markers[k], legendX + 20, y, colour) + "\n";
     svg += "<text x=\"" + number(legendX + 38) + "\" y=\"" + number(y + 4.5) + "\">" + escapeXml(series[k].label) +
            "</text>\n";
   }

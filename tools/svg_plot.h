@@ -15,6 +15,9 @@ struct PlotSeries {
   std::vector<std::pair<double, double>> points;
   // Empty, or one (low, high) per point: drawn as a vertical error bar.
   std::vector<std::pair<double, double>> ranges{};
+  // A reference curve (a theoretical limit): drawn dashed in grey, without
+  // markers, and it takes no colour or marker from the curves after it.
+  bool reference = false;
 };
 
 struct PlotSpec {

@@ -176,7 +176,10 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
   double seconds = 0.0;
   BatchRequest request;
   request.settings = atSparsity(settings, K);
-  request.settings.maxIterations = limits.maxIterations;
+  // The sweep's budget bounds the best-first search; the other algorithms
+  // keep their own iteration caps.
+  if (request.settings.algorithm == Algorithm::BestFirst && limits.maxIterations > 0)
+    request.settings.maxIterations = limits.maxIterations;
   request.dictionaries = source;
   request.Y = VectorsView{problem.measurements.data(), M, 1};
   request.count = problem.count;
@@ -192,9 +195,13 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
     seconds += o.seconds;
     const float* target = problem.target(v.index);
     nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
-    if (o.stop == StopReason::IterationLimit)
+    // Basis pursuit's minimiser carries entries at the LP's tolerance off the
+    // support: it is scored on its K largest entries (x itself is left as it is).
+    const bool bestFirst = request.settings.algorithm == Algorithm::BestFirst;
+    if (bestFirst && o.stop == StopReason::IterationLimit)
       ++result.overBudget;
-    else if (isExactReconstruction(N, target, v.x))
+    else if (request.settings.algorithm == Algorithm::BasisPursuit ? isExactOnLargest(N, K, target, v.x)
+                                                                   : isExactReconstruction(N, target, v.x))
       ++result.exact;
     totals[0] += o.iterations;
     totals[1] += o.equivalent;

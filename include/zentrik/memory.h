@@ -26,7 +26,9 @@ std::int64_t pathNodeBytes(std::int64_t K, std::int64_t M);
 // dictionary of N atoms with `threads` worker threads asked for, the threads
 // and the searches side by side counted as the batch starts them. With
 // `searchesPerThread` 0 the batch's own choice for these settings and sizes;
-// otherwise that many (at most what the batch would choose).
+// otherwise that many (at most what the batch would choose). For the
+// algorithms other than the best-first search, which keep no open paths,
+// paths and bytes are 0.
 constexpr std::int64_t kManyVectors = INT32_MAX;
 BatchMemoryEstimate estimateBatchMemory(const SearchSettings& settings, std::int32_t M, std::int32_t N, int threads,
                                         std::int64_t vectors = kManyVectors, bool perVectorDictionaries = false,

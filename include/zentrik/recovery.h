@@ -54,10 +54,22 @@ bool parseCostMode(const std::string& word, CostMode* mode);
 // Which recovery runs a vector. Each algorithm reads the settings it names
 // below and leaves the others alone.
 enum class Algorithm : std::int32_t {
-  BestFirst = 0,  // best-first (A*) search over supports: I, B, P, InitPL, the cost mode, alpha, beta
+  BestFirst = 0,        // best-first (A*) search over supports: K, Eps, I, B, P, InitPL, the cost mode, alpha, beta
+  SubspacePursuit = 1,  // subspace pursuit (Dai and Milenkovic 2009): K, Eps, maxIterations
+  CoSaMP = 2,           // CoSaMP (Needell and Tropp 2009): K, Eps, maxIterations
+  NormalizedIHT = 3,    // normalized iterative hard thresholding (Blumensath and Davies 2010): K, Eps, maxIterations
+  BasisPursuit = 4,     // min ||x||_1 s.t. D x = y by the COIN-OR CLP simplex; K only scores it (exactOnLargest)
 };
-// "best-first".
+// "best-first", "SP", "CoSaMP", "IHT", "BP".
 const char* algorithmName(Algorithm algorithm);
+// True and *algorithm set for one of those five words (exact spelling).
+bool parseAlgorithm(const std::string& word, Algorithm* algorithm);
+// The settings' keys an algorithm reads, as the front ends name them: K,
+// Eps and "maxIterations" for SP, CoSaMP and IHT; K and Eps (which it does
+// not read: K only scores it) for BP; every key but maxIterations for the
+// best-first search. A front end refuses a key given for an algorithm that
+// does not read it.
+bool algorithmReadsKey(Algorithm algorithm, const std::string& key);
 
 // The numerics a best-first search runs on; the search itself (stack,
 // branching, equivalence, costs) is the same for both.
@@ -90,8 +102,11 @@ struct SearchSettings {
   float alpha = 0.8f;                  // MUL and ADAPMUL factor (finite, above 0)
   float beta = 1.25f;                  // ADAP factor (finite, 0 or above)
   CostMode mode = CostMode::Multiplicative;
-  // Iterations (expansions) one vector may take; 0: no limit. A search that
-  // reaches it ends with StopReason::IterationLimit, x from its best open path.
+  // The iteration cap. The best-first search: expansions one vector may
+  // take, 0 for no limit; a search that reaches it ends with
+  // StopReason::IterationLimit, x from its best open path. SP, CoSaMP and
+  // IHT: 0 is the algorithm's default (SP and CoSaMP max(10, 2K), IHT 300),
+  // and reaching it ends with IterationLimit too.
   std::int32_t maxIterations = 0;
   Engine engine = Engine::Exact;       // the best-first search's numerics
 };
@@ -104,10 +119,13 @@ SearchSettings ompSettings(std::int32_t K, float epsilon = 1e-6f);
 
 // Every rule the settings break for a dictionary of N atoms of M entries, in
 // the order K, N, M, I, B, P, InitPL, alpha, beta, Eps, maxIterations, then
-// the cost mode, the algorithm and the engine; empty when they can search.
-// alpha is checked in the modes that use it (MUL, ADAPMUL), beta in ADAP; a
-// value that is not finite is refused in every mode. With N and M given as
-// kSizesUnknown, only the rules that hold for any problem are
+// the cost mode and the engine; empty when they can search. alpha is checked
+// in the modes that use it (MUL, ADAPMUL), beta in ADAP; a value that is not
+// finite is refused in every mode. The other algorithms are checked on what
+// they read: K, Eps (finite, 0 or above), the algorithm and maxIterations (0
+// or above); I, B, P, InitPL, alpha, beta, the mode and the engine are left
+// alone for them. With N and M given as kSizesUnknown, only the rules that
+// hold for any problem are
 // checked: K and the bounds that depend on K, N or M are left out.
 constexpr std::int64_t kSizesUnknown = -1;
 std::vector<SettingViolation> validateSettings(const SearchSettings& settings, std::int64_t N, std::int64_t M);
@@ -188,9 +206,16 @@ enum class StopReason : std::int32_t {
   NoOpenPath = 2,        // every branch of the last expansion was equivalent
   NoInitialPath = 3,     // no initial path could be formed: the vector could not be searched
   NotStarted = 4,        // the search could not be set up (no initial candidates)
-  IterationLimit = 5,    // SearchSettings::maxIterations reached: x is the best open path's
+  IterationLimit = 5,    // SearchSettings::maxIterations reached: x is the best open path's (best-first)
+                         // or the last iterate (SP, CoSaMP, IHT)
+  // The other algorithms' ends (ResidualBelowEps too, for SP, CoSaMP and IHT).
+  Stalled = 6,           // SP, CoSaMP, IHT: the residual stopped decreasing; x is the iterate before
+  Optimal = 7,           // BP: the LP solver proved optimality
+  SolverFailed = 8,      // BP: infeasible, unbounded, the LP's iteration limit or a numerical failure
+                         // (VectorOutcome::solverStatus); x is all zeros
 };
-// "eps", "K", "exhausted", "no-initial-path", "not-started", "iteration-limit".
+// "eps", "K", "exhausted", "no-initial-path", "not-started",
+// "iteration-limit", "stalled", "optimal", "solver-failed".
 const char* stopReasonName(StopReason reason);
 
 // Why a vector could not be searched; x is then all zeros. Every cause but
@@ -226,9 +251,13 @@ struct VectorOutcome {
   std::int32_t nonzeros = 0;     // non-zero entries of x
   StopReason stop = StopReason::NotStarted;
   Unsearchable unsearchable = Unsearchable::No;
+  // BP: the LP library's status (CLP: 0 optimal, 1 infeasible, 2 unbounded,
+  // 3 iteration limit, 4 numerical failure); 0 for the other algorithms.
+  std::int32_t solverStatus = 0;
 
   // Whether there was a search at all; x is all zeros when there was not.
-  bool searched() const { return stop <= StopReason::NoOpenPath || stop == StopReason::IterationLimit; }
+  // (A failed BP solve was a search: x is zeros, the reason is in the stop.)
+  bool searched() const { return stop <= StopReason::NoOpenPath || stop >= StopReason::IterationLimit; }
 };
 
 // A search engine for one sparsity and one dictionary size, reusable across
@@ -383,6 +412,14 @@ float normalizedSquaredError(std::int32_t N, const float* target, const float* x
 // magnitude in x. An entry that is not a finite number, in either vector,
 // makes the reconstruction not exact.
 bool isExactReconstruction(std::int32_t N, const float* target, const float* x);
+
+// The exact-recovery rule applied to x's K largest entries in magnitude
+// (ties to the lower index), every other entry taken as zero; x itself is
+// not changed. This is how basis pursuit is scored: its minimiser carries
+// entries at the solver's tolerance off the support, which say nothing
+// about whether it found the support. K from 1 to N; a non-finite entry in
+// either vector makes it not exact.
+bool isExactOnLargest(std::int32_t N, std::int32_t K, const float* target, const float* x);
 
 // The library's version, "X.Y.Z".
 const char* versionString();

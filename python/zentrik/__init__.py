@@ -6,7 +6,7 @@ shape (N,) or (N, n_targets). The search runs in single precision: X and y are
 rounded once to float32, and a float64 result is the float32 one widened
 exactly.
 
-Functions: recover, omp, make_problem, evaluate. Estimators (they need
+Functions: recover, omp, make_problem, evaluate, l1_phase_transition. Estimators (they need
 scikit-learn): BestFirstPursuit, OrthogonalMatchingPursuit.
 """
 import sys
@@ -39,10 +39,10 @@ except ImportError as _error:
         f"this one") from None
 
 from . import _zentrik
-from ._zentrik import __version__, evaluate, make_problem
+from ._zentrik import __version__, evaluate, l1_phase_transition, make_problem
 
-__all__ = ["recover", "omp", "make_problem", "evaluate", "BestFirstPursuit", "OrthogonalMatchingPursuit",
-           "__version__"]
+__all__ = ["recover", "omp", "make_problem", "evaluate", "l1_phase_transition", "BestFirstPursuit",
+           "OrthogonalMatchingPursuit", "__version__"]
 
 
 def _prepared(X, y):
@@ -69,13 +69,14 @@ def _finish(result, dtype, return_stats):
     return _widened(result, dtype)
 
 
-def recover(X, y, n_nonzero_coefs, *, mode="MUL", alpha=0.8, beta=1.25, initial_paths=3, branches=2, max_paths=200,
-            eps=1e-6, initial_path_length=1, n_jobs=None, return_stats=False, max_memory=None, engine="exact"):
+def recover(X, y, n_nonzero_coefs, *, algorithm="best-first", mode=None, alpha=None, beta=None, initial_paths=None,
+            branches=None, max_paths=None, eps=1e-6, initial_path_length=None, max_iter=None, n_jobs=None,
+            return_stats=False, max_memory=None, engine="exact"):
     X, y, dtype = _prepared(X, y)
-    result = _zentrik.recover(X, y, n_nonzero_coefs, mode=mode, alpha=alpha, beta=beta, initial_paths=initial_paths,
-                              branches=branches, max_paths=max_paths, eps=eps,
-                              initial_path_length=initial_path_length, n_jobs=n_jobs, return_stats=return_stats,
-                              max_memory=max_memory, engine=engine)
+    result = _zentrik.recover(X, y, n_nonzero_coefs, algorithm=algorithm, mode=mode, alpha=alpha, beta=beta,
+                              initial_paths=initial_paths, branches=branches, max_paths=max_paths, eps=eps,
+                              initial_path_length=initial_path_length, max_iter=max_iter, n_jobs=n_jobs,
+                              return_stats=return_stats, max_memory=max_memory, engine=engine)
     return _finish(result, dtype, return_stats)
 
 

@@ -179,6 +179,21 @@ TEST(SweepMpi, EarlyStopGivesTheThreadedTableOnThreeRanks) {
   }
 }
 
+// The competitors beside the search: their rows, plots and the theoretical
+// curve's file are the threaded sweep's.
+TEST(SweepMpi, PhaseSweepWithTheCompetitorsWritesWhatTheThreadedSweepWrites) {
+  zt::TempDir dir;
+  SweepComparison c;
+  c.problem = {"--phase", "--N", "40", "--delta", "0.25:0.75:0.25", "--rho", "0.1:0.5:0.2", "--count", "5",
+               "--search", "algo=SP", "--search", "algo=CoSaMP,maxIterations=8", "--search", "algo=IHT",
+               "--search", "algo=BP"};
+  c.threadedJobs = "3";
+  c.mask = maskPhaseTimeColumn;
+  c.plots = {"phase.svg", "phase-SP.svg", "phase-BP.svg", "phase-IHT.svg", "l1-theory.csv"};
+  c.reference = [](const std::string& csv) { ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 5 * 9); };
+  expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, c);
+}
+
 // The user's dictionary, read by rank 0, reaches every rank bit for bit.
 TEST(SweepMpi, SweepOnTheUsersDictionaryWritesWhatTheThreadedSweepWrites) {
   zt::TempDir dir;

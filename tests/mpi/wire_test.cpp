@@ -32,6 +32,7 @@ wire::VectorResult sampleResult() {
   r.outcome.nonzeros = 4;
   r.outcome.stop = StopReason::NoOpenPath;
   r.outcome.unsearchable = Unsearchable::NonFiniteCoefficients;
+  r.outcome.solverStatus = 3;
   return r;
 }
 
@@ -40,7 +41,7 @@ TEST(Wire, ResultRoundTripKeepsEveryBit) {
   wire::Writer out;
   wire::packResult(out, 41, sent);
   // Sparse: only the entries that are not +0 travel (4 of 7 here).
-  EXPECT_EQ(out.buffer().size(), 4u + 4 * 8 + 8 + 4 + 4 + 4 + 4 * 8 + 4);
+  EXPECT_EQ(out.buffer().size(), 4u + 4 * 9 + 8 + 4 + 4 + 4 + 4 * 8 + 4);
 
   wire::Reader in(out.buffer().data(), out.buffer().size());
   std::int32_t vector = -1;
@@ -63,7 +64,26 @@ TEST(Wire, ResultRoundTripKeepsEveryBit) {
   EXPECT_EQ(got.outcome.nonzeros, 4);
   EXPECT_EQ(got.outcome.stop, StopReason::NoOpenPath);
   EXPECT_EQ(got.outcome.unsearchable, Unsearchable::NonFiniteCoefficients);
+  EXPECT_EQ(got.outcome.solverStatus, 3);
   EXPECT_FALSE(got.failed);
+}
+
+// The other algorithms' stop reasons travel; a value past the last is refused.
+TEST(Wire, EveryStopReasonTravelsAndNoOther) {
+  for (int stop = 0; stop <= static_cast<int>(StopReason::SolverFailed) + 1; ++stop) {
+    wire::VectorResult sent = sampleResult();
+    sent.outcome.stop = static_cast<StopReason>(stop);
+    wire::Writer out;
+    wire::packResult(out, 2, sent);
+    wire::Reader in(out.buffer().data(), out.buffer().size());
+    std::int32_t vector = -1;
+    wire::VectorResult got;
+    const bool known = stop <= static_cast<int>(StopReason::SolverFailed);
+    EXPECT_EQ(known, wire::unpackResult(in, 7, vector, got)) << stop;
+    if (known) {
+      EXPECT_EQ(got.outcome.stop, sent.outcome.stop) << stop;
+    }
+  }
 }
 
 TEST(Wire, SearchThatThrewTravelsWithItsError) {
@@ -117,6 +137,8 @@ TEST(Wire, SettingsRoundTripAndRefuseShortOrLongMessages) {
   s.search.alpha = 0.7f;
   s.search.beta = 1.5f;
   s.search.mode = CostMode::AdaptiveMultiplicative;
+  s.search.algorithm = Algorithm::CoSaMP;
+  s.search.maxIterations = 17;
   s.N = 256;
   s.M = 100;
   s.perVectorDictionary = 1;
@@ -135,6 +157,8 @@ TEST(Wire, SettingsRoundTripAndRefuseShortOrLongMessages) {
     EXPECT_EQ(got.search.alpha, 0.7f);
     EXPECT_EQ(got.search.beta, 1.5f);
     EXPECT_EQ(got.search.mode, CostMode::AdaptiveMultiplicative);
+    EXPECT_EQ(got.search.algorithm, Algorithm::CoSaMP);
+    EXPECT_EQ(got.search.maxIterations, 17);
     EXPECT_EQ(got.N, 256);
     EXPECT_EQ(got.M, 100);
     EXPECT_EQ(got.perVectorDictionary, 1);

@@ -462,7 +462,7 @@ TEST(SettingsValidation, UnknownAlgorithmIsRefusedBeforeAnySearch) {
   s.algorithm = static_cast<Algorithm>(7);
   const std::vector<SettingViolation> violations = validateSettings(s, p.N, p.M);
   ASSERT_EQ(1u, violations.size());
-  EXPECT_EQ("algorithm = 7 is out of range (accepted: best-first)", describeViolation(violations[0]));
+  EXPECT_EQ("algorithm = 7 is out of range (accepted: best-first, SP, CoSaMP, IHT or BP)", describeViolation(violations[0]));
   const DictionarySource source = sourceOf(p);
   EXPECT_THROW(Solver(s, source.shared), InvalidSettings);
   for (int threads : {1, 3}) {

@@ -712,18 +712,26 @@ TEST(PhaseProgram, BundledDiagramIsWhatItsCsvDraws) {
   const std::string source = std::string(ZENTRIK_SOURCE_DIR) + "/docs/phase";
   std::filesystem::copy(source, dir.file("phase"));
   const std::vector<std::string> names = svgFiles(dir.file("phase"));
-  EXPECT_EQ(names, (std::vector<std::string>{"phase-ADAP_beta=1.25.svg", "phase-MUL_alpha=0.8.svg", "phase-OMP.svg",
-                                             "phase.svg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"phase-ADAP_beta=1.25.svg", "phase-BP.svg", "phase-CoSaMP.svg",
+                                             "phase-IHT.svg", "phase-MUL_alpha=0.8.svg", "phase-OMP.svg",
+                                             "phase-SP.svg", "phase.svg"}));
   for (const std::string& name : names) std::filesystem::remove(dir.file("phase/" + name));
+  std::filesystem::remove(dir.file("phase/l1-theory.csv"));
   const zt::RunResult replot = sweep({"--replot", "phase"}, dir.path());
   ASSERT_EQ(replot.status, 0) << replot.err;
   for (const std::string& name : names)
     EXPECT_EQ(dir.read("phase/" + name), zt::readFile(source + "/" + name)) << name;
+  EXPECT_EQ(dir.read("phase/l1-theory.csv"), zt::readFile(source + "/l1-theory.csv"));
   const std::vector<Row> rows = rowsOf(dir.read("phase/results.csv"));
-  EXPECT_EQ(rows.size(), 324u);  // 108 points, three configurations
+  EXPECT_EQ(rows.size(), 756u);  // 108 points, seven configurations
   for (const Row& row : rows) {
     if (row.at("status") == "searched") {
-      EXPECT_EQ(row.at("vectors"), "30");
+      // Stopped early only once decided; otherwise all 30 vectors.
+      const int vectors = std::stoi(row.at("vectors"));
+      EXPECT_TRUE(vectors >= 1 && vectors <= 30) << row.at("vectors");
+      if (row.at("stop") == "count") {
+        EXPECT_EQ(vectors, 30);
+      }
     }
   }
 }
