@@ -3,6 +3,8 @@
 // is written by the test into its own temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -93,6 +95,33 @@ TEST(InitMatrixFromFile, UnknownTypeIsReportedOnStandardErrorAndTheResultStream)
   p = capture([&] { return initMatrixFromFile("ab", m, 2, 3); });
   EXPECT_FALSE(p.ok);
   EXPECT_EQ("Error reading ab in ZentrikBuilder::InitMatrixFromFile : Unknown file type\n" + second + "\n", p.err);
+}
+
+TEST(InitMatrixFromFile, FoldersAndEmptyNamesAreNotAnUnknownType) {
+  zt::TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.file("atoms").c_str(), 0755));
+  const std::string folder = dir.file("atoms");
+  const std::string line = "Error reading " + folder +
+                           ": the name is a directory, not a binary (.bin), text (.txt) or NumPy (.npy) data file";
+  const struct {
+    const char* name;
+    std::string file;
+    MatrixFileFailure failure;
+    std::string err, result;
+  } cases[] = {
+      {"folder", folder, MatrixFileFailure::NotRegularFile, line + "\n", line + "\r\n"},
+      {"empty name", "", MatrixFileFailure::EmptyName, "No data file is named: the file name is empty\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloatMatrix m(2, 3);
+    MatrixFileRead read;
+    const Printed p = capture([&] { return read = initMatrixFromFile(c.file, m, 2, 3); });
+    EXPECT_EQ(c.failure, read.failure);
+    EXPECT_EQ(c.err, p.err);
+    EXPECT_EQ("", p.out);
+    EXPECT_EQ(c.result, p.result);
+  }
 }
 
 TEST(InitMatrixFromFile, BinaryDictionaryHoldsOneColumnPerRow) {
