@@ -77,7 +77,8 @@ class ConsoleRun {
  private:
   // Set-up (console_setup.cpp).
   bool loadData();
-  bool loadMatrix(const std::string& fileName, FloatMatrix& matrix, int L, int R, const NpyExpectation& npyShape);
+  bool loadMatrix(const char* key, const std::string& fileName, FloatMatrix& matrix, int R, int L,
+                  const NpyExpectation& npyShape);
   bool checkOutputsSpareInputs(const std::string& configFileName);
   bool lockOutputs();
   bool lockOutput(const std::string& refusal);

@@ -21,6 +21,20 @@
 namespace zentrik {
 namespace {
 
+// The cause of a failed open, on a line of its own after the fixed text that
+// says which file.
+std::string reasonLine(const std::string& reason) { return "Reason: " + reason; }
+
+// What a data file's read has to say: each line on its console stream, and
+// the result file's text.
+void showFileRead(const MatrixFileRead& read, ResultFile& resultFile) {
+  for (const ShownLine& line : read.lines)
+    (line.stream == ConsoleStream::Out ? std::cout : std::cerr) << line.text << std::endl;
+  if (std::ostream* out = resultFile.stream(); out != nullptr && !read.resultFileText.empty())
+    *out << read.resultFileText << std::flush;
+  resultFile.check();
+}
+
 std::string exactByteCount(std::int64_t rows, std::int64_t cols, std::int64_t bytesPerValue) {
   unsigned __int128 bytes = static_cast<unsigned __int128>(rows < 0 ? 0 : rows) *
                             static_cast<unsigned __int128>(cols < 0 ? 0 : cols) *
@@ -110,8 +124,10 @@ bool ConsoleRun::setUp(const ConfigReader& config, const std::string& configFile
 
   sink_ = VectorSink::forFile(config_.reconstructionFileName, config_.N, config_.vectorCount);
   if (!lockOutputs()) return false;
-  if (!resultFile.open(config_.resultFileName))
+  if (!resultFile.open(config_.resultFileName)) {
     std::cout << config_.resultFileName << "Cannot open result file..." << std::endl;
+    std::cout << reasonLine(resultFile.openError()) << std::endl;
+  }
 
   if (config_.dictionaryMode == "single") {
     config_.multiDictionary = false;
@@ -193,7 +209,9 @@ bool ConsoleRun::openOutputs() {
   if (!sink_->open(resuming_)) {
     const std::string& name = sink_->fileName();
     std::cerr << "Failed to open " << name << ", terminating..." << std::endl;
+    std::cerr << reasonLine(sink_->openError()) << std::endl;
     resultFile.writeLine("Failed to open " + name);
+    resultFile.writeLine(reasonLine(sink_->openError()));
     std::cerr << "Initialization Failed!..." << std::endl << "Terminating..." << std::endl << std::endl;
     return false;
   }
@@ -205,19 +223,28 @@ bool ConsoleRun::openOutputs() {
     if (!opened) {
       const std::string line = "Failed to open " + stats_.fileName();
       std::cerr << line << ", terminating..." << std::endl;
+      std::cerr << reasonLine(stats_.openError()) << std::endl;
       resultFile.writeLine(line);
+      resultFile.writeLine(reasonLine(stats_.openError()));
     }
   }
   if (!opened) std::cerr << "Initialization Failed!..." << std::endl << "Terminating..." << std::endl << std::endl;
   return opened;
 }
 
-bool ConsoleRun::loadMatrix(const std::string& fileName, FloatMatrix& matrix, int L, int R,
+// `key` names the configuration key that gave the file, for a name that is
+// empty.
+bool ConsoleRun::loadMatrix(const char* key, const std::string& fileName, FloatMatrix& matrix, int R, int L,
                             const NpyExpectation& npyShape) {
   ResultFile& resultFile = report_.resultFile();
-  const bool ok = initMatrixFromFile(fileName, &matrix, L, R, resultFile.stream(), &npyShape);
-  resultFile.check();
-  return ok;
+  MatrixFileRead read = initMatrixFromFile(fileName, matrix, R, L, &npyShape);
+  if (read.failure == MatrixFileFailure::EmptyName) {
+    const std::string line = std::string(key) + " is empty: it should name a binary (.bin), text (.txt) or NumPy (.npy) file";
+    read.lines = {{ConsoleStream::Err, line}};
+    read.resultFileText = line + "\r\n";
+  }
+  showFileRead(read, resultFile);
+  return read.ok();
 }
 
 namespace {
@@ -291,7 +318,7 @@ bool ConsoleRun::loadData() {
 
   if (!config_.multiDictionary) {
     std::cout << "Reading a single dictionary : ";
-    if (!loadMatrix(dictionaryFile, dictionaryColumns, M, N, npyDictionaryShape(M, N))) return failSetUp();
+    if (!loadMatrix("DictFileName", dictionaryFile, dictionaryColumns, N, M, npyDictionaryShape(M, N))) return failSetUp();
     warnAboutSurplus(dictionaryFile, static_cast<std::int64_t>(N) * M,
                      "N x M = " + std::to_string(N) + " x " + std::to_string(M));
   } else {
@@ -320,7 +347,7 @@ bool ConsoleRun::loadData() {
   }
 
   std::cout << "Reading measurement vectors : ";
-  if (!loadMatrix(measurementsFile, measurements_, M, vectorCount, npyMeasurementShape(M, vectorCount)))
+  if (!loadMatrix("MeasurementsFileName", measurementsFile, measurements_, vectorCount, M, npyMeasurementShape(M, vectorCount)))
     return failSetUp();
   warnAboutPartialVector(measurementsFile, M, "M");
 
@@ -329,7 +356,7 @@ bool ConsoleRun::loadData() {
   if (config_.evaluate) {
     if (!allocateTable(targets_, "target vectors", vectorCount, N, resultFile)) return false;
     std::cout << "Reading sparse target vectors : ";
-    if (!loadMatrix(targetFile, targets_, N, vectorCount, npyTargetShape(N, vectorCount))) {
+    if (!loadMatrix("TargetFileName", targetFile, targets_, vectorCount, N, npyTargetShape(N, vectorCount))) {
       freeFloatMatrix(targets_);
       config_.evaluate = false;
       std::cout << "Continuing without sparse target vectors..." << std::endl;

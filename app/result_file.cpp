@@ -4,12 +4,16 @@
 #include <cstring>
 #include <iostream>
 
+#include "io/open_failure.h"
+
 namespace zentrik {
 
 bool ResultFile::open(const std::string& name) {
   name_ = name;
+  errno = 0;
   file_.open(name, std::ios::out | std::ios::binary | std::ios::trunc);
   healthy_ = file_.is_open();
+  if (!healthy_) openError_ = openFailureReason(errno);
   failed_ = !healthy_;
   return healthy_;
 }

@@ -22,6 +22,8 @@ class ResultFile {
   // Flushes and closes; reports a failure like check().
   void close();
   const std::string& name() const { return name_; }
+  // Why open() failed, as the system says it ("No such file or directory").
+  const std::string& openError() const { return openError_; }
   // The file could not be opened, or a write to it failed: the run's record
   // is incomplete.
   bool failed() const { return failed_; }
@@ -29,6 +31,7 @@ class ResultFile {
  private:
   std::ofstream file_;
   std::string name_;
+  std::string openError_;
   bool healthy_ = false;
   bool failed_ = false;
 };

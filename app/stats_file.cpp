@@ -9,6 +9,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "io/open_failure.h"
+
 namespace zentrik {
 
 std::string StatsFile::lockIfPresent() { return wanted() ? lock_.lock(fileName_, false) : std::string(); }
@@ -16,8 +18,12 @@ std::string StatsFile::lockIfPresent() { return wanted() ? lock_.lock(fileName_,
 std::string StatsFile::lock() { return wanted() ? lock_.lock(fileName_, true) : std::string(); }
 
 bool StatsFile::open(bool append, const std::string& firstLines) {
+  errno = 0;
   file_.open(fileName_, std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (!file_.is_open()) return false;
+  if (!file_.is_open()) {
+    openError_ = openFailureReason(errno);
+    return false;
+  }
   if (!append) file_ << firstLines << std::flush;
   std::error_code error;
   wholeBytes_ = -1;

@@ -27,6 +27,8 @@ class StatsFile {
   std::string lock();
   // Opens the file, truncated (then `firstLines` is written) or appended to.
   bool open(bool append, const std::string& firstLines);
+  // Why open() failed, as the system says it ("Is a directory").
+  const std::string& openError() const { return openError_; }
   // Writes one row (without its line end); after the first failure nothing
   // more is written, and the failure is reported once.
   void writeRow(std::int32_t vector, const std::string& row, const FailureReport& report);
@@ -36,6 +38,7 @@ class StatsFile {
  private:
   void cutBack();
   std::string fileName_;
+  std::string openError_;
   OutputLocks lock_;
   std::ofstream file_;
   bool failed_ = false;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "io/npy_file.h"
+#include "io/open_failure.h"
+#include "zentrik/errors.h"
 
 namespace zentrik {
 namespace {
@@ -26,7 +28,7 @@ class BinaryVectorSink : public VectorSink {
   BinaryVectorSink(std::string fileName, std::int32_t N) : VectorSink(std::move(fileName), FileForm::Binary, N) {}
 
  protected:
-  bool writeVector(std::ofstream& out, const float* vector) override { return writeToBinaryStream(vector, N_, &out); }
+  bool writeVector(std::ofstream& out, const float* vector) override { return writeToBinaryStream(out, vector, N_); }
 };
 
 // One CR LF line of numbers per vector.
@@ -36,7 +38,7 @@ class TextVectorSink : public VectorSink {
 
  protected:
   bool writeVector(std::ofstream& out, const float* vector) override {
-    const bool written = writeToTextStream(vector, N_, &out);
+    const bool written = writeToTextStream(out, vector, N_);
     out << "\r" << std::endl;
     return written;
   }
@@ -102,8 +104,12 @@ bool VectorSink::open(bool append) {
   // the file in one write and a run killed part-way leaves whole vectors.
   buffer_.reset(new char[kBufferBytes]);
   file_.rdbuf()->pubsetbuf(buffer_.get(), kBufferBytes);
+  errno = 0;
   file_.open(fileName_, std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (!file_.is_open()) return false;
+  if (!file_.is_open()) {
+    openError_ = openFailureReason(errno);
+    return false;
+  }
   wholeBytes_ = regularFileSize(fileName_);
   const std::int64_t headerBytes = begin(file_);
   if (wholeBytes_ >= 0) wholeBytes_ += headerBytes;
@@ -120,7 +126,14 @@ void VectorSink::fail(const std::string& where, const FailureReport& report) {
 bool VectorSink::write(std::int32_t index, const float* vector, const FailureReport& report) {
   if (!file_.is_open()) return true;
   errno = 0;
-  const bool written = writeVector(file_, vector);
+  bool written = false;
+  try {
+    written = writeVector(file_, vector);
+  } catch (const InvalidArgument& nullVector) {
+    // A caller's mistake: that vector is left out, the file stays whole.
+    std::cerr << nullVector.what() << std::endl;
+    return true;
+  }
   file_.flush();  // so a failed write is caught at the vector it belongs to
   if (!written || !file_.good()) {
     fail("at vector " + std::to_string(index), report);

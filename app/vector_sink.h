@@ -36,6 +36,8 @@ class VectorSink {
   // writes what comes before the first vector. False when it cannot be opened.
   bool open(bool append);
   bool isOpen() const { return file_.is_open(); }
+  // Why open() failed, as the system says it ("Not a directory").
+  const std::string& openError() const { return openError_; }
   // Called with the line that says a write failed ("Error writing rec.bin at
   // vector 3: No space left on device"), before the file is cut back.
   using FailureReport = std::function<void(const std::string& line)>;
@@ -63,6 +65,7 @@ class VectorSink {
   void cutBack();
 
   std::string fileName_;
+  std::string openError_;
   FileForm form_;
   OutputLocks lock_;
   static constexpr std::streamsize kBufferBytes = 1 << 20;

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Binary file: the file's bytes in order, then zeros; true exactly when the
   // file holds all R x L values.
   FloatMatrix fromBinaryFile(R, L);
-  const bool binaryOk = zentrik::readFromFile(binaryPath.c_str(), &fromBinaryFile, L, R);
+  const bool binaryOk = zentrik::readFromFile(binaryPath, fromBinaryFile, R, L).ok();
   FUZZ_CHECK(binaryOk == (payload.size() >= matrixSize));
   {
     const std::size_t present = payload.size() < matrixSize ? payload.size() : matrixSize;
@@ -74,26 +74,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Text file. When it succeeds every value is a finite number.
   FloatMatrix fromTextFile(R, L);
-  const bool textOk = zentrik::readFromTextFile(textPath.c_str(), &fromTextFile, L, R);
+  const bool textOk = zentrik::readFromTextFile(textPath, fromTextFile, R, L).ok();
   if (textOk)
     for (int r = 0; r < R; ++r)
       for (int j = 0; j < L; ++j) FUZZ_CHECK(std::isfinite(fromTextFile[r][j]));
   checkPadding(fromTextFile);
 
   // The dispatch by file name gives the same answers; an unknown type is
-  // refused and reported on the result stream, two lines with bare line feeds.
+  // refused with text for the result file, two lines with bare line feeds.
   {
-    std::ostringstream resultFile;
     FloatMatrix m(R, L);
-    FUZZ_CHECK(zentrik::initMatrixFromFile(binaryPath, &m, L, R, &resultFile) == binaryOk);
+    const zentrik::MatrixFileRead binary = zentrik::initMatrixFromFile(binaryPath, m, R, L);
+    FUZZ_CHECK(binary.ok() == binaryOk && binary.resultFileText.empty());
     FUZZ_CHECK(sameValues(m, fromBinaryFile, R, L));
     FloatMatrix t(R, L);
-    FUZZ_CHECK(zentrik::initMatrixFromFile(textPath, &t, L, R, &resultFile) == textOk);
+    const zentrik::MatrixFileRead text = zentrik::initMatrixFromFile(textPath, t, R, L);
+    FUZZ_CHECK(text.ok() == textOk && text.resultFileText.empty());
     FUZZ_CHECK(sameValues(t, fromTextFile, R, L));
-    FUZZ_CHECK(resultFile.str().empty());
     FloatMatrix u(R, L);
-    FUZZ_CHECK(!zentrik::initMatrixFromFile(otherPath, &u, L, R, &resultFile));
-    const std::string report = resultFile.str();
+    const zentrik::MatrixFileRead other = zentrik::initMatrixFromFile(otherPath, u, R, L);
+    FUZZ_CHECK(!other.ok() && other.failure == zentrik::MatrixFileFailure::UnknownForm);
+    const std::string& report = other.resultFileText;
     FUZZ_CHECK(!report.empty() && report.back() == '\n' && report.find('\r') == std::string::npos);
   }
 
@@ -150,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream binary(std::ios::out | std::ios::binary);
     std::ostringstream text;
     // A row of no entries has no storage (a null row pointer), which the
-    // writers refuse; the tool never writes one (N >= 1).
+    // writers throw for; the tool never writes one (N >= 1).
     for (int r = 0; r < R && L > 0; ++r) {
-      FUZZ_CHECK(zentrik::writeToBinaryStream(fromBinaryFile[r], L, &binary));
-      FUZZ_CHECK(zentrik::writeToTextStream(fromBinaryFile[r], L, &text));
+      FUZZ_CHECK(zentrik::writeToBinaryStream(binary, fromBinaryFile[r], L));
+      FUZZ_CHECK(zentrik::writeToTextStream(text, fromBinaryFile[r], L));
       text << "\r\n";
     }
     FUZZ_CHECK(binary.str() == matrixBytes(fromBinaryFile, R, L));

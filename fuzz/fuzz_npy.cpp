@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     zentrik::FloatMatrix m(2, 3);
     std::string readError;
-    if (!zentrik::readNpyColumns(path, m, 3, 2, zentrik::npyMeasurementShape(3, 2), readError))
+    if (!zentrik::readNpyColumns(path, m, 2, 3, zentrik::npyMeasurementShape(3, 2), readError))
       FUZZ_CHECK(readError.rfind("Error reading " + path + ": ", 0) == 0);
   }
   if (!parsed || !small(header.shape)) return 0;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int R = static_cast<int>(header.shape[1]);
     zentrik::FloatMatrix m(R, L);
     std::string readError;
-    const bool ok = zentrik::readNpyColumns(path, m, L, R, zentrik::npyMeasurementShape(L, R), readError);
+    const bool ok = zentrik::readNpyColumns(path, m, R, L, zentrik::npyMeasurementShape(L, R), readError);
     if (ok) {
       const std::string& d = header.descr;
       FUZZ_CHECK(d == "<f4" || d == ">f4" || d == "<f8" || d == ">f8");

@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
+#include <utility>
 #include <vector>
 
 #include "io/npy_file.h"
 #include "io/shown_text.h"
+#include "zentrik/errors.h"
 
 namespace zentrik {
 namespace {
@@ -62,8 +63,24 @@ MatrixReadStatus readTextValues(std::istream& stream, FloatMatrix& matrix, int R
   return status;
 }
 
-void reportShortRead(const char* fileName, const MatrixReadStatus& status) {
-  std::cerr << "Error reading " << fileName << ": " << status.describe() << std::endl;
+MatrixFileRead failed(MatrixFileFailure failure, ConsoleStream stream, std::string text) {
+  MatrixFileRead read;
+  read.failure = failure;
+  read.lines.push_back({stream, std::move(text)});
+  return read;
+}
+
+MatrixFileRead shortRead(const std::string& fileName, const MatrixReadStatus& status) {
+  return failed(MatrixFileFailure::Incomplete, ConsoleStream::Err,
+                "Error reading " + fileName + ": " + status.describe());
+}
+
+// A failed read when the file is not one to read; a successful, empty one
+// otherwise.
+MatrixFileRead checkDataFile(const std::string& fileName) {
+  const std::string problem = notRegularDataFile(fileName);
+  if (problem.empty()) return {};
+  return failed(MatrixFileFailure::NotRegularFile, ConsoleStream::Err, shownToken(fileName) + " " + problem);
 }
 
 }  // namespace
@@ -92,79 +109,69 @@ std::string notRegularDataFile(const std::string& fileName) {
   return std::string();
 }
 
-namespace {
-// False, having said why, when the file is not one to read.
-bool readableDataFile(const std::string& fileName) {
-  const std::string problem = notRegularDataFile(fileName);
-  if (problem.empty()) return true;
-  std::cerr << shownToken(fileName) << " " << problem << std::endl;
-  return false;
-}
-}  // namespace
-
-bool readFromFile(const char* fileName, FloatMatrix* matrix, int L, int R) {
-  if (fileName == nullptr || matrix == nullptr) {
-    std::cerr << "NULL CHECK IS FAILED IN  readFromFile" << std::endl;
-    return false;
-  }
-  if (!readableDataFile(fileName)) return false;
+MatrixFileRead readFromFile(const std::string& fileName, FloatMatrix& matrix, int R, int L) {
+  MatrixFileRead read = checkDataFile(fileName);
+  if (!read.ok()) return read;
   std::ifstream file(fileName, std::ios::in | std::ios::binary);
-  if (!file.is_open()) {
-    std::cerr << fileName << " FILE OPEN FAILED" << std::endl;
-    return false;
-  }
-  const MatrixReadStatus status = readFromBinaryStream(file, *matrix, R, L);
-  if (!status.complete()) {
-    reportShortRead(fileName, status);
-    return false;
-  }
-  std::cout << fileName << " is successfully read" << std::endl;
-  return true;
+  if (!file.is_open()) return failed(MatrixFileFailure::CannotOpen, ConsoleStream::Err, fileName + " FILE OPEN FAILED");
+  const MatrixReadStatus status = readFromBinaryStream(file, matrix, R, L);
+  if (!status.complete()) return shortRead(fileName, status);
+  read.lines.push_back({ConsoleStream::Out, fileName + " is successfully read"});
+  return read;
 }
 
-bool readFromTextFile(const char* fileName, FloatMatrix* matrix, int L, int R) {
-  if (!readableDataFile(fileName)) return false;
+MatrixFileRead readFromTextFile(const std::string& fileName, FloatMatrix& matrix, int R, int L) {
+  MatrixFileRead read = checkDataFile(fileName);
+  if (!read.ok()) return read;
   std::ifstream file(fileName);
-  if (!file.is_open()) {
-    std::cout << "Error opening output file :" << fileName << std::endl;
-    return false;
-  }
-  const MatrixReadStatus status = readTextValues(file, *matrix, R, L);
-  if (!status.complete()) {
-    reportShortRead(fileName, status);
-    return false;
-  }
-  return true;
+  if (!file.is_open())
+    return failed(MatrixFileFailure::CannotOpen, ConsoleStream::Out, "Error opening output file :" + fileName);
+  const MatrixReadStatus status = readTextValues(file, matrix, R, L);
+  if (!status.complete()) return shortRead(fileName, status);
+  return read;
 }
 
-bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R, std::ostream* resultFile,
-                        const NpyExpectation* npyShape) {
+MatrixFileRead initMatrixFromFile(const std::string& fileName, FloatMatrix& matrix, int R, int L,
+                                  const NpyExpectation* npyShape) {
+  if (fileName.empty())
+    return failed(MatrixFileFailure::EmptyName, ConsoleStream::Err,
+                  "No data file is named: the file name is empty");
   switch (fileFormOf(fileName)) {
     case FileForm::Binary:
-      return readFromFile(fileName.c_str(), matrix, L, R);
+      return readFromFile(fileName, matrix, R, L);
     case FileForm::Text:
-      return readFromTextFile(fileName.c_str(), matrix, L, R);
+      return readFromTextFile(fileName, matrix, R, L);
     case FileForm::Npy: {
-      if (matrix == nullptr) return false;
       const NpyExpectation expected = npyShape != nullptr ? *npyShape : NpyExpectation{{L, R}, 1, "(L, V)", "A"};
       std::string error;
-      if (!readNpyColumns(fileName, *matrix, L, R, expected, error)) {
-        std::cerr << error << std::endl;
-        if (resultFile != nullptr) *resultFile << error << "\r" << std::endl;
-        return false;
+      if (!readNpyColumns(fileName, matrix, R, L, expected, error)) {
+        MatrixFileRead read = failed(MatrixFileFailure::NpyRefused, ConsoleStream::Err, error);
+        read.resultFileText = error + "\r\n";
+        return read;
       }
-      std::cout << fileName << " is successfully read" << std::endl;
-      return true;
+      MatrixFileRead read;
+      read.lines.push_back({ConsoleStream::Out, fileName + " is successfully read"});
+      return read;
     }
     case FileForm::Unknown:
       break;
   }
+  // A folder's name seldom ends in a file form: say what it is rather than
+  // that its type is unknown.
+  if (const std::string problem = notRegularDataFile(fileName); !problem.empty()) {
+    const std::string line = "Error reading " + shownToken(fileName) + ": the name " + problem +
+                             ", not a binary (.bin), text (.txt) or NumPy (.npy) data file";
+    MatrixFileRead read = failed(MatrixFileFailure::NotRegularFile, ConsoleStream::Err, line);
+    read.resultFileText = line + "\r\n";
+    return read;
+  }
   const std::string first =
       "Error reading " + fileName + " in ZentrikBuilder::InitMatrixFromFile : Unknown file type";
-  const char* second = "File should be either binary (.bin) or text (.txt)";
-  std::cerr << first << std::endl << second << std::endl;
-  if (resultFile != nullptr) *resultFile << first << std::endl << second << std::endl;
-  return false;
+  const std::string second = "File should be either binary (.bin) or text (.txt)";
+  MatrixFileRead read = failed(MatrixFileFailure::UnknownForm, ConsoleStream::Err, first);
+  read.lines.push_back({ConsoleStream::Err, second});
+  read.resultFileText = first + "\n" + second + "\n";
+  return read;
 }
 
 RawFileSize rawFileSize(const std::string& fileName) {
@@ -217,29 +224,25 @@ MatrixReadStatus readFromTextStream(std::istream& stream, FloatMatrix& matrix, i
   return readTextValues(stream, matrix, R, L);
 }
 
-bool writeToTextStream(const float* vector, int n, std::ostream* stream) {
-  if (vector == nullptr || stream == nullptr) {
-    std::cerr << "NULL CHECK FAILED IN  fwrite" << std::endl;
-    return false;
-  }
-  for (int i = 0; i < n; ++i) *stream << vector[i] << "  ";
-  return static_cast<bool>(*stream);
+const char kNullVectorText[] = "NULL CHECK FAILED IN  fwrite";
+
+bool writeToTextStream(std::ostream& stream, const float* vector, int n) {
+  if (vector == nullptr) throw InvalidArgument(kNullVectorText);
+  for (int i = 0; i < n; ++i) stream << vector[i] << "  ";
+  return static_cast<bool>(stream);
 }
 
-bool writeToBinaryStream(const float* vector, int n, std::ostream* stream) {
-  if (vector == nullptr || stream == nullptr) {
-    std::cerr << "NULL CHECK FAILED IN  fwrite" << std::endl;
-    return false;
-  }
-  if (n <= 0) return static_cast<bool>(*stream);
+bool writeToBinaryStream(std::ostream& stream, const float* vector, int n) {
+  if (vector == nullptr) throw InvalidArgument(kNullVectorText);
+  if (n <= 0) return static_cast<bool>(stream);
   if (kBigEndianHost) {
     std::vector<float> swapped(vector, vector + n);
     swapBytes(swapped.data(), swapped.size());
-    stream->write(reinterpret_cast<const char*>(swapped.data()), static_cast<std::streamsize>(n) * 4);
+    stream.write(reinterpret_cast<const char*>(swapped.data()), static_cast<std::streamsize>(n) * 4);
   } else {
-    stream->write(reinterpret_cast<const char*>(vector), static_cast<std::streamsize>(n) * 4);
+    stream.write(reinterpret_cast<const char*>(vector), static_cast<std::streamsize>(n) * 4);
   }
-  return static_cast<bool>(*stream);
+  return static_cast<bool>(stream);
 }
 
 }  // namespace zentrik

@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "zentrik/float_matrix.h"
 
@@ -36,18 +37,44 @@ struct MatrixReadStatus {
 // not exist, whose opening then reports the failure.
 std::string notRegularDataFile(const std::string& fileName);
 
-// Whole-file readers: print their own success or error text and return false
-// when the file cannot be opened or holds fewer values than R x L. Surplus data
-// after the needed values is ignored.
-bool readFromFile(const char* fileName, FloatMatrix* matrix, int L, int R);
-bool readFromTextFile(const char* fileName, FloatMatrix* matrix, int L, int R);
-// Chooses the reader by file name; an unknown type is reported on standard
-// error and, when given, on `resultFile` (with bare line feeds). A .npy file
+// What a whole-file read achieved and what the user is to be told about it.
+// The readers print nothing: a front end shows `lines` in order, each on its
+// stream and followed by a line end, and writes `resultFileText` (line ends
+// included) to its result file when it has one.
+enum class ConsoleStream { Out, Err };
+struct ShownLine {
+  ConsoleStream stream;
+  std::string text;  // without its line end
+};
+enum class MatrixFileFailure {
+  None,
+  EmptyName,       // no file is named at all
+  NotRegularFile,  // a directory, a FIFO, a device or a socket
+  CannotOpen,
+  Incomplete,      // fewer values than R x L, or a token that is not a number
+  NpyRefused,      // a .npy file of another shape or type, or a broken one
+  UnknownForm,     // the name ends in none of "bin", "txt" and ".npy"
+};
+struct MatrixFileRead {
+  MatrixFileFailure failure = MatrixFileFailure::None;
+  std::vector<ShownLine> lines;
+  std::string resultFileText;
+  bool ok() const { return failure == MatrixFileFailure::None; }
+};
+
+// Whole-file readers fill R rows of L floats from `fileName`. They fail when
+// the file cannot be opened or holds fewer values than R x L; surplus data
+// after the needed values is ignored. A failed read may leave the matrix
+// partly filled.
+MatrixFileRead readFromFile(const std::string& fileName, FloatMatrix& matrix, int R, int L);
+MatrixFileRead readFromTextFile(const std::string& fileName, FloatMatrix& matrix, int R, int L);
+// Chooses the reader by file name. An unknown type is to be reported on
+// standard error and in the result file (with bare line feeds). A .npy file
 // must have the shape `npyShape` describes (by default (L, V) with V >= R);
-// its columns become the rows of the matrix, and a refused file is reported on
-// standard error and on `resultFile` (a CR LF line).
-bool initMatrixFromFile(const std::string& fileName, FloatMatrix* matrix, int L, int R, std::ostream* resultFile,
-                        const NpyExpectation* npyShape = nullptr);
+// its columns become the rows of the matrix, and a refused file is reported
+// on standard error and in the result file (a CR LF line).
+MatrixFileRead initMatrixFromFile(const std::string& fileName, FloatMatrix& matrix, int R, int L,
+                                  const NpyExpectation* npyShape = nullptr);
 
 // How many values a raw file holds: whole 4-byte values and the bytes left
 // over for the binary form, whitespace-separated tokens for the text form.
@@ -65,9 +92,11 @@ RawFileSize rawFileSize(const std::string& fileName);
 MatrixReadStatus readFromBinaryStream(std::istream& stream, FloatMatrix& matrix, int R, int L);
 MatrixReadStatus readFromTextStream(std::istream& stream, FloatMatrix& matrix, int R, int L);
 
-// Writers append at the stream's position; false on a null argument or when
-// the stream has failed.
-bool writeToTextStream(const float* vector, int n, std::ostream* stream);
-bool writeToBinaryStream(const float* vector, int n, std::ostream* stream);
+// Writers append n values at the stream's position; false when the stream has
+// failed. A null vector is a caller's mistake: InvalidArgument, whose text is
+// kNullVectorText.
+extern const char kNullVectorText[];
+bool writeToTextStream(std::ostream& stream, const float* vector, int n);
+bool writeToBinaryStream(std::ostream& stream, const float* vector, int n);
 
 }  // namespace zentrik

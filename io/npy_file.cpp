@@ -398,7 +398,7 @@ bool NpyInput::read(std::int64_t first, std::int64_t count, float* out) {
   return true;
 }
 
-bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int R, const NpyExpectation& expected,
+bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int R, int L, const NpyExpectation& expected,
                     std::string& error, std::int64_t chunkValues) {
   NpyInput input;
   if (!input.open(fileName, expected)) {
@@ -509,7 +509,7 @@ bool NpyVectorWriter::begin(std::ostream& out, int N, int vectorCount) {
 }
 
 bool NpyVectorWriter::write(std::ostream& out, const float* vector) {
-  if (!writeToBinaryStream(vector, N_, &out)) return false;
+  if (!writeToBinaryStream(out, vector, N_)) return false;
   ++written_;
   return true;
 }

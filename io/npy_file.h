@@ -102,7 +102,7 @@ class NpyInput {
 // rows 0 ... R-1 of `matrix` (R rows of L floats). On failure the message
 // ("file: reason") is in `error` and the matrix may be partly filled.
 // `chunkValues` bounds the values a Fortran-order file is read by per call.
-bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int L, int R, const NpyExpectation& expected,
+bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int R, int L, const NpyExpectation& expected,
                     std::string& error, std::int64_t chunkValues = 1 << 20);
 
 // The per-vector dictionaries of a (V, M, N) array, one after another: the

@@ -84,9 +84,10 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
     if (!ok) found.push_back({key, value(), accepted()});
   };
   const bool sized = !(N == kSizesUnknown && M == kSizesUnknown);
+  const bool validK = !sized || (s.K >= 1 && s.K <= M && s.K <= N);
   if (sized) {
     const std::int64_t smaller = M < N ? M : N;
-    rule(s.K >= 1 && s.K <= M && s.K <= N, "K", [&] { return std::to_string(s.K); },
+    rule(validK, "K", [&] { return std::to_string(s.K); },
          [&] {
            return smaller >= 1 ? "1 to " + std::to_string(smaller) + ", not above M or N"
                                : std::string("at least 1, not above M or N");
@@ -111,7 +112,10 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   rule(s.I >= 1 && (!sized || s.I <= N), "I", [&] { return std::to_string(s.I); }, upToN);
   rule(s.B >= 1 && (!sized || s.B <= N), "B", [&] { return std::to_string(s.B); }, upToN);
   rule(s.P >= 1, "P", [&] { return std::to_string(s.P); }, [] { return std::string("at least 1"); });
-  rule((s.initialPathLength == 1 || s.initialPathLength == 2) && (!sized || s.initialPathLength <= s.K), "InitPL",
+  // "Not above K" waits until K itself is accepted: a rejected K (an empty
+  // --set K=) is reported once, not again through InitPL.
+  rule((s.initialPathLength == 1 || s.initialPathLength == 2) && (!validK || !sized || s.initialPathLength <= s.K),
+       "InitPL",
        [&] { return std::to_string(s.initialPathLength); },
        [&] { return std::string(sized ? "1 or 2, not above K" : "1 or 2"); });
   // alpha scales the residual of every path by alpha^d: only a positive

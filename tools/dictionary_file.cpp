@@ -73,7 +73,7 @@ DictionaryFile readNpyDictionary(const std::string& path, int M, int N) {
   dictionary.M = M > 0 ? M : static_cast<int>(header.shape[0]);
   dictionary.N = N > 0 ? N : static_cast<int>(header.shape[1]);
   FloatMatrix atoms(dictionary.N, dictionary.M);
-  if (!readNpyColumns(path, atoms, dictionary.M, dictionary.N, npyDictionaryShape(dictionary.M, dictionary.N), error))
+  if (!readNpyColumns(path, atoms, dictionary.N, dictionary.M, npyDictionaryShape(dictionary.M, dictionary.N), error))
     throw ToolError(error);
   dictionary.atoms.resize(static_cast<std::size_t>(dictionary.M) * static_cast<std::size_t>(dictionary.N));
   for (int a = 0; a < dictionary.N; ++a)

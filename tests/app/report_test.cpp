@@ -324,6 +324,7 @@ TEST(ReportFormat, WithoutResultFileOnlyTheConsoleGetsTheReport) {
   const std::string console = kHandMadeConsole;
   const std::string firstLine = "Reading parameters from Config.txt...\n";
   EXPECT_EQ(zt::maskTimes(run.out), firstLine + "missing/result.txtCannot open result file...\n" +
+                                    "Reason: No such file or directory\n" +
                                     console.substr(firstLine.size()) + kHandMadeConsoleReport);
   EXPECT_FALSE(dir.exists("missing"));
   EXPECT_EQ(dir.read("rec.txt"), kReconstructions);

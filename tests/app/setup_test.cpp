@@ -410,18 +410,22 @@ struct RejectCase {
 std::ostream& operator<<(std::ostream& out, const RejectCase& c) { return out << c.name; }
 
 const std::string kInt32 = "(accepted: an integer from -2147483648 to 2147483647)";
-const std::string kInitPLLine1 = "Invalid InitPL in config file: 1 (accepted: 1 or 2, not above K)";
 
 const RejectCase kRejectCases[] = {
     {"KZero",
      {{"K", "0"}},
-     {"Invalid K in config file: 0 (accepted: 1 to 6, not above M or N)", kInitPLLine1}},
+     {"Invalid K in config file: 0 (accepted: 1 to 6, not above M or N)"}},
     {"KWordTenIsZero",
      {{"K", "ten"}},
-     {"Invalid K in config file: ten (accepted: 1 to 6, not above M or N)", kInitPLLine1}},
+     {"Invalid K in config file: ten (accepted: 1 to 6, not above M or N)"}},
     {"KNegative",
      {{"K", "-1"}},
-     {"Invalid K in config file: -1 (accepted: 1 to 6, not above M or N)", kInitPLLine1}},
+     {"Invalid K in config file: -1 (accepted: 1 to 6, not above M or N)"}},
+    // InitPL's "not above K" waits for an accepted K; its own rule does not.
+    {"KEmptyAndInitPLThree",
+     {{"K", ""}, {"InitPL", "3"}},
+     {"Invalid K in config file:  (accepted: 1 to 6, not above M or N)",
+      "Invalid InitPL in config file: 3 (accepted: 1 or 2, not above K)"}},
     {"KAboveM", {{"K", "7"}}, {"Invalid K in config file: 7 (accepted: 1 to 6, not above M or N)"}},
     {"KTruncatedStillAboveM", {{"K", "7.9"}}, {"Invalid K in config file: 7.9 (accepted: 1 to 6, not above M or N)"}},
     {"KAboveN",
@@ -453,7 +457,7 @@ const RejectCase kRejectCases[] = {
     {"NoVectorsJustBelowInt32", {{"NoVectors", "-2147483649"}}, {"Invalid NoVectors in config file: -2147483649 " + kInt32}},
     {"BInfinite", {{"B", "inf"}}, {"Invalid B in config file: inf " + kInt32}},
     {"INotANumber", {{"I", "nan"}}, {"Invalid I in config file: nan " + kInt32}},
-    {"KOutsideInt32AlsoFailsInitPL", {{"K", "1e10"}}, {"Invalid K in config file: 1e10 " + kInt32, kInitPLLine1}},
+    {"KOutsideInt32IsReportedOnce", {{"K", "1e10"}}, {"Invalid K in config file: 1e10 " + kInt32}},
     {"ReadTargetVectorsOutsideInt32",
      {{"ReadTargetVectors", "1e10"}},
      {"Invalid ReadTargetVectors in config file: 1e10 " + kInt32}},
@@ -534,7 +538,9 @@ TEST(Setup, UnopenableResultFileIsReportedAndTheRunGoesOn) {
     const Fixture f(Overrides{{"ResultFile", name}});
     const zt::RunResult run = f.run();
     const std::string console = "Reading parameters from Config.txt...\n" + std::string(name) +
-                                "Cannot open result file...\n" + kConsoleData + kConsoleMulEcho +
+                                "Cannot open result file...\n"
+                                "Reason: No such file or directory\n" +
+                                kConsoleData + kConsoleMulEcho +
                                 "Running Zentrik";
     EXPECT_EQ(run.out.substr(0, console.size()), console);
     EXPECT_NE(run.out.find("RECONSTRUCTION RESULTS:"), std::string::npos) << run.out;
@@ -550,6 +556,7 @@ TEST(Setup, UnopenableResultFileStillGetsValueChecks) {
   EXPECT_EQ(run.out,
             "Reading parameters from Config.txt...\n"
             "nofolder/result.txtCannot open result file...\n"
+            "Reason: No such file or directory\n"
             "Invalid P in config file: 0 (accepted: at least 1)\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
@@ -608,14 +615,16 @@ TEST(Setup, UnopenableReconstructionFileFailsAfterTheEcho) {
   struct RecCase {
     const char* name;
     Overrides overrides;
+    const char* reason;
   };
+  const char* const kMissing = "No such file or directory";
   const RecCase cases[] = {
-      {"missing/rec.bin", {{"RecVectorsFileName", "missing/rec.bin"}}},
-      {"missing/rec.txt", {{"RecVectorsFileName", "missing/rec.txt"}}},
-      {"", {{"RecVectorsFileName", ""}}},
-      {"subfolder", {{"RecVectorsFileName", "subfolder"}}},
+      {"missing/rec.bin", {{"RecVectorsFileName", "missing/rec.bin"}}, kMissing},
+      {"missing/rec.txt", {{"RecVectorsFileName", "missing/rec.txt"}}, kMissing},
+      {"", {{"RecVectorsFileName", ""}}, kMissing},
+      {"subfolder", {{"RecVectorsFileName", "subfolder"}}, "Is a directory"},
       // Without targets the no-evaluation line is not reached either.
-      {"missing/rec.bin", {{"RecVectorsFileName", "missing/rec.bin"}, {"ReadTargetVectors", "0"}}},
+      {"missing/rec.bin", {{"RecVectorsFileName", "missing/rec.bin"}, {"ReadTargetVectors", "0"}}, kMissing},
   };
   for (const RecCase& c : cases) {
     SCOPED_TRACE(c.overrides.size() == 2 ? std::string(c.name) + " without targets" : std::string(c.name));
@@ -626,11 +635,13 @@ TEST(Setup, UnopenableReconstructionFileFailsAfterTheEcho) {
     EXPECT_EQ(run.out, (targets ? kConsoleLoading : kConsoleLoadingWithoutTargets) + kConsoleMulEcho);
     EXPECT_EQ(run.err, std::string("Failed to open ") + c.name +
                            ", terminating...\n"
+                           "Reason: " + c.reason + "\n"
                            "Initialization Failed!...\n"
                            "Terminating...\n"
                            "\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(f.dir.read("result.txt"), kResultMulEcho + "Failed to open " + c.name + "\r\n");
+    EXPECT_EQ(f.dir.read("result.txt"),
+              kResultMulEcho + "Failed to open " + c.name + "\r\nReason: " + c.reason + "\r\n");
   }
 }
 

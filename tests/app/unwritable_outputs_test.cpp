@@ -35,7 +35,7 @@ TEST(UnwritableResultFile, FailsTheRunButKeepsEveryReconstruction) {
     const char* errorText;
   };
   const Case cases[] = {
-      {"missing/result.txt", "missing/result.txtCannot open result file...\n", ""},
+      {"missing/result.txt", "missing/result.txtCannot open result file...\nReason: No such file or directory\n", ""},
       {"/dev/full", "", "Error writing result file /dev/full: No space left on device\n"},
   };
   for (const Case& c : cases) {

@@ -22,10 +22,10 @@ std::string rawBytes(bool text) {
   std::ostringstream out;
   for (const float* v : {kFirst, kSecond}) {
     if (text) {
-      writeToTextStream(v, 3, &out);
+      writeToTextStream(out, v, 3);
       out << "\r\n";
     } else {
-      writeToBinaryStream(v, 3, &out);
+      writeToBinaryStream(out, v, 3);
     }
   }
   return out.str();

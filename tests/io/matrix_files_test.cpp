@@ -3,6 +3,8 @@
 // is written by the test into its own temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "io/matrix_files.h"
+#include "zentrik/errors.h"
 #include "zentrik/float_matrix.h"
 #include "test_support.h"
 #include "numerics/kernel_test_support.h"
@@ -38,17 +41,22 @@ void fill(FloatMatrix& m, float value) {
     for (int c = 0; c < m.cols(); ++c) m[r][c] = value;
 }
 
+// What a read would show: its lines on their streams, each with its line
+// end, and its result-file text. The reader itself must print nothing.
 struct Printed {
   bool ok = false;
-  std::string out, err;
+  std::string out, err, result;
 };
-Printed capture(const std::function<bool()>& call) {
+Printed capture(const std::function<MatrixFileRead()>& call) {
   CaptureStdout();
   CaptureStderr();
+  const MatrixFileRead read = call();
+  EXPECT_EQ("", GetCapturedStderr()) << "the readers leave printing to the front end";
+  EXPECT_EQ("", GetCapturedStdout()) << "the readers leave printing to the front end";
   Printed p;
-  p.ok = call();
-  p.err = GetCapturedStderr();
-  p.out = GetCapturedStdout();
+  p.ok = read.ok();
+  for (const ShownLine& line : read.lines) (line.stream == ConsoleStream::Out ? p.out : p.err) += line.text + "\n";
+  p.result = read.resultFileText;
   return p;
 }
 
@@ -77,17 +85,43 @@ TEST(InitMatrixFromFile, UnknownTypeIsReportedOnStandardErrorAndTheResultStream)
 
   FloatMatrix m(2, 3);
   fill(m, 9.0f);
-  std::ostringstream result;
-  Printed p = capture([&] { return initMatrixFromFile(name, &m, 3, 2, &result); });
+  Printed p = capture([&] { return initMatrixFromFile(name, m, 2, 3); });
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(first + "\n" + second + "\n", p.err);
   EXPECT_EQ("", p.out);
-  EXPECT_EQ(first + "\n" + second + "\n", result.str()) << "result-file lines here end in a bare line feed";
+  EXPECT_EQ(first + "\n" + second + "\n", p.result) << "result-file lines here end in a bare line feed";
   EXPECT_EQ(std::vector<float>(6, 9.0f), contents(m));
 
-  p = capture([&] { return initMatrixFromFile("ab", &m, 3, 2, nullptr); });
+  p = capture([&] { return initMatrixFromFile("ab", m, 2, 3); });
   EXPECT_FALSE(p.ok);
   EXPECT_EQ("Error reading ab in ZentrikBuilder::InitMatrixFromFile : Unknown file type\n" + second + "\n", p.err);
+}
+
+TEST(InitMatrixFromFile, FoldersAndEmptyNamesAreNotAnUnknownType) {
+  zt::TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.file("atoms").c_str(), 0755));
+  const std::string folder = dir.file("atoms");
+  const std::string line = "Error reading " + folder +
+                           ": the name is a directory, not a binary (.bin), text (.txt) or NumPy (.npy) data file";
+  const struct {
+    const char* name;
+    std::string file;
+    MatrixFileFailure failure;
+    std::string err, result;
+  } cases[] = {
+      {"folder", folder, MatrixFileFailure::NotRegularFile, line + "\n", line + "\r\n"},
+      {"empty name", "", MatrixFileFailure::EmptyName, "No data file is named: the file name is empty\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloatMatrix m(2, 3);
+    MatrixFileRead read;
+    const Printed p = capture([&] { return read = initMatrixFromFile(c.file, m, 2, 3); });
+    EXPECT_EQ(c.failure, read.failure);
+    EXPECT_EQ(c.err, p.err);
+    EXPECT_EQ("", p.out);
+    EXPECT_EQ(c.result, p.result);
+  }
 }
 
 TEST(InitMatrixFromFile, BinaryDictionaryHoldsOneColumnPerRow) {
@@ -97,7 +131,7 @@ TEST(InitMatrixFromFile, BinaryDictionaryHoldsOneColumnPerRow) {
     const std::string name = dir.file(leaf);
     zt::writeFloats(name, kOneToSix);
     FloatMatrix m(2, 3);
-    const Printed p = capture([&] { return initMatrixFromFile(name, &m, 3, 2, nullptr); });
+    const Printed p = capture([&] { return initMatrixFromFile(name, m, 2, 3); });
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(name + " is successfully read\n", p.out);
     EXPECT_EQ("", p.err);
@@ -110,7 +144,7 @@ TEST(InitMatrixFromFile, BinaryIsLittleEndianAndSurplusIsIgnored) {
   // 1.0, -2.0, 0.5 spelled out byte by byte, then a value that must not be read.
   dir.write("v.bin", std::string("\x00\x00\x80\x3f\x00\x00\x00\xc0\x00\x00\x00\x3f\x00\x00\x40\x40", 16));
   FloatMatrix m(1, 3);
-  const Printed p = capture([&] { return initMatrixFromFile(dir.file("v.bin"), &m, 3, 1, nullptr); });
+  const Printed p = capture([&] { return initMatrixFromFile(dir.file("v.bin"), m, 1, 3); });
   EXPECT_TRUE(p.ok);
   EXPECT_EQ((std::vector<float>{1.0f, -2.0f, 0.5f}), contents(m));
 }
@@ -134,7 +168,7 @@ TEST(InitMatrixFromFile, TextLayoutCarriesNoMeaning) {
     SCOPED_TRACE(c.name);
     dir.write("m.txt", c.text);
     FloatMatrix m(2, 3);
-    const Printed p = capture([&] { return initMatrixFromFile(dir.file("m.txt"), &m, 3, 2, nullptr); });
+    const Printed p = capture([&] { return initMatrixFromFile(dir.file("m.txt"), m, 2, 3); });
     EXPECT_TRUE(p.ok);
     EXPECT_EQ("", p.out);
     EXPECT_EQ("", p.err);
@@ -147,7 +181,7 @@ TEST(InitMatrixFromFile, TextValuesKeepSignsAndExponents) {
   dir.write("v.txt", "-2.5E-1 1e-3 -0 3.4028235e38 1e-45 -7\n");
   FloatMatrix m(1, 6);
   fill(m, 9.0f);
-  ASSERT_TRUE(capture([&] { return initMatrixFromFile(dir.file("v.txt"), &m, 6, 1, nullptr); }).ok);
+  ASSERT_TRUE(capture([&] { return initMatrixFromFile(dir.file("v.txt"), m, 1, 6); }).ok);
   const float expected[] = {-0.25f, 1e-3f, -0.0f, std::numeric_limits<float>::max(), 1e-45f, -7.0f};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(bitsOf(expected[i]), bitsOf(m[0][i])) << "value " << i << ": " << m[0][i];
 }
@@ -182,7 +216,7 @@ TEST(InitMatrixFromFile, IncompleteFilesFailWithWhatWasExpectedAndRead) {
     const std::string name = dir.file(c.leaf);
     dir.write(c.leaf, c.bytes);
     FloatMatrix m(c.R, c.L);
-    const Printed p = capture([&] { return initMatrixFromFile(name, &m, c.L, c.R, nullptr); });
+    const Printed p = capture([&] { return initMatrixFromFile(name, m, c.R, c.L); });
     EXPECT_FALSE(p.ok);
     EXPECT_EQ("Error reading " + name + ": " + c.detail + "\n", p.err);
     EXPECT_EQ("", p.out);
@@ -196,7 +230,7 @@ TEST(InitMatrixFromFile, NothingToReadIsNotAnError) {
   for (const char* leaf : {"e.txt", "e.bin"}) {
     SCOPED_TRACE(leaf);
     FloatMatrix none(0, 3);
-    EXPECT_TRUE(capture([&] { return initMatrixFromFile(dir.file(leaf), &none, 3, 0, nullptr); }).ok);
+    EXPECT_TRUE(capture([&] { return initMatrixFromFile(dir.file(leaf), none, 0, 3); }).ok);
   }
 }
 
@@ -204,29 +238,14 @@ TEST(InitMatrixFromFile, MissingFilesAreReportedByEachReader) {
   zt::TempDir dir;
   FloatMatrix m(1, 2);
   const std::string bin = dir.file("absent.bin"), txt = dir.file("absent.txt");
-  Printed p = capture([&] { return initMatrixFromFile(bin, &m, 2, 1, nullptr); });
+  Printed p = capture([&] { return initMatrixFromFile(bin, m, 1, 2); });
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(bin + " FILE OPEN FAILED\n", p.err);
   EXPECT_EQ("", p.out);
-  p = capture([&] { return initMatrixFromFile(txt, &m, 2, 1, nullptr); });
+  p = capture([&] { return initMatrixFromFile(txt, m, 1, 2); });
   EXPECT_FALSE(p.ok);
   EXPECT_EQ("Error opening output file :" + txt + "\n", p.out);
   EXPECT_EQ("", p.err);
-}
-
-TEST(ReadFromFile, NullArgumentsAreRefused) {
-  zt::TempDir dir;
-  zt::writeFloats(dir.file("d.bin"), kOneToSix);
-  FloatMatrix m(2, 3);
-  for (int which = 0; which < 2; ++which) {
-    SCOPED_TRACE(which == 0 ? "null name" : "null matrix");
-    const std::string name = dir.file("d.bin");
-    const Printed p = capture([&] {
-      return which == 0 ? readFromFile(nullptr, &m, 3, 2) : readFromFile(name.c_str(), nullptr, 3, 2);
-    });
-    EXPECT_FALSE(p.ok);
-    EXPECT_EQ("NULL CHECK IS FAILED IN  readFromFile\n", p.err);
-  }
 }
 
 // --- Per-vector stream reading ----------------------------------------------
@@ -352,7 +371,7 @@ TEST(Writers, TextValuesUseDefaultFormattingEachFollowedByTwoBlanks) {
     std::ostringstream out;
     const float unused = 0.0f;  // an empty vector still has an address
     const float* data = c.values.empty() ? &unused : c.values.data();
-    EXPECT_TRUE(writeToTextStream(data, static_cast<int>(c.values.size()), &out));
+    EXPECT_TRUE(writeToTextStream(out, data, static_cast<int>(c.values.size())));
     EXPECT_EQ(c.text, out.str());
   }
 }
@@ -360,9 +379,9 @@ TEST(Writers, TextValuesUseDefaultFormattingEachFollowedByTwoBlanks) {
 TEST(Writers, BinaryIsRawLittleEndianFloats) {
   std::ostringstream out;
   const float values[] = {1.0f, -2.0f, 0.5f};
-  EXPECT_TRUE(writeToBinaryStream(values, 3, &out));
+  EXPECT_TRUE(writeToBinaryStream(out, values, 3));
   EXPECT_EQ(std::string("\x00\x00\x80\x3f\x00\x00\x00\xc0\x00\x00\x00\x3f", 12), out.str());
-  EXPECT_TRUE(writeToBinaryStream(values, 0, &out));
+  EXPECT_TRUE(writeToBinaryStream(out, values, 0));
   EXPECT_EQ(12u, out.str().size());
 }
 
@@ -371,35 +390,37 @@ TEST(Writers, FailedStreamsReturnFalse) {
   {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    EXPECT_FALSE(writeToTextStream(values, 2, &out));
-    EXPECT_FALSE(writeToBinaryStream(values, 2, &out));
+    EXPECT_FALSE(writeToTextStream(out, values, 2));
+    EXPECT_FALSE(writeToBinaryStream(out, values, 2));
   }
   {
     zt::TempDir dir;
     std::ofstream notOpen(dir.path() + "/no/such/folder/rec.bin", std::ios::binary);
     ASSERT_FALSE(notOpen.is_open());
-    EXPECT_FALSE(writeToBinaryStream(values, 2, &notOpen));
-    EXPECT_FALSE(writeToTextStream(values, 2, &notOpen));
+    EXPECT_FALSE(writeToBinaryStream(notOpen, values, 2));
+    EXPECT_FALSE(writeToTextStream(notOpen, values, 2));
   }
 }
 
-TEST(Writers, NullArgumentsAreRefused) {
-  const float values[] = {1.0f};
+TEST(Writers, NullVectorsAreRefusedWithTheFixedText) {
   std::ostringstream out;
   const struct {
     const char* name;
     std::function<bool()> call;
   } cases[] = {
-      {"text, null vector", [&] { return writeToTextStream(nullptr, 1, &out); }},
-      {"text, null stream", [&] { return writeToTextStream(values, 1, nullptr); }},
-      {"binary, null vector", [&] { return writeToBinaryStream(nullptr, 1, &out); }},
-      {"binary, null stream", [&] { return writeToBinaryStream(values, 1, nullptr); }},
+      {"text", [&] { return writeToTextStream(out, nullptr, 1); }},
+      {"binary", [&] { return writeToBinaryStream(out, nullptr, 1); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Printed p = capture(c.call);
-    EXPECT_FALSE(p.ok);
-    EXPECT_EQ("NULL CHECK FAILED IN  fwrite\n", p.err);
+    CaptureStderr();
+    try {
+      c.call();
+      ADD_FAILURE() << "a null vector was accepted";
+    } catch (const InvalidArgument& refused) {
+      EXPECT_STREQ("NULL CHECK FAILED IN  fwrite", refused.what());
+    }
+    EXPECT_EQ("", GetCapturedStderr());
   }
   EXPECT_EQ("", out.str());
 }
@@ -421,11 +442,11 @@ TEST(RoundTrip, BinaryRecordsReadBackBitForBit) {
   const std::string name = dir.file("rec.bin");
   {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    for (int v = 0; v < count; ++v) ASSERT_TRUE(writeToBinaryStream(records.data() + v * N, N, &out));
+    for (int v = 0; v < count; ++v) ASSERT_TRUE(writeToBinaryStream(out, records.data() + v * N, N));
   }
   EXPECT_EQ(records.size() * 4, zt::readFile(name).size());
   FloatMatrix m(count, N);
-  ASSERT_TRUE(capture([&] { return initMatrixFromFile(name, &m, N, count, nullptr); }).ok);
+  ASSERT_TRUE(capture([&] { return initMatrixFromFile(name, m, count, N); }).ok);
   const std::vector<float> back = contents(m);
   EXPECT_EQ(0, std::memcmp(records.data(), back.data(), records.size() * 4));
 }
@@ -440,14 +461,14 @@ TEST(RoundTrip, TextRecordsWithCrLfReadBackExactly) {
   {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     for (int v = 0; v < count; ++v) {
-      ASSERT_TRUE(writeToTextStream(records.data() + v * N, N, &out));
+      ASSERT_TRUE(writeToTextStream(out, records.data() + v * N, N));
       out << "\r\n";
     }
   }
   const std::string firstLine = "0  1.5  -2  0.000123  1e-30  -3.5e+12  123456  \r\n";
   EXPECT_EQ(firstLine, zt::readFile(name).substr(0, firstLine.size()));
   FloatMatrix m(count, N);
-  const Printed p = capture([&] { return initMatrixFromFile(name, &m, N, count, nullptr); });
+  const Printed p = capture([&] { return initMatrixFromFile(name, m, count, N); });
   ASSERT_TRUE(p.ok) << p.err;
   const std::vector<float> back = contents(m);
   for (std::size_t i = 0; i < records.size(); ++i)

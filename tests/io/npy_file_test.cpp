@@ -280,7 +280,7 @@ TEST(NpyColumns, EveryDtypeAndOrderGivesTheSameRows) {
                                    fortran ? 2 : 1));
         FloatMatrix m(2, 3);
         std::string error;
-        ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, 3, 2, npyMeasurementShape(3, 2), error))
+        ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, 2, 3, npyMeasurementShape(3, 2), error))
             << label << ": " << error;
         for (int j = 0; j < 2; ++j)
           for (int p = 0; p < 3; ++p) EXPECT_EQ(m[j][p], static_cast<float>(10 * p + j + 0.5)) << label;
@@ -299,7 +299,7 @@ TEST(NpyColumns, BlocksAndChunksCoverEveryEntry) {
     for (std::int64_t chunk : {std::int64_t{1} << 20, std::int64_t{2 * L + 5}, std::int64_t{1}}) {
       FloatMatrix m(R, L);
       std::string error;
-      ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, L, R, npyMeasurementShape(L, R), error, chunk)) << error;
+      ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, R, L, npyMeasurementShape(L, R), error, chunk)) << error;
       for (int j = 0; j < R; ++j)
         for (int p = 0; p < L; ++p)
           EXPECT_EQ(m[j][p], static_cast<float>(10 * p + j + 0.5)) << (fortran ? "F" : "C") << " chunk " << chunk;
@@ -314,7 +314,7 @@ TEST(NpyColumns, Float64IsRoundedToNearestFloat32) {
   dir.write("a.npy", npyFile("<f8", false, "(2, 1)", {third, big}));
   FloatMatrix m(1, 2);
   std::string error;
-  ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, 2, 1, npyMeasurementShape(2, 1), error)) << error;
+  ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, 1, 2, npyMeasurementShape(2, 1), error)) << error;
   EXPECT_EQ(m[0][0], static_cast<float>(third));
   EXPECT_EQ(m[0][1], static_cast<float>(big));
 }
@@ -365,7 +365,7 @@ TEST_P(NpyReadErrors, NameTheFileAndTheReason) {
   std::string error;
   // The message names the file as given: run in the folder with a bare name.
   const std::string where = dir.file("a.npy");
-  EXPECT_FALSE(readNpyColumns(where, m, 3, 2, npyMeasurementShape(3, 2), error));
+  EXPECT_FALSE(readNpyColumns(where, m, 2, 3, npyMeasurementShape(3, 2), error));
   EXPECT_EQ(error, "Error reading " + where + c.error.substr(std::string("Error reading a.npy").size()));
 }
 
@@ -380,7 +380,7 @@ TEST(NpyColumns, InfinityAndNanInFloat64AreKept) {
   dir.write("a.npy", npyFile("<f8", false, "(2, 1)", {inf, std::nan("")}));
   FloatMatrix m(1, 2);
   std::string error;
-  ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, 2, 1, npyMeasurementShape(2, 1), error)) << error;
+  ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, 1, 2, npyMeasurementShape(2, 1), error)) << error;
   EXPECT_TRUE(std::isinf(m[0][0]));
   EXPECT_TRUE(std::isnan(m[0][1]));
 }
