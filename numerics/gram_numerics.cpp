@@ -21,7 +21,9 @@ std::size_t doubleStride(std::int64_t n) { return static_cast<std::size_t>((n + 
 // processor's picks one when the library loads. Both run the same operations
 // in the same order (no fused multiply-add: -ffp-contract=off), so they give
 // the same bits; AVX2 only handles four doubles per instruction instead of two.
-#if defined(__x86_64__)
+// Sanitizer builds take the baseline alone: the clones' resolvers run while
+// the program is loaded, before ThreadSanitizer's runtime is ready.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ZENTRIK_GRAM_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZENTRIK_GRAM_CLONES
