@@ -57,8 +57,11 @@ def legend_texts(ax):
 def test_matplotlib_is_imported_only_when_a_figure_is_drawn():
     code = ("import sys, zentrik, zentrik.plot; assert 'matplotlib' not in sys.modules, 'imported early'; "
             "zentrik.plot.phase_diagram({'label': ['a'], 'delta': [0.5], 'rho': [0.1], 'vectors': [2], "
-            "'exact': [1]}); assert 'matplotlib' in sys.modules")
+            "'exact': [1]}); assert 'matplotlib' in sys.modules; "
+            "import importlib; assert importlib.import_module('zentrik').plot is zentrik.plot")
     subprocess.run([sys.executable, "-c", code], check=True, env=dict(os.environ, MPLBACKEND="Agg"))
+    lazy = "import sys, zentrik; assert zentrik.plot.k_sweep; assert 'matplotlib' not in sys.modules"
+    subprocess.run([sys.executable, "-c", lazy], check=True, env=dict(os.environ, MPLBACKEND="Agg"))
 
 
 def test_k_sweep_from_the_tools_folder(k_folder, tmp_path):

@@ -7,7 +7,8 @@ rounded once to float32, and a float64 result is the float32 one widened
 exactly.
 
 Functions: recover, omp, make_problem, evaluate. Estimators (they need
-scikit-learn): BestFirstPursuit, OrthogonalMatchingPursuit.
+scikit-learn): BestFirstPursuit, OrthogonalMatchingPursuit. Figures (they
+need matplotlib): zentrik.plot.
 """
 import sys
 
@@ -143,6 +144,10 @@ def __getattr__(name):
     if name in _ESTIMATORS:
         from . import _estimators
         return getattr(_estimators, name)
+    # zentrik.plot imports matplotlib when it draws, not here.
+    if name == "plot":
+        import importlib
+        return importlib.import_module(__name__ + ".plot")
     raise AttributeError(f"module 'zentrik' has no attribute {name!r}")
 
 
