@@ -282,5 +282,47 @@ TEST(LinePlot, LegendTakesAFreeCornerOrGoesBelowThePlot) {
   }
 }
 
+// A K sweep's table draws the median NMSE, with the interquartile band where
+// the table has the quartiles (tables written before them: the median alone).
+TEST(KSweepFigure, MedianWithTheInterquartileBandAndTablesWithoutQuartiles) {
+  const std::string header = sweepCsvHeader();
+  std::string csv = header;
+  for (const char* label : {"OMP", "MUL alpha=0.8"})
+    for (int K : {2, 4, 6})
+      csv += std::string(label) + "," + std::to_string(K) + ",10,7,0.7,0.01,1e-05,3,0,3,0,0,1,40,20,MUL," +
+             (std::string(label) == "OMP" ? "1" : "0.8") + ",1.25," + (std::string(label) == "OMP" ? "1,1,1" : "3,2,200") +
+             ",1,1e-06,0.4,0.9,1e-" + std::to_string(10 + K) + ",1e-" + std::to_string(12 + K) + ",1e-" +
+             std::to_string(8 + K) + "\n";
+  const auto plots = sweepPlots({{"kind", "K"}}, parseCsv(csv, "results.csv"));
+  ASSERT_EQ(plots.size(), 2u);
+  for (const auto& [name, svg] : plots) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(xmlProblem(svg), "");
+    EXPECT_EQ(countOf(svg, ">OMP</text>"), 1u);
+    EXPECT_EQ(countOf(svg, ">A* MUL</text>"), 1u);
+    EXPECT_EQ(countOf(svg, ">A*: \xCE\xB1 = 0.8 (MUL), I = 3, B = 2, P = 200, InitPL = 1, Eps = 1e-06</text>"), 1u);
+  }
+  const std::string& nmse = plots[1].second;
+  EXPECT_EQ(countOf(nmse, "class=\"band\""), 2u);
+  EXPECT_NE(nmse.find(">Median NMSE with the interquartile range</text>"), std::string::npos);
+  EXPECT_NE(nmse.find(">median NMSE (log scale)</text>"), std::string::npos);
+  EXPECT_EQ(countOf(plots[0].second, "class=\"band\""), 0u);
+
+  // Without the last two columns.
+  std::string old;
+  for (std::size_t at = 0; at < csv.size();) {
+    const std::size_t end = csv.find('\n', at);
+    std::string line = csv.substr(at, end - at);
+    for (int cut = 0; cut < 2; ++cut) line.erase(line.rfind(','));
+    old += line + "\n";
+    at = end + 1;
+  }
+  const auto oldPlots = sweepPlots({{"kind", "K"}}, parseCsv(old, "results.csv"));
+  EXPECT_EQ(oldPlots[0].second, plots[0].second);
+  EXPECT_EQ(countOf(oldPlots[1].second, "class=\"band\""), 0u);
+  EXPECT_NE(oldPlots[1].second.find(">Median normalized mean squared error</text>"), std::string::npos);
+  EXPECT_EQ(countOf(oldPlots[1].second, "<polyline "), 2u);
+}
+
 }  // namespace
 }  // namespace zentrik::tools
