@@ -41,6 +41,8 @@ distributed::TaskResult packPoint(const PointResult& r) {
     out.i32(v);
   out.f32(r.averageNmse);
   out.f32(r.medianNmse);
+  out.f32(r.lowerQuartileNmse);
+  out.f32(r.upperQuartileNmse);
   out.f64(r.averageSeconds);
   for (double c : r.averageCounters) out.f64(c);
   out.bytes(&r.problemSeed, sizeof r.problemSeed);
@@ -63,6 +65,8 @@ PointResult unpackPoint(const distributed::TaskResult& bytes, int task) {
   r.finished = finished != 0;
   in.f32(r.averageNmse);
   in.f32(r.medianNmse);
+  in.f32(r.lowerQuartileNmse);
+  in.f32(r.upperQuartileNmse);
   in.f64(r.averageSeconds);
   for (double& c : r.averageCounters) in.f64(c);
   in.bytes(&r.problemSeed, sizeof r.problemSeed);

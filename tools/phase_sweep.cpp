@@ -61,8 +61,8 @@ double numberField(const CsvTable& table, const std::vector<std::string>& row, c
 struct PhaseRow {
   int deltaIndex = 0;
   int rhoIndex = 0;
-  double trueDelta = 0.0;  // M / N
-  double trueRho = 0.0;    // K / M
+  double delta = 0.0;  // the grid's nominal values, as the heat maps' columns and rows
+  double rho = 0.0;
   double rate = 0.0;       // 0 for a skipped point
   RateInterval interval{-1.0, -1.0};  // Wilson 95%; none for a skipped point
   bool skipped = false;
@@ -83,12 +83,92 @@ std::vector<std::string> axisTexts(const CsvTable& table, const std::string& col
   return texts;
 }
 
-// The transition at one delta, from its points.
-double transition(std::vector<PhaseRow> column) {
+// The points of one delta, rho ascending.
+std::vector<PhaseRow> columnOf(const PhaseConfiguration& c, int deltaIndex) {
+  std::vector<PhaseRow> column;
+  for (const PhaseRow& r : c.rows)
+    if (r.deltaIndex == deltaIndex) column.push_back(r);
   std::sort(column.begin(), column.end(), [](const PhaseRow& a, const PhaseRow& b) { return a.rhoIndex < b.rhoIndex; });
-  std::vector<std::pair<double, double>> rates;
-  for (const PhaseRow& r : column) rates.emplace_back(r.trueRho, r.rate);
-  return halfRateRho(rates);
+  return column;
+}
+
+// The configurations of a phase table in the order it first names them,
+// with the grid's delta and rho texts, ascending.
+struct PhaseTable {
+  std::vector<std::string> deltas;
+  std::vector<std::string> rhos;
+  std::vector<PhaseConfiguration> configurations;
+  double largestRho = 0.0;
+};
+
+PhaseTable readPhaseTable(const CsvTable& table) {
+  PhaseTable t;
+  t.deltas = axisTexts(table, "delta");
+  t.rhos = axisTexts(table, "rho");
+  const std::size_t labelColumn = table.column("label");
+  const std::size_t deltaColumn = table.column("delta");
+  const std::size_t rhoColumn = table.column("rho");
+  const std::size_t statusColumn = table.column("status");
+  for (const std::vector<std::string>& row : table.rows) {
+    const std::string& label = row[labelColumn];
+    auto c = std::find_if(t.configurations.begin(), t.configurations.end(),
+                          [&](const PhaseConfiguration& p) { return p.label == label; });
+    if (c == t.configurations.end()) {
+      t.configurations.push_back(PhaseConfiguration{label, {}});
+      c = t.configurations.end() - 1;
+    }
+    PhaseRow r;
+    r.deltaIndex = static_cast<int>(std::find(t.deltas.begin(), t.deltas.end(), row[deltaColumn]) - t.deltas.begin());
+    r.rhoIndex = static_cast<int>(std::find(t.rhos.begin(), t.rhos.end(), row[rhoColumn]) - t.rhos.begin());
+    const int N = wholeField(table, row, "N");
+    const int M = wholeField(table, row, "M");
+    wholeField(table, row, "K");
+    if (N < 1 || M < 1) throw ToolError(table.file + ": N and M must be at least 1");
+    r.delta = numberField(table, row, "delta");
+    r.rho = numberField(table, row, "rho");
+    t.largestRho = std::max(t.largestRho, r.rho);
+    if (row[statusColumn] == "skipped") {
+      r.skipped = true;
+    } else if (row[statusColumn] == "searched") {
+      const int vectors = wholeField(table, row, "vectors");
+      const int exact = wholeField(table, row, "exact");
+      if (vectors < 1 || exact > vectors)
+        throw ToolError(table.file + ": " + std::to_string(exact) + " exact of " + std::to_string(vectors) +
+                        " vectors");
+      r.rate = static_cast<double>(exact) / vectors;
+      r.interval = wilsonInterval(exact, vectors);
+    } else {
+      throw ToolError(table.file + ": status '" + row[statusColumn] + "' is neither searched nor skipped");
+    }
+    c->rows.push_back(r);
+  }
+  return t;
+}
+
+std::vector<PlotSeries> transitionCurves(const PhaseTable& t, const std::vector<std::string>& legend) {
+  std::vector<PlotSeries> curves;
+  for (std::size_t i = 0; i < t.configurations.size(); ++i) {
+    const PhaseConfiguration& c = t.configurations[i];
+    PlotSeries curve;
+    curve.label = legend[i];
+    for (int d = 0; d < static_cast<int>(t.deltas.size()); ++d) {
+      const std::vector<PhaseRow> column = columnOf(c, d);
+      if (column.empty()) continue;
+      // A skipped point recovered nothing: its rate and both bounds are 0.
+      std::vector<std::pair<double, double>> rates, lows, highs;
+      for (const PhaseRow& r : column) {
+        rates.emplace_back(r.rho, r.rate);
+        lows.emplace_back(r.rho, r.skipped ? 0.0 : r.interval.low);
+        highs.emplace_back(r.rho, r.skipped ? 0.0 : r.interval.high);
+      }
+      const HalfCrossing middle = halfCrossing(rates);
+      curve.points.emplace_back(column.front().delta, middle.rho);
+      curve.marks.push_back(middle.where);
+      curve.band.emplace_back(halfCrossing(lows).rho, halfCrossing(highs).rho);
+    }
+    curves.push_back(std::move(curve));
+  }
+  return curves;
 }
 
 }  // namespace
@@ -102,6 +182,21 @@ double halfRateRho(const std::vector<std::pair<double, double>>& rates) {
     return rhoAbove + (above - 0.5) / (above - below) * (rhoBelow - rhoAbove);
   }
   return std::numeric_limits<double>::quiet_NaN();
+}
+
+HalfCrossing halfCrossing(const std::vector<std::pair<double, double>>& rates) {
+  if (rates.empty()) return {std::numeric_limits<double>::quiet_NaN(), PointMark::Plain};
+  if (rates.front().second < 0.5) return {rates.front().first, PointMark::BelowRange};
+  const double rho = halfRateRho(rates);
+  if (std::isnan(rho)) return {rates.back().first, PointMark::AboveRange};
+  return {rho, PointMark::Plain};
+}
+
+std::vector<PlotSeries> phaseTransitionCurves(const CsvTable& table) {
+  const PhaseTable t = readPhaseTable(table);
+  std::vector<std::string> labels;
+  for (const PhaseConfiguration& c : t.configurations) labels.push_back(c.label);
+  return transitionCurves(t, labels);
 }
 
 void checkPhaseOptions(const PhaseOptions& o) {
@@ -297,49 +392,12 @@ SweepSettingsFile phaseSettingsFile(const PhaseOptions& o, const std::string& co
   return settings;
 }
 
-std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table) {
-  const std::vector<std::string> deltas = axisTexts(table, "delta");
-  const std::vector<std::string> rhos = axisTexts(table, "rho");
-  const std::size_t labelColumn = table.column("label");
-  const std::size_t deltaColumn = table.column("delta");
-  const std::size_t rhoColumn = table.column("rho");
-  const std::size_t statusColumn = table.column("status");
-  double largestRho = 0.0;
-  std::vector<PhaseConfiguration> configurations;
-  for (const std::vector<std::string>& row : table.rows) {
-    const std::string& label = row[labelColumn];
-    auto c = std::find_if(configurations.begin(), configurations.end(),
-                          [&](const PhaseConfiguration& p) { return p.label == label; });
-    if (c == configurations.end()) {
-      configurations.push_back(PhaseConfiguration{label, {}});
-      c = configurations.end() - 1;
-    }
-    PhaseRow r;
-    r.deltaIndex = static_cast<int>(std::find(deltas.begin(), deltas.end(), row[deltaColumn]) - deltas.begin());
-    r.rhoIndex = static_cast<int>(std::find(rhos.begin(), rhos.end(), row[rhoColumn]) - rhos.begin());
-    const int N = wholeField(table, row, "N");
-    const int M = wholeField(table, row, "M");
-    const int K = wholeField(table, row, "K");
-    if (N < 1 || M < 1) throw ToolError(table.file + ": N and M must be at least 1");
-    r.trueDelta = static_cast<double>(M) / N;
-    r.trueRho = static_cast<double>(K) / M;
-    largestRho = std::max(largestRho, numberField(table, row, "rho"));
-    if (row[statusColumn] == "skipped") {
-      r.skipped = true;
-    } else if (row[statusColumn] == "searched") {
-      const int vectors = wholeField(table, row, "vectors");
-      const int exact = wholeField(table, row, "exact");
-      if (vectors < 1 || exact > vectors)
-        throw ToolError(table.file + ": " + std::to_string(exact) + " exact of " + std::to_string(vectors) +
-                        " vectors");
-      r.rate = static_cast<double>(exact) / vectors;
-      r.interval = wilsonInterval(exact, vectors);
-    } else {
-      throw ToolError(table.file + ": status '" + row[statusColumn] + "' is neither searched nor skipped");
-    }
-    c->rows.push_back(r);
-  }
-
+std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table,
+                                                            const std::vector<PlotSeries>& references) {
+  const PhaseTable phase = readPhaseTable(table);
+  const std::vector<std::string>& deltas = phase.deltas;
+  const std::vector<std::string>& rhos = phase.rhos;
+  const std::vector<PhaseConfiguration>& configurations = phase.configurations;
   const auto subtitle = settings.find("subtitle");
   const auto skipAfter = settings.find("skip_after_zero");
   const auto earlyStop = settings.find("early_stop");
@@ -385,27 +443,17 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     plots.emplace_back(std::string(), renderHeatMap(layout, cells));
   }
 
-  PlotSpec layout;
-  layout.title = "Phase transition: 50% exact recovery";
-  layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
-  layout.xLabel = "\xCE\xB4 = M / N (undersampling)";
-  layout.yLabel = "\xCF\x81 = K / M where half the vectors are recovered";
-  layout.yMin = 0.0;
-  layout.yMax = std::max(0.1, std::ceil(largestRho * 10.0 - 1e-9) / 10.0);
-  std::vector<PlotSeries> curves;
-  for (const PhaseConfiguration& c : configurations) {
-    PlotSeries curve;
-    curve.label = c.label;
-    for (int d = 0; d < static_cast<int>(deltas.size()); ++d) {
-      std::vector<PhaseRow> column;
-      for (const PhaseRow& r : c.rows)
-        if (r.deltaIndex == d) column.push_back(r);
-      if (column.empty()) continue;
-      curve.points.emplace_back(column.front().trueDelta, transition(column));
+  std::vector<std::string> labels;
+  for (const PhaseConfiguration& c : configurations) labels.push_back(c.label);
+  const LegendNames names = legendNames(table, labels);
+  std::vector<PlotSeries> curves = transitionCurves(phase, names.legend);
+  bool above = false, below = false;
+  for (const PlotSeries& curve : curves)
+    for (PointMark mark : curve.marks) {
+      above = above || mark == PointMark::AboveRange;
+      below = below || mark == PointMark::BelowRange;
     }
-    curves.push_back(std::move(curve));
-  }
-  // The theoretical l1 transition over the grid's delta range, as a dashed
+  // The theoretical l1 transition over the grid's delta range, as a
   // reference line, and its points beside the figure.
   double lowDelta = HUGE_VAL, highDelta = -HUGE_VAL;
   for (const PlotSeries& curve : curves)
@@ -413,26 +461,40 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
       lowDelta = std::min(lowDelta, point.first);
       highDelta = std::max(highDelta, point.first);
     }
-  PlotSeries theory;
-  theory.label = kL1TheoryLabel;
-  theory.reference = true;
+  std::vector<std::pair<double, double>> theory;
   std::string theoryCsv = "delta,rho\n";
   if (lowDelta <= highDelta) {
     const int steps = highDelta > lowDelta ? kL1TheorySteps : 0;
     for (int i = 0; i <= steps; ++i) {
       const double delta = i == steps ? highDelta : lowDelta + (highDelta - lowDelta) * i / steps;
       const double rho = l1PhaseTransitionRho(std::min(1.0, std::max(0.0, delta)));
-      theory.points.emplace_back(delta, rho);
+      theory.emplace_back(delta, rho);
       theoryCsv += formatNumber("%.6g", delta) + "," + formatNumber("%.6g", rho) + "\n";
     }
   }
-  curves.push_back(std::move(theory));
-  plots.emplace_back("phase.svg", renderLinePlot(layout, curves));
+  curves.push_back(referenceCurve(kL1TheoryLabel, std::move(theory)));
+  for (const PlotSeries& reference : references) curves.push_back(reference);
+
+  PlotSpec layout;
+  layout.title = "Phase transition: 50% exact recovery";
+  layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
+  layout.xLabel = "\xCE\xB4 = M / N (undersampling)";
+  layout.yLabel = "\xCF\x81 = K / M where half the vectors are recovered";
+  layout.yMin = 0.0;
+  layout.yMax = std::max(0.1, std::ceil(phase.largestRho * 10.0 - 1e-9) / 10.0);
+  std::string caption =
+      "\xCE\xB4 and \xCF\x81 as the grid gives them (nominal, as on the heat maps); bands: where the Wilson 95% "
+      "bounds cross 50%";
+  if (above)
+    caption += "\n\xE2\x96\xB2: at or above 50% up to the largest \xCF\x81 of the grid: the transition lies above it";
+  if (below)
+    caption += "\n\xE2\x96\xBC: below 50% at the smallest \xCF\x81 of the grid: the transition lies below it";
+  if (!names.shared.empty()) caption += "\n" + names.shared;
+  layout.caption = caption;
   plots.emplace_back(kL1TheoryFile, theoryCsv);
-  std::vector<std::string> labels;
-  for (const PhaseConfiguration& c : configurations) labels.push_back(c.label);
-  const std::vector<std::string> names = phasePlotNames(labels);
-  for (std::size_t i = 0; i < labels.size(); ++i) plots[i].first = names[i];
+  plots.emplace_back("phase.svg", renderLinePlot(layout, curves));
+  const std::vector<std::string> files = phasePlotNames(labels);
+  for (std::size_t i = 0; i < labels.size(); ++i) plots[i].first = files[i];
   return plots;
 }
 

@@ -19,6 +19,7 @@
 #include "tools/point_result.h"
 #include "tools/problem_generator.h"
 #include "tools/search_settings.h"
+#include "tools/svg_plot.h"
 #include "tools/sweep.h"
 #include "tools/sweep_output.h"
 #include "tools/sweep_runner.h"
@@ -89,8 +90,29 @@ SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::stri
 // "phase-LABEL.svg" for each configuration in the order the table first
 // names them (characters other than letters, digits, '.', '-', '_', '=' and
 // '+' become '_', a name already taken gets "-2", "-3", ...), then
-// "phase.svg"; drawn from results.csv alone.
-std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table);
+// "phase.svg"; drawn from results.csv alone. Both use the grid's nominal
+// delta and rho (the CSV's delta and rho columns), not the realised M / N
+// and K / M. phase.svg draws phaseTransitionCurves and, after them, the
+// `references` (see referenceCurve: e.g. a theoretical transition as
+// (delta, rho) points), each named in the legend.
+std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table,
+                                                            const std::vector<PlotSeries>& references = {});
+
+// Where a configuration's rate at one delta crosses 1/2, from (rho, rate)
+// pairs in ascending rho: halfRateRho where it falls below 1/2 within the
+// grid; the largest rho, marked AboveRange, where it never does; the
+// smallest rho, marked BelowRange, where it is below 1/2 from the start.
+struct HalfCrossing {
+  double rho;
+  PointMark where;
+};
+HalfCrossing halfCrossing(const std::vector<std::pair<double, double>>& rates);
+
+// The 50% curve of each configuration (labels as in the table) over the
+// deltas it has points at: (delta, halfCrossing of the rates) with its mark,
+// and as its band the halfCrossing of the Wilson 95% lower bounds and that of
+// the upper bounds (a skipped point counts as 0 for all three).
+std::vector<PlotSeries> phaseTransitionCurves(const CsvTable& table);
 // The rho where the rate first falls below 1/2, from (rho, rate) pairs in
 // ascending rho: linear between the last point at or above 1/2 and the first
 // below; NaN (a gap in the curve) when the first point is already below or

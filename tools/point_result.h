@@ -15,6 +15,10 @@ struct PointResult {
   int exact = 0;              // exactly recovered (support and signs)
   float averageNmse = 0.0f;   // float sum over vectors / vectors, as zentrik reports it
   float medianNmse = 0.0f;    // the middle value, or the float mean of the two middle ones
+  // The lower and upper quartiles of the per-vector NMSEs (linear between
+  // the sorted values at (count - 1) / 4 and 3 (count - 1) / 4).
+  float lowerQuartileNmse = 0.0f;
+  float upperQuartileNmse = 0.0f;
   double averageSeconds = 0.0;  // processor time of the search per vector
   // Per-vector averages of iterations, equivalent, added, ignored, replaced.
   double averageCounters[5] = {0, 0, 0, 0, 0};

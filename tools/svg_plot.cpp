@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace zentrik::tools {
 namespace {
@@ -17,12 +18,11 @@ constexpr double kTop = 66.0;
 constexpr double kBottom = 60.0;
 constexpr double kCharWidth = 7.8;  // generous width of a 13px sans-serif character
 
-// Black first, then well-separated colours; markers cycle independently so
-// neighbouring curves differ in two ways.
-const char* const kColours[] = {"#000000", "#1f77b4", "#d62728", "#2ca02c", "#9467bd",
-                                "#ff7f0e", "#8c564b", "#e377c2", "#17becf", "#7f7f7f"};
-// Reference curves (theoretical limits), dashed.
-const char* const kReferenceColour = "#888888";
+// The Okabe-Ito palette, black first and its yellow last (faint on white);
+// markers and dash patterns cycle with it, so neighbouring curves differ in
+// three ways and stay apart in grey scale.
+const char* const kColours[] = {"#000000", "#e69f00", "#0072b2", "#009e73", "#d55e00", "#56b4e9", "#cc79a7",
+                                "#f0e442"};
 constexpr int kMarkerKinds = 4;
 
 std::string number(double v) {
@@ -140,16 +140,76 @@ std::string escapeXml(const std::string& text) {
   return out;
 }
 
+PlotSeries referenceCurve(const std::string& label, std::vector<std::pair<double, double>> points) {
+  PlotSeries series;
+  series.label = label;
+  series.points = std::move(points);
+  series.reference = true;
+  return series;
+}
+
+namespace {
+
+constexpr double kInset = 14.0;  // the ends of the ranges lie this far inside the frame
+constexpr double kLegendRow = 22.0;  // height of a legend line
+constexpr const char* kReferenceColour = "#444444";
+constexpr const char* kReferenceDash = "7 3 1.5 3";
+
+// Dash patterns cycling with the markers; the first curve is solid.
+const char* const kDashes[] = {"", "7 3", "2 2.5", "9 3 2 3"};
+
+// A line segment in pixels the legend should not cover.
+struct Obstacle {
+  double x1, y1, x2, y2;
+};
+
+bool covers(const Obstacle& o, double left, double top, double width, double height) {
+  constexpr double pad = 5.0;
+  const double length = std::hypot(o.x2 - o.x1, o.y2 - o.y1);
+  const int steps = std::max(1, static_cast<int>(std::ceil(length / 3.0)));
+  for (int i = 0; i <= steps; ++i) {
+    const double t = static_cast<double>(i) / steps;
+    const double x = o.x1 + t * (o.x2 - o.x1);
+    const double y = o.y1 + t * (o.y2 - o.y1);
+    if (x >= left - pad && x <= left + width + pad && y >= top - pad && y <= top + height + pad) return true;
+  }
+  return false;
+}
+
+std::string strokeDash(const char* dash) {
+  return *dash ? std::string(" stroke-dasharray=\"") + dash + "\"" : std::string();
+}
+
+// An arrow head pointing up (above the range) or down, with a dark outline.
+std::string arrowMark(bool up, double x, double y, const char* colour) {
+  const double tip = up ? y - 7.0 : y + 7.0;
+  const double base = up ? y + 4.0 : y - 4.0;
+  return std::string("<polygon class=\"") + (up ? "above-range" : "below-range") + "\" points=\"" + number(x) + "," +
+         number(tip) + " " + number(x + 6) + "," + number(base) + " " + number(x - 6) + "," + number(base) +
+         "\" fill=\"" + colour + "\" stroke=\"#000000\" stroke-width=\"0.8\"/>";
+}
+
+}  // namespace
+
 std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>& series) {
-  std::size_t longestLabel = 4;
-  for (const PlotSeries& s : series) longestLabel = std::max(longestLabel, s.label.size());
-  const double legendWidth = 44.0 + kCharWidth * static_cast<double>(longestLabel);
-  // Long legend labels widen the picture rather than squeeze the plot.
-  const double plotWidth = std::max(kMinPlotWidth, kPreferredWidth - kLeft - legendWidth - 34.0);
-  const double width = kLeft + plotWidth + 34.0 + legendWidth;
+  const double width = kPreferredWidth;
+  const double plotWidth = width - kLeft - 30.0;
   const double plotHeight = kHeight - kTop - kBottom;
   const double right = kLeft + plotWidth;
   const double bottom = kTop + plotHeight;
+
+  // Colour, marker and dash of each curve: data curves count 0, 1, 2, ...;
+  // reference curves have their own style.
+  std::vector<int> styleOf(series.size(), -1);
+  int dataCurves = 0;
+  for (std::size_t k = 0; k < series.size(); ++k)
+    if (!series[k].reference) styleOf[k] = dataCurves++;
+  const auto colourOf = [&](std::size_t k) {
+    return styleOf[k] < 0 ? kReferenceColour : kColours[styleOf[k] % (sizeof kColours / sizeof kColours[0])];
+  };
+  const auto dashOf = [&](std::size_t k) {
+    return styleOf[k] < 0 ? kReferenceDash : kDashes[styleOf[k] % (sizeof kDashes / sizeof kDashes[0])];
+  };
 
   // The data range.
   double xMin = std::numeric_limits<double>::infinity(), xMax = -xMin;
@@ -194,23 +254,126 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
     yAxis = linearAxis(std::isfinite(yMin) ? yMin : 0.0, std::isfinite(yMax) ? yMax : 1.0, 8);
   }
 
-  auto px = [&](double x) { return kLeft + xAxis.along(x) * plotWidth; };
+  // Sideways offsets (within the inset at the frame's sides): at most 7 px between neighbours, together at most 80%
+  // of the smallest gap between x values.
+  std::vector<double> dodge(series.size(), 0.0);
+  if (layout.dodge && dataCurves > 1) {
+    std::vector<double> xs;
+    for (const PlotSeries& s : series)
+      if (!s.reference)
+        for (const auto& [x, y] : s.points)
+          if (placement(x, y, layout.logY) == Placement::Drawn) xs.push_back(xAxis.along(x) * (plotWidth - 2 * kInset));
+    std::sort(xs.begin(), xs.end());
+    double gap = plotWidth;
+    for (std::size_t i = 1; i < xs.size(); ++i)
+      if (xs[i] - xs[i - 1] > 0.5) gap = std::min(gap, xs[i] - xs[i - 1]);
+    const double step = std::min({7.0, 0.8 * gap / dataCurves, 2 * (kInset - 3.0) / (dataCurves - 1)});
+    for (std::size_t k = 0; k < series.size(); ++k)
+      if (styleOf[k] >= 0) dodge[k] = step * (styleOf[k] - (dataCurves - 1) / 2.0);
+  }
+
+  auto px = [&](double x) { return kLeft + kInset + xAxis.along(x) * (plotWidth - 2 * kInset); };
   auto py = [&](double y) {
     double t = y;
     if (layout.logY) t = y > 0.0 ? std::log10(y) : yAxis.lo;
     t = std::clamp(t, yAxis.lo, yAxis.hi);
-    return bottom - yAxis.along(t) * plotHeight;
+    return bottom - kInset - yAxis.along(t) * (plotHeight - 2 * kInset);
+  };
+  const auto finitePair = [](const std::pair<double, double>& p) {
+    return std::isfinite(p.first) && std::isfinite(p.second);
+  };
+  const auto markOf = [](const PlotSeries& s, std::size_t i) {
+    return i < s.marks.size() ? s.marks[i] : PointMark::Plain;
   };
 
-  // A caption line under the x axis label says what was left out.
-  std::string leftOut;
+  // What the legend must not cover.
+  std::vector<Obstacle> obstacles;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const PlotSeries& s = series[k];
+    bool have = false;
+    double lastX = 0, lastY = 0;
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+      const auto [x, y] = s.points[i];
+      if (placement(x, y, layout.logY) != Placement::Drawn) {
+        have = false;
+        continue;
+      }
+      const double X = px(x) + dodge[k], Y = py(y);
+      obstacles.push_back({X, Y, have ? lastX : X, have ? lastY : Y});
+      have = true;
+      lastX = X;
+      lastY = Y;
+      if (i < s.ranges.size() && finitePair(s.ranges[i]))
+        obstacles.push_back({X, py(s.ranges[i].first), X, py(s.ranges[i].second)});
+      if (i < s.band.size() && finitePair(s.band[i]))
+        obstacles.push_back({X, py(s.band[i].first), X, py(s.band[i].second)});
+    }
+  }
+
+  // The legend: inside the plot area in the first free corner (top right,
+  // top left, bottom right, bottom left), else under the plot.
+  std::size_t longestLabel = 4;
+  for (const PlotSeries& s : series) longestLabel = std::max(longestLabel, s.label.size());
+  const double legendWidth = 46.0 + kCharWidth * 0.85 * static_cast<double>(longestLabel);
+  const double legendHeight = 10.0 + kLegendRow * static_cast<double>(series.size());
+  bool legendInside = false;
+  double legendX = 0.0, legendY = 0.0;
+  if (!series.empty() && legendWidth < plotWidth - 20 && legendHeight < plotHeight - 20) {
+    const double corners[4][2] = {{right - 10 - legendWidth, kTop + 10},
+                                  {kLeft + 10, kTop + 10},
+                                  {right - 10 - legendWidth, bottom - 10 - legendHeight},
+                                  {kLeft + 10, bottom - 10 - legendHeight}};
+    for (const auto& corner : corners) {
+      bool free = true;
+      for (const Obstacle& o : obstacles)
+        if (covers(o, corner[0], corner[1], legendWidth, legendHeight)) {
+          free = false;
+          break;
+        }
+      if (free) {
+        legendInside = true;
+        legendX = corner[0];
+        legendY = corner[1];
+        break;
+      }
+    }
+  }
+
+  // Caption lines under the x axis label: what was left out, then the given ones.
+  std::vector<std::string> captionLines;
   if (notFinite + notPositive > 0) {
-    leftOut = pointsText(notFinite + notPositive) + (layout.logY ? " left out of the log axis: " : " left out: ");
+    std::string leftOut =
+        pointsText(notFinite + notPositive) + (layout.logY ? " left out of the log axis: " : " left out: ");
     if (notFinite > 0) leftOut += std::to_string(notFinite) + " not a finite number";
     if (notFinite > 0 && notPositive > 0) leftOut += ", ";
     if (notPositive > 0) leftOut += std::to_string(notPositive) + " at or below 0";
+    captionLines.push_back(leftOut);
   }
-  const double height = leftOut.empty() ? kHeight : kHeight + 20.0;
+  for (std::size_t start = 0; start < layout.caption.size();) {
+    const std::size_t end = std::min(layout.caption.find('\n', start), layout.caption.size());
+    captionLines.push_back(layout.caption.substr(start, end - start));
+    start = end + 1;
+  }
+  double height = captionLines.empty() ? kHeight : kHeight + 20.0 + 16.0 * static_cast<double>(captionLines.size() - 1);
+  // Under the plot: as many entries to a row as fit.
+  std::vector<std::pair<double, double>> entryAt(series.size());
+  if (!legendInside && !series.empty()) {
+    const double top = height + 4.0;
+    double x = kLeft, y = top;
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      const double entryWidth = 46.0 + kCharWidth * 0.85 * static_cast<double>(series[k].label.size());
+      if (x > kLeft && x + entryWidth > right) {
+        x = kLeft;
+        y += kLegendRow;
+      }
+      entryAt[k] = {x, y};
+      x += entryWidth + 12.0;
+    }
+    height = y + kLegendRow + 6.0;
+  } else {
+    for (std::size_t k = 0; k < series.size(); ++k)
+      entryAt[k] = {legendX, legendY + kLegendRow * static_cast<double>(k)};
+  }
 
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -219,9 +382,8 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"13\">\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) +
          "\" fill=\"#ffffff\"/>\n";
-  svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft - 5) + "\" y=\"" + number(kTop - 5) +
-         "\" width=\"" + number(plotWidth + 10) + "\" height=\"" + number(plotHeight + 10) +
-         "\"/></clipPath></defs>\n";
+  svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) +
+         "\" width=\"" + number(plotWidth) + "\" height=\"" + number(plotHeight) + "\"/></clipPath></defs>\n";
 
   // Title and subtitle, centred over the plot area.
   const double centre = kLeft + plotWidth / 2.0;
@@ -248,7 +410,7 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   const int yTicks = static_cast<int>(std::lround(yAxis.steps()));
   for (int i = 0; i <= yTicks; ++i) {
     const double t = yAxis.tick(i);
-    const double p = layout.logY ? bottom - yAxis.along(t) * plotHeight : py(t);
+    const double p = layout.logY ? bottom - kInset - yAxis.along(t) * (plotHeight - 2 * kInset) : py(t);
     svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(p) + "\" x2=\"" + number(right) + "\" y2=\"" +
            number(p) + "\"/>\n";
     tickMarks += "<line x1=\"" + number(kLeft - 5) + "\" y1=\"" + number(p) + "\" x2=\"" + number(kLeft) + "\" y2=\"" +
@@ -273,94 +435,134 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   svg += "</g>\n";
   svg += "<g stroke=\"#000000\" stroke-width=\"1\">\n" + tickMarks + "</g>\n";
   svg += "<g fill=\"#000000\">\n" + tickLabels + "</g>\n";
-  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plotWidth) +
-         "\" height=\"" + number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
 
-  // Axis labels.
+  // Axis labels and the caption.
   svg += "<text x=\"" + number(centre) + "\" y=\"" + number(kHeight - 16) + "\" text-anchor=\"middle\">" +
          escapeXml(layout.xLabel) + "</text>\n";
-  if (!leftOut.empty())
-    svg += "<text x=\"" + number(centre) + "\" y=\"" + number(kHeight + 4) +
-           "\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" + escapeXml(leftOut) + "</text>\n";
+  for (std::size_t line = 0; line < captionLines.size(); ++line)
+    svg += "<text x=\"" + number(centre) + "\" y=\"" + number(kHeight + 4 + 16.0 * static_cast<double>(line)) +
+           "\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" + escapeXml(captionLines[line]) +
+           "</text>\n";
   const double yCentre = kTop + plotHeight / 2.0;
   svg += "<text x=\"22\" y=\"" + number(yCentre) + "\" text-anchor=\"middle\" transform=\"rotate(-90 22 " +
          number(yCentre) + ")\">" + escapeXml(layout.yLabel) + "</text>\n";
 
-  // Curves. A reference curve takes no colour or marker of its own: the
-  // k-th ordinary curve keeps the k-th colour and marker.
-  std::vector<const char*> colours;
-  std::vector<int> markers;
-  for (std::size_t k = 0, drawn = 0; k < series.size(); ++k) {
-    colours.push_back(series[k].reference ? kReferenceColour : kColours[drawn % (sizeof kColours / sizeof kColours[0])]);
-    markers.push_back(series[k].reference ? -1 : static_cast<int>(drawn));
-    if (!series[k].reference) ++drawn;
-  }
-  svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\" stroke-width=\"2\" stroke-linejoin=\"round\">\n";
-  for (std::size_t k = 0; k < series.size(); ++k) {
-    const char* colour = colours[k];
-    const std::string dashes = series[k].reference ? " stroke-dasharray=\"6 4\"" : "";
-    std::string segment;
-    auto flush = [&]() {
-      if (!segment.empty())
-        svg += "<polyline stroke=\"" + std::string(colour) + "\"" + dashes + " points=\"" + segment.substr(1) + "\"/>\n";
-      segment.clear();
-    };
-    for (const auto& [x, y] : series[k].points) {
-      if (placement(x, y, layout.logY) != Placement::Drawn) {
-        flush();
-        continue;
+  // Bands, under everything else.
+  bool anyBands = false;
+  for (const PlotSeries& s : series) anyBands = anyBands || (!s.band.empty() && !s.reference);
+  if (anyBands) {
+    svg += "<g clip-path=\"url(#plot-area)\" fill-opacity=\"0.16\" stroke-opacity=\"0.55\" stroke-width=\"0.8\">\n";
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      const PlotSeries& s = series[k];
+      if (s.reference) continue;
+      const std::string colour = colourOf(k);
+      std::vector<std::pair<double, std::pair<double, double>>> run;  // (x px, (low px, high px))
+      auto flush = [&]() {
+        if (run.size() == 1) {
+          const double x = run[0].first;
+          svg += "<rect class=\"band\" x=\"" + number(x - 4) + "\" y=\"" + number(run[0].second.second) +
+                 "\" width=\"8\" height=\"" + number(run[0].second.first - run[0].second.second) + "\" fill=\"" +
+                 colour + "\" stroke=\"" + colour + "\"/>\n";
+        } else if (run.size() > 1) {
+          std::string points;
+          for (const auto& r : run) points += " " + number(r.first) + "," + number(r.second.second);
+          for (auto r = run.rbegin(); r != run.rend(); ++r)
+            points += " " + number(r->first) + "," + number(r->second.first);
+          svg += "<polygon class=\"band\" points=\"" + points.substr(1) + "\" fill=\"" + colour + "\" stroke=\"" +
+                 colour + "\"/>\n";
+        }
+        run.clear();
+      };
+      for (std::size_t i = 0; i < s.band.size() && i < s.points.size(); ++i) {
+        if (!finitePair(s.band[i]) || !std::isfinite(s.points[i].first) ||
+            (layout.logY && !(s.band[i].first > 0.0 && s.band[i].second > 0.0))) {
+          flush();
+          continue;
+        }
+        run.push_back({px(s.points[i].first) + dodge[k], {py(s.band[i].first), py(s.band[i].second)}});
       }
-      segment += " " + number(px(x)) + "," + number(py(y));
+      flush();
     }
-    flush();
+    svg += "</g>\n";
   }
+
+  // Curves: reference curves first, under the data.
+  svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\" stroke-width=\"2\" stroke-linejoin=\"round\">\n";
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      if (series[k].reference != (pass == 0)) continue;
+      const std::string attributes = "stroke=\"" + std::string(colourOf(k)) + "\"" + strokeDash(dashOf(k)) +
+                                     (series[k].reference ? " stroke-width=\"1.5\"" : "");
+      std::string segment;
+      auto flush = [&]() {
+        if (!segment.empty()) svg += "<polyline " + attributes + " points=\"" + segment.substr(1) + "\"/>\n";
+        segment.clear();
+      };
+      for (const auto& [x, y] : series[k].points) {
+        if (placement(x, y, layout.logY) != Placement::Drawn) {
+          flush();
+          continue;
+        }
+        segment += " " + number(px(x) + dodge[k]) + "," + number(py(y));
+      }
+      flush();
+    }
   svg += "</g>\n";
   bool anyRanges = false;
   for (const PlotSeries& s : series) anyRanges = anyRanges || !s.ranges.empty();
   if (anyRanges) {  // error bars: a vertical line with caps, under the markers
     svg += "<g clip-path=\"url(#plot-area)\" stroke-width=\"1\">\n";
     for (std::size_t k = 0; k < series.size(); ++k) {
-      const char* colour = colours[k];
       const PlotSeries& s = series[k];
+      if (s.reference) continue;
+      const std::string stroke = "\" stroke=\"" + std::string(colourOf(k)) + "\"/>\n";
       for (std::size_t i = 0; i < s.ranges.size() && i < s.points.size(); ++i) {
         const auto [low, high] = s.ranges[i];
         if (!std::isfinite(low) || !std::isfinite(high) ||
             placement(s.points[i].first, s.points[i].second, layout.logY) != Placement::Drawn)
           continue;
-        // Bars of neighbouring curves are moved apart a little so that they stay visible.
-        const double dodge = 3.0 * (static_cast<double>(k) - static_cast<double>(series.size() - 1) / 2.0);
-        const double x = px(s.points[i].first) + dodge;
-        const std::string stroke = "\" stroke=\"" + std::string(colour) + "\"/>\n";
+        const double x = px(s.points[i].first) + dodge[k];
         svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(py(low)) + "\" x2=\"" + number(x) + "\" y2=\"" +
                number(py(high)) + stroke;
         for (double end : {low, high})
-          svg += "<line x1=\"" + number(x - 3) + "\" y1=\"" + number(py(end)) + "\" x2=\"" + number(x + 3) +
+          svg += "<line x1=\"" + number(x - 2.5) + "\" y1=\"" + number(py(end)) + "\" x2=\"" + number(x + 2.5) +
                  "\" y2=\"" + number(py(end)) + stroke;
       }
     }
     svg += "</g>\n";
   }
-  svg += "<g clip-path=\"url(#plot-area)\">\n";
+  svg += "<g>\n";
   for (std::size_t k = 0; k < series.size(); ++k) {
-    if (markers[k] < 0) continue;
-    for (const auto& [x, y] : series[k].points)
-      if (placement(x, y, layout.logY) == Placement::Drawn) svg += marker(markers[k], px(x), py(y), colours[k]) + "\n";
+    if (series[k].reference) continue;
+    const char* colour = colourOf(k);
+    for (std::size_t i = 0; i < series[k].points.size(); ++i) {
+      const auto [x, y] = series[k].points[i];
+      if (placement(x, y, layout.logY) != Placement::Drawn) continue;
+      const PointMark mark = markOf(series[k], i);
+      if (mark == PointMark::Plain)
+        svg += marker(styleOf[k], px(x) + dodge[k], py(y), colour) + "\n";
+      else
+        svg += arrowMark(mark == PointMark::AboveRange, px(x) + dodge[k], py(y), colour) + "\n";
+    }
   }
   svg += "</g>\n";
+  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plotWidth) +
+         "\" height=\"" + number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
 
-  // Legend, to the right of the plot area.
-  const double legendX = right + 18.0;
-  const double legendHeight = 14.0 + 22.0 * static_cast<double>(series.size());
-  svg += "<rect x=\"" + number(legendX) + "\" y=\"" + number(kTop) + "\" width=\"" + number(legendWidth) +
-         "\" height=\"" + number(legendHeight) + "\" fill=\"#ffffff\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
+  // The legend.
+  if (legendInside)
+    svg += "<rect x=\"" + number(legendX) + "\" y=\"" + number(legendY) + "\" width=\"" + number(legendWidth) +
+           "\" height=\"" + number(legendHeight) +
+           "\" fill=\"#ffffff\" fill-opacity=\"0.9\" stroke=\"#999999\" stroke-width=\"1\"/>\n";
   for (std::size_t k = 0; k < series.size(); ++k) {
-    const char* colour = colours[k];
-    const double y = kTop + 18.0 + 22.0 * static_cast<double>(k);
-    svg += "<line x1=\"" + number(legendX + 8) + "\" y1=\"" + number(y) + "\" x2=\"" + number(legendX + 32) +
-           "\" y2=\"" + number(y) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"" +
-           (series[k].reference ? " stroke-dasharray=\"6 4\"" : "") + "/>\n";
-    if (markers[k] >= 0) svg += marker(markers[k], legendX + 20, y, colour) + "\n";
-    svg += "<text x=\"" + number(legendX + 38) + "\" y=\"" + number(y + 4.5) + "\">" + escapeXml(series[k].label) +
+    const double x = entryAt[k].first;
+    const double y = entryAt[k].second + 16.0;
+    const char* colour = colourOf(k);
+    svg += "<line x1=\"" + number(x + 6) + "\" y1=\"" + number(y) + "\" x2=\"" + number(x + 34) + "\" y2=\"" +
+           number(y) + "\" stroke=\"" + colour + "\" stroke-width=\"" + (series[k].reference ? "1.5" : "2") + "\"" +
+           strokeDash(dashOf(k)) + "/>\n";
+    if (!series[k].reference) svg += marker(styleOf[k], x + 20, y, colour) + "\n";
+    svg += "<text x=\"" + number(x + 40) + "\" y=\"" + number(y + 4.5) + "\">" + escapeXml(series[k].label) +
            "</text>\n";
   }
   svg += "</svg>\n";

@@ -7,6 +7,12 @@
 
 namespace zentrik::tools {
 
+// How a point of a curve is drawn: with the curve's marker, or as an arrow
+// head at the top (bottom) of the frame saying that the value lies above
+// (below) the range the data cover; the point's y is then where the arrow
+// goes (the top or bottom of that range).
+enum class PointMark { Plain, AboveRange, BelowRange };
+
 struct PlotSeries {
   std::string label;
   // (x, y); NaN y leaves a gap. Points an axis has no place for (x or y
@@ -15,25 +21,44 @@ struct PlotSeries {
   std::vector<std::pair<double, double>> points;
   // Empty, or one (low, high) per point: drawn as a vertical error bar.
   std::vector<std::pair<double, double>> ranges{};
-  // A reference curve (a theoretical limit): drawn dashed in grey, without
-  // markers, and it takes no colour or marker from the curves after it.
+  // Empty, or one (low, high) per point: a shaded band around the curve
+  // (class "band"); a point without finite bounds breaks it.
+  std::vector<std::pair<double, double>> band{};
+  // Empty, or one per point.
+  std::vector<PointMark> marks{};
+  // A reference curve (see referenceCurve): a thin dashed grey line without
+  // markers, bands or bars, drawn under the data.
   bool reference = false;
 };
+
+// A reference curve through (x, y) points, e.g. a theoretical transition
+// (delta, rho), drawn in the plots' reference style and named in the legend.
+PlotSeries referenceCurve(const std::string& label, std::vector<std::pair<double, double>> points);
 
 struct PlotSpec {
   std::string title;
   std::string subtitle;
   std::string xLabel;
   std::string yLabel;
+  // Lines (split at '\n') under the x axis label.
+  std::string caption;
   // Logarithmic y axis over whole decades around the positive values.
   bool logY = false;
   // Linear axes: fixed y range when yMin < yMax, else fitted to the data.
   double yMin = 0.0;
   double yMax = 0.0;
   std::string yUnit;  // appended to the y tick labels, e.g. "%"
+  // Moves each curve sideways by a few pixels (its markers, line and error
+  // bars together) so that the bars of curves sharing x values stay apart.
+  bool dodge = false;
 };
 
-// The complete SVG document. The same input gives the same bytes.
+// The complete SVG document. The same input gives the same bytes. Curve k
+// has colour k of the Okabe-Ito palette (black first), marker k and dash
+// pattern k, so curves stay apart in grey scale and for colour-blind
+// readers. Values at the ends of the y range are drawn inside the frame.
+// The legend goes into the corner of the plot area that no data cover, or
+// under the plot when every corner is taken.
 std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>& series);
 
 // A heat map of values in [0, 1] over a grid of columns (x) and rows (y),

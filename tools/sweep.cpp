@@ -58,6 +58,17 @@ float medianOf(std::vector<float> values) {
   return (values[half - 1] + values[half]) * 0.5f;
 }
 
+// The value at fraction q of the sorted values, linear between neighbours.
+float quantileOf(std::vector<float> values, double q) {
+  if (values.empty()) return 0.0f;
+  std::sort(values.begin(), values.end());
+  const double at = q * static_cast<double>(values.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(at);
+  if (below + 1 >= values.size()) return values.back();
+  const double t = at - static_cast<double>(below);
+  return static_cast<float>(values[below] + t * (static_cast<double>(values[below + 1]) - values[below]));
+}
+
 }  // namespace
 
 std::vector<int> parseKRange(const std::string& text) {
@@ -222,6 +233,8 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
   nmse.resize(static_cast<std::size_t>(searched));
   result.averageNmse = vectorSum(searched, nmse.data()) / static_cast<float>(searched);
   result.medianNmse = medianOf(nmse);
+  result.lowerQuartileNmse = quantileOf(nmse, 0.25);
+  result.upperQuartileNmse = quantileOf(nmse, 0.75);
   result.averageSeconds = seconds / searched;
   for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / searched;
   return result;
@@ -301,7 +314,8 @@ std::string sweepSummary(const SweepOptions& options, const std::vector<PointRes
 
 std::string sweepCsvHeader() {
   return "label,K,vectors,exact,exact_rate,avg_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,avg_ignored,"
-         "avg_replaced,problem_seed,N,M,mode,alpha,beta,I,B,P,InitPL,Eps,wilson_low,wilson_high,median_nmse\n";
+         "avg_replaced,problem_seed,N,M,mode,alpha,beta,I,B,P,InitPL,Eps,wilson_low,wilson_high,median_nmse,q1_nmse,"
+         "q3_nmse\n";
 }
 
 std::string searchSettingsCsvFields(const LabelledSettings& search) {
@@ -328,7 +342,8 @@ std::string sweepCsvRow(const SweepOptions& options, const PointResult& r) {
   row += "," + std::to_string(r.problemSeed) + "," + std::to_string(r.N) + "," + std::to_string(r.M) + "," +
          searchSettingsCsvFields(settingsLabelled(options.searches, r.label)) + "," +
          formatNumber("%.6g", interval.low) + "," + formatNumber("%.6g", interval.high) + "," +
-         formatNumber("%.9g", r.medianNmse) + "\n";
+         formatNumber("%.9g", r.medianNmse) + "," + formatNumber("%.9g", r.lowerQuartileNmse) + "," +
+         formatNumber("%.9g", r.upperQuartileNmse) + "\n";
   return row;
 }
 
@@ -348,7 +363,8 @@ struct KCurve {
   std::string label;
   std::vector<std::pair<double, double>> rate;  // (K, percent)
   std::vector<std::pair<double, double>> interval;  // Wilson bounds in percent
-  std::vector<std::pair<double, double>> nmse;  // (K, average NMSE)
+  std::vector<std::pair<double, double>> nmse;  // (K, median NMSE)
+  std::vector<std::pair<double, double>> quartiles;  // (lower, upper) quartile of the NMSE
 };
 
 }  // namespace
@@ -372,15 +388,115 @@ float floatField(const CsvTable& table, const std::vector<std::string>& row, con
   return value;
 }
 
+namespace {
+
+// A search parameter as the legend names it, and the cost modes that use it.
+struct LegendParameter {
+  const char* column;
+  const char* name;
+  bool (*uses)(const std::string& mode);
+};
+bool usesAlpha(const std::string& mode) { return mode == "MUL" || mode == "ADAPMUL"; }
+bool usesBeta(const std::string& mode) { return mode == "ADAP"; }
+bool usesAll(const std::string&) { return true; }
+const LegendParameter kLegendParameters[] = {
+    {"alpha", "\xCE\xB1", usesAlpha}, {"beta", "\xCE\xB2", usesBeta}, {"I", "I", usesAll},
+    {"B", "B", usesAll},             {"P", "P", usesAll},            {"InitPL", "InitPL", usesAll},
+    {"Eps", "Eps", usesAll}};
+const char* const kSearchKeys[] = {"alpha", "beta", "I", "B", "P", "InitPL", "Eps"};
+
+// Whether `label` is the one the tool makes from the settings: the mode and
+// the key=value items given.
+bool madeFromSettings(const std::string& label, const std::string& mode) {
+  if (label.compare(0, mode.size(), mode) != 0) return false;
+  std::size_t at = mode.size();
+  while (at < label.size()) {
+    if (label[at] != ' ') return false;
+    const std::size_t end = std::min(label.find(' ', at + 1), label.size());
+    const std::string item = label.substr(at + 1, end - at - 1);
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string key = item.substr(0, equals);
+    if (std::find(std::begin(kSearchKeys), std::end(kSearchKeys), key) == std::end(kSearchKeys)) return false;
+    at = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+LegendNames legendNames(const CsvTable& table, const std::vector<std::string>& labels) {
+  LegendNames names;
+  names.legend = labels;
+  if (!table.hasColumn("label") || !table.hasColumn("mode")) return names;
+  for (const LegendParameter& p : kLegendParameters)
+    if (!table.hasColumn(p.column)) return names;
+  // The first row of each configuration.
+  std::vector<const std::vector<std::string>*> rowOf(labels.size(), nullptr);
+  const std::size_t labelColumn = table.column("label");
+  for (const std::vector<std::string>& row : table.rows)
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (rowOf[i] == nullptr && row[labelColumn] == labels[i]) rowOf[i] = &row;
+  const std::size_t modeColumn = table.column("mode");
+  std::vector<bool> searched(labels.size(), false);  // A* curves named from their settings
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (rowOf[i] == nullptr || labels[i] == "OMP") continue;
+    if (!madeFromSettings(labels[i], (*rowOf[i])[modeColumn])) continue;
+    searched[i] = true;
+    names.legend[i] = "A* " + (*rowOf[i])[modeColumn];
+  }
+  std::vector<std::string> shared;
+  for (const LegendParameter& p : kLegendParameters) {
+    const std::size_t column = table.column(p.column);
+    std::set<std::string> values;
+    std::set<std::string> modes;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (searched[i] && p.uses((*rowOf[i])[modeColumn])) {
+        values.insert((*rowOf[i])[column]);
+        modes.insert((*rowOf[i])[modeColumn]);
+      }
+    if (values.empty()) continue;
+    if (values.size() == 1) {
+      std::string text = std::string(p.name) + " = " + *values.begin();
+      if (p.uses != usesAll) {
+        std::string which;
+        for (const std::string& m : modes) which += (which.empty() ? "" : ", ") + m;
+        text += " (" + which + ")";
+      }
+      shared.push_back(text);
+      continue;
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (searched[i] && p.uses((*rowOf[i])[modeColumn]))
+        names.legend[i] += std::string(", ") + p.name + " = " + (*rowOf[i])[column];
+  }
+  if (std::set<std::string>(names.legend.begin(), names.legend.end()).size() < labels.size()) {
+    names.legend = labels;
+    return names;
+  }
+  for (const std::string& text : shared) names.shared += (names.shared.empty() ? "A*: " : ", ") + text;
+  return names;
+}
+
+namespace {
+double nmseField(const CsvTable& table, const std::vector<std::string>& row, const std::string& column) {
+  return static_cast<double>(floatField(table, row, column));
+}
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsFile& settings,
                                                             const CsvTable& table) {
   std::vector<KCurve> curves;
   const std::size_t labelColumn = table.column("label");
+  // Tables written before the quartiles were measured: the median alone;
+  // before the median, the average.
+  const bool quartiles = table.hasColumn("q1_nmse") && table.hasColumn("q3_nmse");
+  const bool median = table.hasColumn("median_nmse");
   for (const std::vector<std::string>& row : table.rows) {
     const std::string& label = row[labelColumn];
     auto curve = std::find_if(curves.begin(), curves.end(), [&](const KCurve& c) { return c.label == label; });
     if (curve == curves.end()) {
-      curves.push_back(KCurve{label, {}, {}, {}});
+      curves.push_back(KCurve{label, {}, {}, {}, {}});
       curve = curves.end() - 1;
     }
     const double K = wholeField(table, row, "K");
@@ -392,12 +508,18 @@ std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsF
     const RateInterval interval = wilsonInterval(exact, vectors);
     curve->rate.emplace_back(K, 100.0 * exact / vectors);
     curve->interval.emplace_back(100.0 * interval.low, 100.0 * interval.high);
-    curve->nmse.emplace_back(K, static_cast<double>(floatField(table, row, "avg_nmse")));
+    curve->nmse.emplace_back(K, nmseField(table, row, median ? "median_nmse" : "avg_nmse"));
+    if (quartiles) curve->quartiles.emplace_back(nmseField(table, row, "q1_nmse"), nmseField(table, row, "q3_nmse"));
   }
+  std::vector<std::string> labels;
+  for (const KCurve& c : curves) labels.push_back(c.label);
+  const LegendNames names = legendNames(table, labels);
+
   const auto subtitle = settings.find("subtitle");
   PlotSpec layout;
   layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
   layout.xLabel = "K (non-zeros per vector)";
+  layout.caption = names.shared;
 
   PlotSpec rate = layout;
   rate.title = "Exact recovery rate with Wilson 95% intervals";
@@ -405,19 +527,30 @@ std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsF
   rate.yMin = 0.0;
   rate.yMax = 100.0;
   rate.yUnit = "%";
+  rate.dodge = true;
   std::vector<PlotSeries> rateSeries, nmseSeries;
-  for (const KCurve& c : curves) {
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    const KCurve& c = curves[i];
     PlotSeries series;
-    series.label = c.label;
+    series.label = names.legend[i];
     series.points = c.rate;
     series.ranges = c.interval;
     rateSeries.push_back(std::move(series));
-    nmseSeries.push_back(PlotSeries{c.label, c.nmse, {}});
+    PlotSeries errors;
+    errors.label = names.legend[i];
+    errors.points = c.nmse;
+    errors.band = c.quartiles;
+    nmseSeries.push_back(std::move(errors));
   }
   PlotSpec nmse = layout;
-  nmse.title = "Average normalized mean squared error";
-  nmse.yLabel = "average NMSE (log scale)";
   nmse.logY = true;
+  if (median) {
+    nmse.title = quartiles ? "Median NMSE with the interquartile range" : "Median normalized mean squared error";
+    nmse.yLabel = "median NMSE (log scale)";
+  } else {
+    nmse.title = "Average normalized mean squared error";
+    nmse.yLabel = "average NMSE (log scale)";
+  }
   return {{"exact.svg", renderLinePlot(rate, rateSeries)}, {"nmse.svg", renderLinePlot(nmse, nmseSeries)}};
 }
 

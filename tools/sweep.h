@@ -95,7 +95,7 @@ std::vector<PointResult> runSweep(const SweepOptions& options,
 // vectors, exact, exact_rate, avg_nmse, avg_time_s, avg_iterations,
 // avg_equivalent, avg_added, avg_ignored, avg_replaced, problem_seed, N, M,
 // mode, alpha, beta, I, B, P, InitPL, Eps, wilson_low, wilson_high,
-// median_nmse.
+// median_nmse, q1_nmse, q3_nmse (the quartiles of the per-vector NMSE).
 std::string sweepCsvHeader();
 // A line per configuration for the console, from the points in task order:
 // "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
@@ -112,9 +112,24 @@ std::string resultsCsv(const SweepOptions& options, const std::vector<PointResul
 // What sweep-settings.txt holds for a K sweep.
 SweepSettingsFile sweepSettingsFile(const SweepOptions& options, const std::string& command);
 
-// exact.svg (exact-recovery rate in percent with Wilson 95% error bars) and
-// nmse.svg (average NMSE, log scale) against K, one curve per configuration in
-// the order the table first names them; drawn from results.csv alone.
+// Legend texts for the configurations `labels` of a table with the label,
+// mode and parameter columns: the algorithm ("OMP", or "A* " and the cost
+// mode) and only the parameters whose values differ between the A* curves
+// that use them ("A* MUL, α = 0.8"); the parameters shared by all go into
+// `shared` ("A*: α = 0.8 (MUL), I = 3, B = 2, P = 200"). A label the tool did
+// not make from the settings (label=...) is kept as it is, and so are all
+// when two would read the same.
+struct LegendNames {
+  std::vector<std::string> legend;
+  std::string shared;
+};
+LegendNames legendNames(const CsvTable& table, const std::vector<std::string>& labels);
+
+// exact.svg (exact-recovery rate in percent with Wilson 95% error bars, the
+// curves moved apart sideways) and nmse.svg (median NMSE with the band
+// between the quartiles where the table has q1_nmse and q3_nmse, log scale)
+// against K, one curve per configuration in the order the table first names
+// them; drawn from results.csv alone.
 std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsFile& settings, const CsvTable& table);
 
 // Throws ToolError when two of `names` in `folder` are one file (hard or

@@ -5,7 +5,9 @@ M = 32 rows and recovered as a K-sparse vector in a 2-D DCT or a Haar basis
 Psi: the dictionary is Phi @ Psi. OMP, MUL, ADAP and ADAPMUL at K = 8, 10, 12;
 prints the PSNR of each reconstruction and the mean relative residual
 ||y - Phi Psi x|| / ||y|| of its fit to the measurements, and saves a figure of
-the original beside the reconstructions into a folder of its own: --out DIR,
+the original beside the reconstructions at one K and basis (each with a
+zoomed inset of the most detailed region, an error map under it on one
+colour scale, PSNR and SSIM in the titles) into a folder of its own: --out DIR,
 by default a new folder image_blocks-N in the working directory. It never
 replaces a file that is already there.
 
@@ -21,6 +23,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from skimage import data  # noqa: E402
+from skimage.metrics import peak_signal_noise_ratio, structural_similarity  # noqa: E402
 
 import zentrik  # noqa: E402
 
@@ -65,8 +68,7 @@ def from_blocks(columns, shape):
 
 
 def psnr(original, reconstruction):
-    mse = np.mean((original - np.clip(reconstruction, 0.0, 1.0)) ** 2)
-    return 10.0 * np.log10(1.0 / mse)
+    return peak_signal_noise_ratio(original, np.clip(reconstruction, 0.0, 1.0), data_range=1.0)
 
 
 def recover(method, D, y, K):
@@ -103,6 +105,7 @@ def main():
                         help="folder for the figure image_blocks.png (default: a new folder image_blocks-N "
                              "in the working directory); an existing figure there is never replaced")
     parser.add_argument("--figure-k", type=int, default=12, help="the sparsity shown in the figure")
+    parser.add_argument("--figure-basis", choices=("DCT", "Haar"), default="DCT", help="the basis shown in the figure")
     args = parser.parse_args()
     figure = figure_path(parser, args.out)
 
@@ -149,23 +152,70 @@ def main():
     print(f"\n{len(bases) * len(METHODS) * len(SPARSITIES)} recoveries in {seconds:.1f} s")
 
     if args.figure_k in SPARSITIES:
-        fig, axes = plt.subplots(len(bases), 1 + len(METHODS), figsize=(3.0 * (1 + len(METHODS)), 3.3 * len(bases)))
-        for row, basis_name in enumerate(bases):
-            axes[row, 0].imshow(image, cmap="gray", vmin=0, vmax=1)
-            axes[row, 0].set_title("original")
-            axes[row, 0].set_ylabel(basis_name)
-            for col, method in enumerate(METHODS, start=1):
-                axes[row, col].imshow(np.clip(pictures[basis_name, method], 0, 1), cmap="gray", vmin=0, vmax=1)
-                axes[row, col].set_title(f"{method}, {psnrs[basis_name, method, args.figure_k]:.2f} dB")
-            for ax in axes[row]:
-                ax.set_xticks([])
-                ax.set_yticks([])
-        fig.suptitle(f"{B} x {B} blocks, M = {M} of N = {N}, K = {args.figure_k}")
-        fig.tight_layout()
-        # "x": the figure is made only if no file of that name exists yet.
-        with open(figure, "xb") as out:
-            fig.savefig(out, format="png", dpi=80)
+        draw_figure(figure, image, pictures, psnrs, args.figure_k, args.figure_basis)
         print(f"figure: {figure}")
+
+
+def detail_window(image):
+    """The square window (top, left, side) with the most edge energy: the
+    region the insets zoom into. A sixth of the image's side, at least 16 px."""
+    side = max(16, min(image.shape) // 6)
+    gy, gx = np.gradient(image)
+    energy = np.cumsum(np.cumsum(gx * gx + gy * gy, axis=0), axis=1)
+    energy = np.pad(energy, ((1, 0), (1, 0)))
+    sums = (energy[side:, side:] - energy[:-side, side:] - energy[side:, :-side] + energy[:-side, :-side])
+    top, left = np.unravel_index(np.argmax(sums), sums.shape)
+    return int(top), int(left), side
+
+
+def draw_figure(path, image, pictures, psnrs, K, basis_name):
+    """Original and one reconstruction per method (each with a zoomed inset
+    of the detailed region), and under each its error map |x - x_hat| on one
+    colour scale; PSNR and SSIM in the titles."""
+    top, left, side = detail_window(image)
+    errors = {m: np.abs(np.clip(pictures[basis_name, m], 0, 1) - image) for m in METHODS}
+    scale = float(np.percentile(np.concatenate([e.ravel() for e in errors.values()]), 99.5))
+    columns = 1 + len(METHODS)
+    fig, axes = plt.subplots(2, columns, figsize=(4.0 * columns, 8.6), constrained_layout=True)
+    plt.rcParams.update({"font.size": 13})
+
+    def zoom(ax, picture, **style):
+        inset = ax.inset_axes([0.56, 0.0, 0.44, 0.44])
+        inset.imshow(picture, **style)
+        inset.set_xlim(left - 0.5, left + side - 0.5)
+        inset.set_ylim(top + side - 0.5, top - 0.5)
+        inset.set_xticks([])
+        inset.set_yticks([])
+        for spine in inset.spines.values():
+            spine.set_edgecolor("#e69f00")
+            spine.set_linewidth(2)
+        ax.indicate_inset_zoom(inset, edgecolor="#e69f00", linewidth=1.5, alpha=1.0)
+
+    grey = {"cmap": "gray", "vmin": 0, "vmax": 1, "interpolation": "nearest"}
+    axes[0, 0].imshow(image, **grey)
+    zoom(axes[0, 0], image, **grey)
+    axes[0, 0].set_title("original", fontsize=15)
+    for col, method in enumerate(METHODS, start=1):
+        picture = np.clip(pictures[basis_name, method], 0, 1)
+        quality = structural_similarity(image, picture, data_range=1.0)
+        axes[0, col].imshow(picture, **grey)
+        zoom(axes[0, col], picture, **grey)
+        axes[0, col].set_title(f"{method}: {psnrs[basis_name, method, K]:.2f} dB, SSIM {quality:.3f}", fontsize=14)
+        shown = axes[1, col].imshow(errors[method], cmap="magma", vmin=0.0, vmax=scale, interpolation="nearest")
+        axes[1, col].set_title(f"{method}: |error|, mean {np.mean(errors[method]):.4f}", fontsize=14)
+    axes[1, 0].imshow(image[top:top + side, left:left + side], **grey)
+    axes[1, 0].set_title("the zoomed region", fontsize=15)
+    for ax in axes.ravel():
+        ax.set_xticks([])
+        ax.set_yticks([])
+    bar = fig.colorbar(shown, ax=list(axes[1, 1:]), shrink=0.9, pad=0.01)
+    bar.set_label("|error| (pixels in 0 ... 1)", fontsize=13)
+    fig.suptitle(f"{image.shape[0]} \u00d7 {image.shape[1]} pixels in {B} \u00d7 {B} blocks, {basis_name} basis, "
+                 f"M = {M} of N = {N}, K = {K}", fontsize=17)
+    # "x": the figure is made only if no file of that name exists yet.
+    with open(path, "xb") as out:
+        fig.savefig(out, format="png", dpi=90)
+    plt.close(fig)
 
 
 if __name__ == "__main__":

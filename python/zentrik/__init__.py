@@ -6,8 +6,9 @@ shape (N,) or (N, n_targets). The search runs in single precision: X and y are
 rounded once to float32, and a float64 result is the float32 one widened
 exactly.
 
-Functions: recover, omp, make_problem, evaluate, l1_phase_transition. Estimators (they need
-scikit-learn): BestFirstPursuit, OrthogonalMatchingPursuit.
+Functions: recover, omp, make_problem, evaluate, l1_phase_transition.
+Estimators (they need scikit-learn): BestFirstPursuit,
+OrthogonalMatchingPursuit. Figures (they need matplotlib): zentrik.plot.
 """
 import sys
 
@@ -145,6 +146,10 @@ def __getattr__(name):
     if name in _ESTIMATORS:
         from . import _estimators
         return getattr(_estimators, name)
+    # zentrik.plot imports matplotlib when it draws, not here.
+    if name == "plot":
+        import importlib
+        return importlib.import_module(__name__ + ".plot")
     raise AttributeError(f"module 'zentrik' has no attribute {name!r}")
 
 

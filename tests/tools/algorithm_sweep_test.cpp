@@ -130,10 +130,11 @@ TEST(AlgorithmSweep, PhaseRunsEveryAlgorithmWithTheTheoreticalCurve) {
   const std::string curves = dir.read("phase/phase.svg");
   for (const char* text : {">OMP</text>", ">SP</text>", ">BP</text>", ">\xE2\x84\x93" "1 theory (Gaussian)</text>"})
     EXPECT_NE(curves.find(text), std::string::npos) << text;
-  // The reference line and its legend entry are dashed; nothing else is.
+  // The reference line and its legend entry take the reference style; no
+  // data curve does.
   std::size_t dashed = 0;
-  for (std::size_t at = curves.find("stroke-dasharray"); at != std::string::npos;
-       at = curves.find("stroke-dasharray", at + 1))
+  for (std::size_t at = curves.find("stroke-dasharray=\"7 3 1.5 3\""); at != std::string::npos;
+       at = curves.find("stroke-dasharray=\"7 3 1.5 3\"", at + 1))
     ++dashed;
   EXPECT_EQ(dashed, 2u);
 

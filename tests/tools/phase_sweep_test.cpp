@@ -924,7 +924,7 @@ TEST(SweepProgram, EveryRowCarriesTheSizesTheSettingsAndAWilsonInterval) {
   const std::string csv = dir.read("k/results.csv");
   ASSERT_EQ(csv.rfind("label,K,vectors,exact,exact_rate,avg_nmse,avg_time_s,avg_iterations,avg_equivalent,avg_added,"
                       "avg_ignored,avg_replaced,problem_seed,N,M,mode,alpha,beta,I,B,P,InitPL,Eps,wilson_low,"
-                      "wilson_high,median_nmse\n",
+                      "wilson_high,median_nmse,q1_nmse,q3_nmse\n",
                       0),
             0u);
   const std::vector<Row> rows = rowsOf(csv);
@@ -941,6 +941,8 @@ TEST(SweepProgram, EveryRowCarriesTheSizesTheSettingsAndAWilsonInterval) {
     EXPECT_NEAR(std::stod(row.at("wilson_low")), interval.low, 1e-6);
     EXPECT_NEAR(std::stod(row.at("wilson_high")), interval.high, 1e-6);
     EXPECT_LE(std::stod(row.at("median_nmse")), 1.0);
+    EXPECT_LE(std::stod(row.at("q1_nmse")), std::stod(row.at("median_nmse")));
+    EXPECT_GE(std::stod(row.at("q3_nmse")), std::stod(row.at("median_nmse")));
   }
   EXPECT_EQ(dir.read("k/sweep-settings.txt"),
             "command: zentrik-sweep --N 30 --M 14 --K 2:6:4 --count 9 --search "

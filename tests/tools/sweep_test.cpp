@@ -359,10 +359,11 @@ std::size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// An average NMSE of inf (atoms scaled by 1e-20 give one), 0 (every vector
-// exact) or below 0 (an edited row) has no place on the log axis: before, inf
-// made the tick loop endless and no figure was written. Those points are left
-// out and the caption says how many; the rate plot is as before.
+// A median NMSE (the value nmse.svg draws) of inf (atoms scaled by 1e-20
+// give one), 0 (every vector exact) or below 0 (an edited row) has no place
+// on the log axis: before, inf made the tick loop endless and no figure was
+// written. Those points are left out and the caption says how many; the rate
+// plot is as before.
 TEST(SweepReplot, LeavesNonFiniteAndNonPositiveNmseOutOfTheLogAxisAndSaysSo) {
   zt::TempDir dir;
   const zt::RunResult run =
@@ -376,8 +377,9 @@ TEST(SweepReplot, LeavesNonFiniteAndNonPositiveNmseOutOfTheLogAxisAndSaysSo) {
     at = end + 1;
   }
   ASSERT_EQ(lines.size(), 7u);  // header, OMP and MUL at K = 2, 4, 6
-  const std::size_t nmseColumn = 5;
-  ASSERT_EQ(lines[0].substr(0, lines[0].find(",median")).find(",avg_nmse,"), std::string("label,K,vectors,exact,exact_rate").size());
+  std::size_t nmseColumn = 0;
+  for (std::size_t at = 0; at < lines[0].find(",median_nmse,"); at = lines[0].find(',', at + 1)) ++nmseColumn;
+  ASSERT_EQ(nmseColumn, 25u);
 
   struct Case {
     const char* name;
@@ -414,7 +416,7 @@ TEST(SweepReplot, LeavesNonFiniteAndNonPositiveNmseOutOfTheLogAxisAndSaysSo) {
     const std::string svg = dir.read(folder + "/nmse.svg");
     EXPECT_EQ(xmlProblem(svg), "");
     EXPECT_EQ(countOf(svg, std::string(">") + c.caption + "</text>"), 1u) << svg;
-    EXPECT_NE(svg.find("height=\"520.00\""), std::string::npos);
+    EXPECT_NE(svg.find("height=\"536.00\""), std::string::npos);  // the caption and the shared settings
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf"), std::string::npos);
     // One marker per point drawn (circles for OMP, squares for MUL), none for
@@ -425,10 +427,10 @@ TEST(SweepReplot, LeavesNonFiniteAndNonPositiveNmseOutOfTheLogAxisAndSaysSo) {
     EXPECT_EQ(countOf(svg, "width=\"6\" height=\"6\""), static_cast<std::size_t>(3 - mulLeft + 1));
     EXPECT_EQ(dir.read(folder + "/exact.svg"), dir.read("clean/exact.svg"));
   }
-  // Without such points the figure has no caption and its usual height.
+  // Without such points the figure has no such caption: one line of shared settings.
   const std::string clean = dir.read("clean/nmse.svg");
   EXPECT_EQ(clean.find("left out"), std::string::npos);
-  EXPECT_NE(clean.find("height=\"500.00\""), std::string::npos);
+  EXPECT_NE(clean.find("height=\"520.00\""), std::string::npos);
 }
 
 // Tick generation stays bounded whatever the range: infinite and NaN
