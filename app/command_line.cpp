@@ -76,15 +76,33 @@ bool parseOverride(const std::string& text, std::vector<ConfigOverride>& overrid
   return true;
 }
 
-
 // Ends the reading of the options at the word being read: --help or
 // --version answered it, or it was wrong and its message is written.
 struct CommandLineStop {
   CommandLineEnd end;
 };
 
+// The options, as spelled on the command line; `missingValue` is what
+// "argument OPTION should be followed by ...!" names, null for a flag.
+struct OptionWord {
+  const char* name;
+  const char* missingValue;
+};
+
+const OptionWord kOptions[] = {
+    {"--help", nullptr},
+    {"--version", nullptr},
+    {"--set", "KEY=VALUE"},
+    {"-nW", nullptr},
+    {"--resume", nullptr},
+    {"-c", "the config file name"},
+    {"-j", "the number of threads"},
+    {"--max-memory", "a number of bytes"},
+    {"--stats", "the stats file name"},
+};
+
 // The options are read by CLI11, with the console's own grammar: each option
-// is a word of its own, exactly as spelled, and every word after one that
+// is a word of its own, exactly as spelled, and the word after one that
 // takes a value is that value, whatever it looks like ("-c -nW" names the
 // configuration "-nW"). CLI11 would also read GNU forms the console has
 // never had ("-cFILE", "--stats=FILE", "--" ending the options, "[a,b]"
@@ -92,34 +110,28 @@ struct CommandLineStop {
 // a word that is exactly an option as that option ("-nW" as "--nW"), and
 // any other word behind a leading \x01, which makes it a plain word to
 // CLI11: a value where an option takes one, an extra elsewhere. fromCli
-// undoes it wherever a word is used.
+// gives back the word as it was given.
 constexpr char kPlainWord = '\x01';
-
-const char* const kOptions[] = {"--help", "--version", "--set", "-nW", "--resume", "-c", "-j", "--max-memory",
-                                "--stats"};
 
 std::string cliName(const std::string& option) { return option == "-nW" ? std::string("--nW") : option; }
 
 std::string toCli(const std::string& word) {
-  for (const char* option : kOptions)
-    if (word == option) return cliName(word);
+  for (const OptionWord& option : kOptions)
+    if (word == option.name) return cliName(word);
   return kPlainWord + word;
 }
 
 std::string fromCli(const std::string& word) {
   if (!word.empty() && word[0] == kPlainWord) return word.substr(1);
-  for (const char* option : kOptions)
-    if (word == cliName(option)) return option;
+  for (const OptionWord& option : kOptions)
+    if (word == cliName(option.name)) return option.name;
   return word;  // not made by toCli
 }
 
-// What "argument OPTION should be followed by" names when the value is missing.
-const char* valueNamed(const std::string& option) {
-  if (option == "--set") return "KEY=VALUE";
-  if (option == "-c") return "the config file name";
-  if (option == "-j") return "the number of threads";
-  if (option == "--max-memory") return "a number of bytes";
-  return "the stats file name";  // --stats
+const char* missingValueOf(const std::string& option) {
+  for (const OptionWord& candidate : kOptions)
+    if (option == candidate.name) return candidate.missingValue;
+  return nullptr;
 }
 
 }  // namespace
@@ -129,9 +141,9 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
   for (int i = argc - 1; i >= 1; --i) words.push_back(toCli(argv[i]));  // CLI11 takes them last first
   CLI::App app;
   app.set_help_flag();
-  app.allow_extras();
-  // The word before which an option may stand: any extra CLI11 has put
-  // aside by then came earlier and is the first error.
+  app.allow_extras();  // words that are no option, kept in order for the message below
+  // The callbacks run as CLI11 meets each option, so when one runs, an extra
+  // already put aside came before that option and is the first error.
   auto rejectEarlierExtras = [&app, &out]() {
     if (app.remaining_size() == 0) return;
     out << "Invalid Argument " << fromCli(app.remaining().front()) << std::endl << std::endl;
@@ -193,21 +205,19 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
   });
 
   try {
-    app.parse(words);
+    try {
+      app.parse(words);
+    } catch (const CLI::ArgumentMismatch&) {
+      // Values are taken whatever they look like, so only an option that is
+      // the last word can lack one; an extra before it is the first error.
+      rejectEarlierExtras();
+      const char* missing = missingValueOf(argv[argc - 1]);
+      if (missing == nullptr) throw;
+      fail(std::string("argument ") + argv[argc - 1] + " should be followed by " + missing + "!");
+    }
     rejectEarlierExtras();  // the extras after the last option
   } catch (const CommandLineStop& stop) {
     return stop.end;
-  } catch (const CLI::ArgumentMismatch&) {
-    // An option that takes its value from the next word was the last one;
-    // an extra before it is the first error.
-    try {
-      rejectEarlierExtras();
-    } catch (const CommandLineStop& stop) {
-      return stop.end;
-    }
-    out << "argument " << argv[argc - 1] << " should be followed by " << valueNamed(argv[argc - 1]) << "!"
-        << std::endl;
-    return CommandLineEnd::Failed;
   }
   if (line.resume && line.statsFileName.empty()) {
     out << "argument --resume needs --stats with the stats file of the run to continue!" << std::endl;
