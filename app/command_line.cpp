@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "app/console_run.h"
 #include "config/config_reader.h"
@@ -73,79 +76,148 @@ bool parseOverride(const std::string& text, std::vector<ConfigOverride>& overrid
   return true;
 }
 
+// Ends the reading of the options at the word being read: --help or
+// --version answered it, or it was wrong and its message is written.
+struct CommandLineStop {
+  CommandLineEnd end;
+};
+
+// The options, as spelled on the command line; `missingValue` is what
+// "argument OPTION should be followed by ...!" names, null for a flag.
+struct OptionWord {
+  const char* name;
+  const char* missingValue;
+};
+
+const OptionWord kOptions[] = {
+    {"--help", nullptr},
+    {"--version", nullptr},
+    {"--set", "KEY=VALUE"},
+    {"-nW", nullptr},
+    {"--resume", nullptr},
+    {"-c", "the config file name"},
+    {"-j", "the number of threads"},
+    {"--max-memory", "a number of bytes"},
+    {"--stats", "the stats file name"},
+};
+
+// The options are read by CLI11, with the console's own grammar: each option
+// is a word of its own, exactly as spelled, and the word after one that
+// takes a value is that value, whatever it looks like ("-c -nW" names the
+// configuration "-nW"). CLI11 would also read GNU forms the console has
+// never had ("-cFILE", "--stats=FILE", "--" ending the options, "[a,b]"
+// lists) and cannot name "-nW" (a short name has one letter). So CLI11 sees
+// a word that is exactly an option as that option ("-nW" as "--nW"), and
+// any other word behind a leading \x01, which makes it a plain word to
+// CLI11: a value where an option takes one, an extra elsewhere. fromCli
+// gives back the word as it was given.
+constexpr char kPlainWord = '\x01';
+
+std::string cliName(const std::string& option) { return option == "-nW" ? std::string("--nW") : option; }
+
+std::string toCli(const std::string& word) {
+  for (const OptionWord& option : kOptions)
+    if (word == option.name) return cliName(word);
+  return kPlainWord + word;
+}
+
+std::string fromCli(const std::string& word) {
+  if (!word.empty() && word[0] == kPlainWord) return word.substr(1);
+  for (const OptionWord& option : kOptions)
+    if (word == cliName(option.name)) return option.name;
+  return word;  // not made by toCli
+}
+
+const char* missingValueOf(const std::string& option) {
+  for (const OptionWord& candidate : kOptions)
+    if (option == candidate.name) return candidate.missingValue;
+  return nullptr;
+}
+
 }  // namespace
 
 CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, CommandLine& line, std::ostream& out) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help") {
-      printUsage(out);
-      return CommandLineEnd::Done;
-    } else if (argument == "--version") {
-      out << program << " " << ZENTRIK_VERSION << std::endl;
-      return CommandLineEnd::Done;
-    } else if (argument == "--set") {
-      if (i + 1 >= argc) {
-        out << "argument --set should be followed by KEY=VALUE!" << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      if (!parseOverride(argv[i + 1], line.overrides, out)) return CommandLineEnd::Failed;
-      ++i;
-    } else if (argument == "-nW") {
-      line.waitForKey = false;
-    } else if (argument == "--resume") {
-      line.resume = true;
-    } else if (argument == "-c") {
-      if (i + 1 >= argc) {
-        out << "argument -c should be followed by the config file name!" << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      line.configFileName = argv[i + 1];
-      if (!line.configFileName.empty() && line.configFileName[0] == '-') {
-        out << "Invalid config file name: " << line.configFileName << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      ++i;
-    } else if (argument == "-j") {
-      if (i + 1 >= argc) {
-        out << "argument -j should be followed by the number of threads!" << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      if (!parseThreadCount(argv[i + 1], line.threads)) {
-        out << "Invalid number of threads: " << shownToken(argv[i + 1]) << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      ++i;
-    } else if (argument == "--max-memory") {
-      if (i + 1 >= argc) {
-        out << "argument --max-memory should be followed by a number of bytes!" << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      const std::string text = argv[i + 1];
-      if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
-          std::atoll(text.c_str()) == 0) {
-        out << "Invalid memory limit: " << shownToken(text) << " (expected bytes, 1 to 999999999999999999)"
-            << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      line.memoryLimit = std::atoll(text.c_str());
-      ++i;
-    } else if (argument == "--stats") {
-      if (i + 1 >= argc) {
-        out << "argument --stats should be followed by the stats file name!" << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      line.statsFileName = argv[i + 1];
-      if (line.statsFileName.empty() || line.statsFileName[0] == '-') {
-        out << "Invalid stats file name: " << line.statsFileName << std::endl;
-        return CommandLineEnd::Failed;
-      }
-      ++i;
-    } else {
-      out << "Invalid Argument " << argument << std::endl << std::endl;
-      printUsage(out);
-      return CommandLineEnd::Failed;
+  std::vector<std::string> words;
+  for (int i = argc - 1; i >= 1; --i) words.push_back(toCli(argv[i]));  // CLI11 takes them last first
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();  // words that are no option, kept in order for the message below
+  // The callbacks run as CLI11 meets each option, so when one runs, an extra
+  // already put aside came before that option and is the first error.
+  auto rejectEarlierExtras = [&app, &out]() {
+    if (app.remaining_size() == 0) return;
+    out << "Invalid Argument " << fromCli(app.remaining().front()) << std::endl << std::endl;
+    printUsage(out);
+    throw CommandLineStop{CommandLineEnd::Failed};
+  };
+  auto fail = [&out](const std::string& message) {
+    out << message << std::endl;
+    throw CommandLineStop{CommandLineEnd::Failed};
+  };
+  auto flag = [&app, &rejectEarlierExtras](const char* name, std::function<void()> act) {
+    app.add_flag_callback(cliName(name),
+                          [rejectEarlierExtras, act]() {
+                            rejectEarlierExtras();
+                            act();
+                          })
+        ->trigger_on_parse();
+  };
+  auto valued = [&app, &rejectEarlierExtras](const char* name, std::function<void(const std::string&)> take) {
+    app.add_option_function<std::string>(cliName(name),
+                                         [rejectEarlierExtras, take](const std::string& word) {
+                                           rejectEarlierExtras();
+                                           take(fromCli(word));
+                                         })
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->trigger_on_parse();
+  };
+
+  flag("--help", [&out]() {
+    printUsage(out);
+    throw CommandLineStop{CommandLineEnd::Done};
+  });
+  flag("--version", [&out, program]() {
+    out << program << " " << ZENTRIK_VERSION << std::endl;
+    throw CommandLineStop{CommandLineEnd::Done};
+  });
+  valued("--set", [&line, &out](const std::string& text) {
+    if (!parseOverride(text, line.overrides, out)) throw CommandLineStop{CommandLineEnd::Failed};
+  });
+  flag("-nW", [&line]() { line.waitForKey = false; });
+  flag("--resume", [&line]() { line.resume = true; });
+  valued("-c", [&line, &fail](const std::string& name) {
+    line.configFileName = name;
+    if (!name.empty() && name[0] == '-') fail("Invalid config file name: " + name);
+  });
+  valued("-j", [&line, &fail](const std::string& text) {
+    if (!parseThreadCount(text, line.threads)) fail("Invalid number of threads: " + shownToken(text));
+  });
+  valued("--max-memory", [&line, &fail](const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoll(text.c_str()) == 0)
+      fail("Invalid memory limit: " + shownToken(text) + " (expected bytes, 1 to 999999999999999999)");
+    line.memoryLimit = std::atoll(text.c_str());
+  });
+  valued("--stats", [&line, &fail](const std::string& name) {
+    line.statsFileName = name;
+    if (name.empty() || name[0] == '-') fail("Invalid stats file name: " + name);
+  });
+
+  try {
+    try {
+      app.parse(words);
+    } catch (const CLI::ArgumentMismatch&) {
+      // Values are taken whatever they look like, so only an option that is
+      // the last word can lack one; an extra before it is the first error.
+      rejectEarlierExtras();
+      const char* missing = missingValueOf(argv[argc - 1]);
+      if (missing == nullptr) throw;
+      fail(std::string("argument ") + argv[argc - 1] + " should be followed by " + missing + "!");
     }
+    rejectEarlierExtras();  // the extras after the last option
+  } catch (const CommandLineStop& stop) {
+    return stop.end;
   }
   if (line.resume && line.statsFileName.empty()) {
     out << "argument --resume needs --stats with the stats file of the run to continue!" << std::endl;

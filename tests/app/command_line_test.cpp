@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/console_config.h"
 #include "test_support.h"
 
 namespace {
@@ -185,6 +188,55 @@ const ArgumentError kArgumentErrors[] = {
     {"ThreadCountTrailingText", {"-j", "2x"}, "Invalid number of threads: 2x\n"},
     {"ThreadCountEmpty", {"-j", ""}, "Invalid number of threads: \n"},
     {"ThreadCountIsAnOption", {"-j", "-nW"}, "Invalid number of threads: -nW\n"},
+    // Every option is a word of its own: no value glued on, no "=", no
+    // bundling, no end-of-options marker, no abbreviation.
+    {"ConfigNameGluedOn", {"-cConfig.txt"}, "Invalid Argument -cConfig.txt\n\n" + kUsage},
+    {"ThreadCountGluedOn", {"-j2"}, "Invalid Argument -j2\n\n" + kUsage},
+    {"StatsWithEquals", {"--stats=s.csv"}, "Invalid Argument --stats=s.csv\n\n" + kUsage},
+    {"MaxMemoryWithEquals", {"--max-memory=1000"}, "Invalid Argument --max-memory=1000\n\n" + kUsage},
+    {"SetWithEquals", {"--set=K=3"}, "Invalid Argument --set=K=3\n\n" + kUsage},
+    {"HelpWithEquals", {"--help=1"}, "Invalid Argument --help=1\n\n" + kUsage},
+    {"NoWaitWithEquals", {"-nW=1"}, "Invalid Argument -nW=1\n\n" + kUsage},
+    {"NoWaitWithTwoDashes", {"--nW"}, "Invalid Argument --nW\n\n" + kUsage},
+    {"NoWaitSplit", {"-n", "W"}, "Invalid Argument -n\n\n" + kUsage},
+    {"NoWaitWithTrailingText", {"-nWx"}, "Invalid Argument -nWx\n\n" + kUsage},
+    {"ShortHelp", {"-h"}, "Invalid Argument -h\n\n" + kUsage},
+    {"AbbreviatedHelp", {"--he"}, "Invalid Argument --he\n\n" + kUsage},
+    {"SingleDashHelp", {"-help"}, "Invalid Argument -help\n\n" + kUsage},
+    {"EndOfOptionsMarker", {"--", "-nW"}, "Invalid Argument --\n\n" + kUsage},
+    {"LoneDash", {"-"}, "Invalid Argument -\n\n" + kUsage},
+    {"NegativeNumber", {"-1"}, "Invalid Argument -1\n\n" + kUsage},
+    {"WindowsStyle", {"/c", "Config.txt"}, "Invalid Argument /c\n\n" + kUsage},
+    {"ListInBrackets", {"[a,b]"}, "Invalid Argument [a,b]\n\n" + kUsage},
+    {"UnknownBeforeMissingValue", {"-nW", "-q", "-j"}, "Invalid Argument -q\n\n" + kUsage},
+    {"UnknownBeforeBadValue", {"-q", "-j", "x"}, "Invalid Argument -q\n\n" + kUsage},
+    {"BadValueBeforeUnknown", {"-j", "x", "-q"}, "Invalid number of threads: x\n"},
+    {"HelpAfterUnknown", {"-q", "--help"}, "Invalid Argument -q\n\n" + kUsage},
+    {"VersionAfterBadValue", {"-j", "x", "--version"}, "Invalid number of threads: x\n"},
+    {"ConfigNameIsHelp", {"-c", "--help"}, "Invalid config file name: --help\n"},
+    {"ConfigNameIsEndOfOptionsMarker", {"-c", "--"}, "Invalid config file name: --\n"},
+    {"StatsNameMissing", {"--stats"}, "argument --stats should be followed by the stats file name!\n"},
+    {"StatsNameEmpty", {"--stats", ""}, "Invalid stats file name: \n"},
+    {"StatsNameIsResume", {"--stats", "--resume"}, "Invalid stats file name: --resume\n"},
+    {"ResumeWithoutStats", {"--resume"},
+     "argument --resume needs --stats with the stats file of the run to continue!\n"},
+    {"ResumeCheckedAfterAllOptions", {"--resume", "-nW"},
+     "argument --resume needs --stats with the stats file of the run to continue!\n"},
+    {"BadOptionBeforeResumeCheck", {"--resume", "-j", "x"}, "Invalid number of threads: x\n"},
+    {"MaxMemoryMissing", {"--max-memory"}, "argument --max-memory should be followed by a number of bytes!\n"},
+    {"MaxMemoryZero", {"--max-memory", "0"},
+     "Invalid memory limit: 0 (expected bytes, 1 to 999999999999999999)\n"},
+    {"MaxMemoryIsAnOption", {"--max-memory", "-nW"},
+     "Invalid memory limit: -nW (expected bytes, 1 to 999999999999999999)\n"},
+    {"MaxMemoryTooLong", {"--max-memory", "1000000000000000000"},
+     "Invalid memory limit: 1000000000000000000 (expected bytes, 1 to 999999999999999999)\n"},
+    {"SetValueIsAnOption", {"--set", "-nW"}, "Invalid --set argument: -nW (expected KEY=VALUE)\n"},
+    {"SetValueIsEndOfOptionsMarker", {"--set", "--"}, "Invalid --set argument: -- (expected KEY=VALUE)\n"},
+    // Control bytes reach the messages as they came.
+    {"UnknownControlByte", {"\x01"}, "Invalid Argument \x01\n\n" + kUsage},
+    {"UnknownControlByteBeforeOption", {"\x01-nW"}, "Invalid Argument \x01-nW\n\n" + kUsage},
+    {"ThreadCountControlByte", {"-j", "\x01"}, "Invalid number of threads: \\x01\n"},
+    {"ConfigNameStartsWithDashThenControlByte", {"-c", "-\x01"}, "Invalid config file name: -\x01\n"},
 };
 
 class ArgumentErrors : public ::testing::TestWithParam<ArgumentError> {};
@@ -205,6 +257,100 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentErrors, ::testing::ValuesIn(kArgum
                          [](const ::testing::TestParamInfo<ArgumentError>& row) {
                            return std::string(row.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// What a run is given: every field the options set, read in-process.
+
+struct ReadOptions {
+  const char* name;
+  Args args;
+  std::string config;
+  bool wait;
+  int threads;  // -1: one per core
+  std::string stats;
+  bool resume;
+  long long memory;
+  std::vector<std::string> overrides;  // SECTION/KEY=VALUE, in order
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadOptions& c) { return out << c.name; }
+
+const ReadOptions kReadOptions[] = {
+    // name, args, config, wait, threads, stats, resume, memory, overrides
+    {"Defaults", {}, "Config.txt", true, 1, "", false, 0, {}},
+    {"Everything", {"-j", "3", "--max-memory", "4096", "--stats", "s.csv", "--resume", "-nW", "-c", "run.ini"}, "run.ini", false, 3, "s.csv", true, 4096, {}},
+    {"ThreadCountLeadingZeros", {"-j", "000004"}, "Config.txt", true, 4, "", false, 0, {}},
+    {"ThreadCountZeroIsOnePerCore", {"-j", "0"}, "Config.txt", true, -1, "", false, 0, {}},
+    {"LastThreadCountWins", {"-j", "5", "-j", "2"}, "Config.txt", true, 2, "", false, 0, {}},
+    {"LastConfigWinsEvenEmpty", {"-c", "a.ini", "-c", ""}, "", true, 1, "", false, 0, {}},
+    {"LastStatsWins", {"--stats", "a.csv", "--stats", "b.csv"}, "Config.txt", true, 1, "b.csv", false, 0, {}},
+    {"LargestMemoryLimit", {"--max-memory", "999999999999999999"}, "Config.txt", true, 1, "", false, 999999999999999999LL, {}},
+    {"OverridesInOrder", {"--set", "K= 3 ", "--set", "Zentrik_Parameters/Eps=1e-3", "--set", "K=4"}, "Config.txt", true, 1, "", false, 0, {"Zentrik_Parameters/K=3", "Zentrik_Parameters/Eps=1e-3", "Zentrik_Parameters/K=4"}},
+    {"OverrideValueLooksLikeAnOption", {"--set", "ResultFile=--help"}, "Config.txt", true, 1, "", false, 0, {"OutputFiles/ResultFile=--help"}},
+    {"ConfigNameInBrackets", {"-c", "[a,b]"}, "[a,b]", true, 1, "", false, 0, {}},
+    {"ConfigNameWithEquals", {"-c", "x=--stats"}, "x=--stats", true, 1, "", false, 0, {}},
+    {"ConfigNameStartsWithControlByte", {"-c", "\x01-c"}, "\x01-c", true, 1, "", false, 0, {}},
+    {"StatsNameIsAWordOfAnOption", {"--stats", "nW"}, "Config.txt", true, 1, "nW", false, 0, {}},
+};
+
+class ReadOptionsTest : public ::testing::TestWithParam<ReadOptions> {};
+
+TEST_P(ReadOptionsTest, SetTheRunsFields) {
+  const ReadOptions& c = GetParam();
+  std::vector<std::string> words = {"zentrik"};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  zentrik::CommandLine line;
+  std::ostringstream said;
+  ASSERT_EQ(zentrik::parseCommandLine(static_cast<int>(words.size()), argv.data(), "zentrik", line, said),
+            zentrik::CommandLineEnd::Run)
+      << said.str();
+  EXPECT_EQ(said.str(), "");
+  EXPECT_EQ(line.configFileName, c.config);
+  EXPECT_EQ(line.waitForKey, c.wait);
+  const unsigned cores = std::thread::hardware_concurrency();
+  EXPECT_EQ(line.threads, c.threads >= 0 ? c.threads : cores > 0 ? static_cast<int>(cores) : 1);
+  EXPECT_EQ(line.statsFileName, c.stats);
+  EXPECT_EQ(line.resume, c.resume);
+  EXPECT_EQ(line.memoryLimit, c.memory);
+  std::vector<std::string> overrides;
+  for (const zentrik::ConfigOverride& o : line.overrides)
+    overrides.push_back(std::string(o.key->section) + "/" + o.key->key + "=" + o.value);
+  EXPECT_EQ(overrides, c.overrides);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ReadOptionsTest, ::testing::ValuesIn(kReadOptions),
+                         [](const ::testing::TestParamInfo<ReadOptions>& row) { return std::string(row.param.name); });
+
+// The messages go to the stream given, with the program's name in --version.
+TEST(CommandLine, MessagesGoToTheStreamGiven) {
+  const struct {
+    std::vector<std::string> words;
+    zentrik::CommandLineEnd end;
+    std::string said;
+  } cases[] = {
+      {{"zentrik-mpi", "--version"}, zentrik::CommandLineEnd::Done, std::string("zentrik-mpi ") + ZENTRIK_VERSION + "\n"},
+      {{"zentrik-mpi", "--help"}, zentrik::CommandLineEnd::Done, kUsage},
+      {{"zentrik-mpi", "-q"}, zentrik::CommandLineEnd::Failed, "Invalid Argument -q\n\n" + kUsage},
+      {{"zentrik-mpi", "-nW", "-c"}, zentrik::CommandLineEnd::Failed,
+       "argument -c should be followed by the config file name!\n"},
+  };
+  for (auto c : cases) {
+    std::vector<char*> argv;
+    for (std::string& word : c.words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    zentrik::CommandLine line;
+    std::ostringstream said;
+    testing::internal::CaptureStdout();
+    const zentrik::CommandLineEnd end =
+        zentrik::parseCommandLine(static_cast<int>(c.words.size()), argv.data(), "zentrik-mpi", line, said);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(end, c.end) << c.words.back();
+    EXPECT_EQ(said.str(), c.said);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Which configuration file a run reads.
@@ -293,6 +439,10 @@ const UnreadableConfig kUnreadableConfigs[] = {
     {"EmptyFile", {"-c", "empty.ini"}, "0\nInitialization Failed - Config file empty.ini cannot be read!\n"},
     {"Folder", {"-c", "folder"}, "0\nInitialization Failed - Config file folder cannot be read!\n"},
     {"EmptyName", {"-c", ""}, "0\nInitialization Failed - Config file  cannot be read!\n"},
+    {"NameInBrackets", {"-c", "[a,b]"}, "0\nInitialization Failed - Config file [a,b] cannot be read!\n"},
+    {"NameWithEquals", {"-c", "a=b", "-nW"}, "0\nInitialization Failed - Config file a=b cannot be read!\n"},
+    {"NameStartsWithControlByte", {"-c", "\x01-nW"},
+     "0\nInitialization Failed - Config file \x01-nW cannot be read!\n"},
 };
 
 class UnreadableConfigs : public ::testing::TestWithParam<UnreadableConfig> {};
@@ -423,6 +573,10 @@ TEST(CommandLine, HelpAndVersionPrintAndStopWithStatusZero) {
       {{"--help"}, kUsage},
       {{"-nW", "-c", "Config.txt", "--help"}, kUsage},
       {{"--help", "-q"}, kUsage},
+      {{"--resume", "--help"}, kUsage},
+      {{"--set", "K=2", "-j", "2", "--stats", "s.csv", "--resume", "--max-memory", "5", "--help"}, kUsage},
+      {{"--help", "-j"}, kUsage},
+      {{"--help", "--version"}, kUsage},
       {{"--version"}, std::string("zentrik ") + ZENTRIK_VERSION + "\n"},
       {{"-j", "2", "--version", "--help"}, std::string("zentrik ") + ZENTRIK_VERSION + "\n"},
   };
