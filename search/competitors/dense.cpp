@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zentrik::competitors::detail {
 
@@ -41,6 +42,30 @@ void largestEntries(const double* values, std::int32_t n, std::int32_t k, const 
   if (k < candidates) std::nth_element(scratch, scratch + k, scratch + candidates, before);
   std::copy(scratch, scratch + k, out);
   std::sort(out, out + k);
+}
+
+void largestEntriesWithHint(const double* values, std::int32_t n, std::int32_t k, const std::int32_t* hint,
+                            std::int32_t* scratch, double* keys, std::int32_t* out) {
+  // NaN is the smallest magnitude, as in largestEntries.
+  auto magnitude = [](double v) {
+    const double a = std::fabs(v);
+    return a != a ? -1.0 : a;
+  };
+  double floor = std::numeric_limits<double>::infinity();
+  for (std::int32_t j = 0; j < k; ++j) floor = std::min(floor, magnitude(values[hint[j]]));
+  std::int32_t kept = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double key = magnitude(values[i]);
+    keys[i] = key;
+    scratch[kept] = i;
+    kept += key >= floor ? 1 : 0;
+  }
+  if (kept > k) {
+    auto before = [keys](std::int32_t a, std::int32_t b) { return keys[a] > keys[b] || (keys[a] == keys[b] && a < b); };
+    std::nth_element(scratch, scratch + k, scratch + kept, before);
+    std::sort(scratch, scratch + k);
+  }
+  std::copy(scratch, scratch + k, out);
 }
 
 void GramCache::reset(const Eigen::MatrixXd& D) {

@@ -38,7 +38,8 @@ struct NormalizedIHT::Impl {
   // trialX = H_K(x + mu g) with its support, and trialDx = D trialX.
   void threshold(double mu, std::int32_t N, std::int32_t K) {
     trialX = x + mu * gradient;
-    detail::largestEntries(trialX.data(), N, K, nullptr, scratch.data(), keys.data(), trialSupport.data());
+    detail::largestEntriesWithHint(trialX.data(), N, K, support.data(), scratch.data(), keys.data(),
+                                   trialSupport.data());
     // Zero everything off the new support, in place.
     std::int32_t next = 0;
     for (std::int32_t i = 0; i < N; ++i) {
