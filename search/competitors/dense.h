@@ -59,6 +59,17 @@ class GramCache {
   std::vector<unsigned char> known_;
 };
 
+// out = base + sum_j z_j columns[j] (Add) or base - sum_j z_j columns[j]
+// (Subtract) over vectors of n doubles, for count columns: every product
+// rounded, added to or subtracted from out[i] in increasing j, the same bits
+// as Eigen's out = base; out += z_j * col_j; ... but in one pass, a strip of
+// out held in registers across the columns. base may be out; base null is
+// all zeros (the sums start at +0.0).
+void addColumns(const double* base, const double* const* columns, const double* z, std::int32_t count,
+                std::int32_t n, double* out);
+void subtractColumns(const double* base, const double* const* columns, const double* z, std::int32_t count,
+                     std::int32_t n, double* out);
+
 // correlation = D'y - sum_j z_j G(:, T_j) = D'(y - D_T z).
 void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T, const double* z,
                std::int32_t count, Eigen::VectorXd& correlation);
