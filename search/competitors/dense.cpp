@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace zentrik::competitors::detail {
@@ -62,13 +63,29 @@ void largestEntriesWithHint(const double* values, std::int32_t n, std::int32_t k
       mask |= static_cast<std::uint64_t>(std::fabs(values[start + b]) >= floor) << b;
     for (; mask != 0; mask &= mask - 1) scratch[kept++] = start + __builtin_ctzll(mask);
   }
-  if (kept > k) {
-    for (std::int32_t j = 0; j < kept; ++j) keys[scratch[j]] = std::fabs(values[scratch[j]]);
-    auto before = [keys](std::int32_t a, std::int32_t b) { return keys[a] > keys[b] || (keys[a] == keys[b] && a < b); };
-    std::nth_element(scratch, scratch + k, scratch + kept, before);
-    std::sort(scratch, scratch + k);
+  if (kept == k) {
+    std::copy(scratch, scratch + k, out);
+    return;
   }
-  std::copy(scratch, scratch + k, out);
+  // More than k at or above the floor: find the k-th largest magnitude t
+  // among them (plain doubles, side by side), then take in index order those
+  // above t and, of those equal to t, the first ones.
+  for (std::int32_t j = 0; j < kept; ++j) keys[j] = std::fabs(values[scratch[j]]);
+  std::nth_element(keys, keys + (k - 1), keys + kept, std::greater<double>());
+  const double t = keys[k - 1];
+  // Everything above t is before position k - 1: the rest of the k are ties.
+  std::int32_t ties = k;
+  for (std::int32_t j = 0; j < k - 1; ++j) ties -= keys[j] > t ? 1 : 0;
+  std::int32_t written = 0;
+  for (std::int32_t j = 0; j < kept && written < k; ++j) {
+    const double key = std::fabs(values[scratch[j]]);
+    if (key > t) {
+      out[written++] = scratch[j];
+    } else if (key == t && ties > 0) {
+      out[written++] = scratch[j];
+      --ties;
+    }
+  }
 }
 
 void GramCache::reset(const Eigen::MatrixXd& D) {
