@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace zentrik::competitors::detail {
 
@@ -43,17 +45,158 @@ void largestEntries(const double* values, std::int32_t n, std::int32_t k, const 
   std::sort(out, out + k);
 }
 
+void largestEntriesWithHint(const double* values, std::int32_t n, std::int32_t k, const std::int32_t* hint,
+                            std::int32_t* scratch, double* keys, std::int32_t* out) {
+  double floor = std::numeric_limits<double>::infinity();
+  for (std::int32_t j = 0; j < k; ++j) floor = std::min(floor, std::fabs(values[hint[j]]));
+  if (!(floor >= 0.0)) {  // NaN in the hint: every entry competes
+    largestEntries(values, n, k, nullptr, scratch, keys, out);
+    return;
+  }
+  // NaN is below every floor, as it ranks below every number in
+  // largestEntries. 64 entries at a time into a mask, then its set bits.
+  std::int32_t kept = 0;
+  for (std::int32_t start = 0; start < n; start += 64) {
+    const std::int32_t length = std::min<std::int32_t>(64, n - start);
+    std::uint64_t mask = 0;
+    for (std::int32_t b = 0; b < length; ++b)
+      mask |= static_cast<std::uint64_t>(std::fabs(values[start + b]) >= floor) << b;
+    for (; mask != 0; mask &= mask - 1) scratch[kept++] = start + __builtin_ctzll(mask);
+  }
+  if (kept == k) {
+    std::copy(scratch, scratch + k, out);
+    return;
+  }
+  // More than k at or above the floor: find the k-th largest magnitude t
+  // among them (plain doubles, side by side), then take in index order those
+  // above t and, of those equal to t, the first ones.
+  for (std::int32_t j = 0; j < kept; ++j) keys[j] = std::fabs(values[scratch[j]]);
+  std::nth_element(keys, keys + (k - 1), keys + kept, std::greater<double>());
+  const double t = keys[k - 1];
+  // Everything above t is before position k - 1: the rest of the k are ties.
+  std::int32_t ties = k;
+  for (std::int32_t j = 0; j < k - 1; ++j) ties -= keys[j] > t ? 1 : 0;
+  std::int32_t written = 0;
+  for (std::int32_t j = 0; j < kept && written < k; ++j) {
+    const double key = std::fabs(values[scratch[j]]);
+    if (key > t) {
+      out[written++] = scratch[j];
+    } else if (key == t && ties > 0) {
+      out[written++] = scratch[j];
+      --ties;
+    }
+  }
+}
+
 void GramCache::reset(const Eigen::MatrixXd& D) {
   D_ = &D;
   G_.resize(D.cols(), D.cols());
   known_.assign(static_cast<std::size_t>(D.cols()), 0);
 }
 
+namespace {
+
+// The combination loops below are compiled twice, for AVX2 and for the
+// baseline, and the processor picks one when the library loads. Both run the
+// same operations in the same order (no fused multiply-add:
+// -ffp-contract=off), element by element, so they give the same bits.
+// Sanitizer builds take the baseline alone: the clones' resolvers run while
+// the program is loaded, before ThreadSanitizer's runtime is ready.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define ZENTRIK_COMPETITOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZENTRIK_COMPETITOR_CLONES
+#endif
+
+constexpr std::int32_t kColumnBlock = 8;  // columns per pass over out
+
+// Four doubles of out, loaded and stored at any alignment; a strip is four
+// of them, held in registers across the columns (AVX2: one register each).
+typedef double Quad __attribute__((vector_size(32), aligned(8)));
+constexpr std::int32_t kStrip = 16;
+
+template <bool Subtract>
+inline __attribute__((always_inline)) double combined(double acc, double z, double column) {
+  return Subtract ? acc - z * column : acc + z * column;
+}
+
+// One pass: count <= kColumnBlock columns.
+template <bool Subtract>
+inline __attribute__((always_inline)) void combineBlock(const double* base, const double* const* columns,
+                                                        const double* z, std::int32_t count, std::int32_t n,
+                                                        double* out) {
+  std::int32_t i = 0;
+  for (; i + kStrip <= n; i += kStrip) {
+    Quad a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+    if (base != nullptr) {
+      a0 = *reinterpret_cast<const Quad*>(base + i);
+      a1 = *reinterpret_cast<const Quad*>(base + i + 4);
+      a2 = *reinterpret_cast<const Quad*>(base + i + 8);
+      a3 = *reinterpret_cast<const Quad*>(base + i + 12);
+    }
+    for (std::int32_t j = 0; j < count; ++j) {
+      const Quad c = {z[j], z[j], z[j], z[j]};
+      const Quad* column = reinterpret_cast<const Quad*>(columns[j] + i);
+      if constexpr (Subtract) {
+        a0 -= c * column[0];
+        a1 -= c * column[1];
+        a2 -= c * column[2];
+        a3 -= c * column[3];
+      } else {
+        a0 += c * column[0];
+        a1 += c * column[1];
+        a2 += c * column[2];
+        a3 += c * column[3];
+      }
+    }
+    *reinterpret_cast<Quad*>(out + i) = a0;
+    *reinterpret_cast<Quad*>(out + i + 4) = a1;
+    *reinterpret_cast<Quad*>(out + i + 8) = a2;
+    *reinterpret_cast<Quad*>(out + i + 12) = a3;
+  }
+  for (; i < n; ++i) {
+    double acc = base != nullptr ? base[i] : 0.0;
+    for (std::int32_t j = 0; j < count; ++j) acc = combined<Subtract>(acc, z[j], columns[j][i]);
+    out[i] = acc;
+  }
+}
+
+template <bool Subtract>
+inline __attribute__((always_inline)) void combine(const double* base, const double* const* columns,
+                                                   const double* z, std::int32_t count, std::int32_t n,
+                                                   double* out) {
+  if (count == 0) {
+    for (std::int32_t i = 0; i < n; ++i) out[i] = base != nullptr ? base[i] : 0.0;
+    return;
+  }
+  for (std::int32_t j = 0; j < count; j += kColumnBlock) {
+    combineBlock<Subtract>(j == 0 ? base : out, columns + j, z + j, std::min(kColumnBlock, count - j), n, out);
+  }
+}
+
+}  // namespace
+
+ZENTRIK_COMPETITOR_CLONES void addColumns(const double* base, const double* const* columns, const double* z,
+                                          std::int32_t count, std::int32_t n, double* out) {
+  combine<false>(base, columns, z, count, n, out);
+}
+
+ZENTRIK_COMPETITOR_CLONES void subtractColumns(const double* base, const double* const* columns, const double* z,
+                                               std::int32_t count, std::int32_t n, double* out) {
+  combine<true>(base, columns, z, count, n, out);
+}
+
 void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T, const double* z,
                std::int32_t count, Eigen::VectorXd& correlation) {
-  correlation = Dty;
-  for (std::int32_t j = 0; j < count; ++j)
-    correlation -= z[j] * Eigen::Map<const Eigen::VectorXd>(gram.column(T[j]), Dty.size());
+  const auto n = static_cast<std::int32_t>(Dty.size());
+  const double* columns[kColumnBlock];
+  correlation.resize(n);  // sized already: no allocation
+  if (count == 0) correlation = Dty;
+  for (std::int32_t j = 0; j < count; j += kColumnBlock) {
+    const std::int32_t block = std::min(kColumnBlock, count - j);
+    for (std::int32_t b = 0; b < block; ++b) columns[b] = gram.column(T[j + b]);
+    subtractColumns(j == 0 ? Dty.data() : correlation.data(), columns, z + j, block, n, correlation.data());
+  }
 }
 
 LeastSquares::LeastSquares(std::int32_t M, std::int32_t cols)

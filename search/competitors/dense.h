@@ -27,6 +27,16 @@ bool loadMeasurement(const float* y, Eigen::VectorXd& yd, double* norm);
 void largestEntries(const double* values, std::int32_t n, std::int32_t k, const unsigned char* excluded,
                     std::int32_t* scratch, double* keys, std::int32_t* out);
 
+// largestEntries without exclusions, for a caller that knows k distinct
+// indices `hint` whose entries are likely among the largest (IHT: the support
+// before the step). The k-th largest magnitude is at least the smallest of
+// the hint's, so only the entries at or above that floor compete: one pass
+// without branches keeps them, and when they are exactly k (the usual case)
+// they are the answer, already in index order. The result is largestEntries'
+// for every hint, only faster for a good one.
+void largestEntriesWithHint(const double* values, std::int32_t n, std::int32_t k, const std::int32_t* hint,
+                            std::int32_t* scratch, double* keys, std::int32_t* out);
+
 // The dictionary's Gram matrix D'D, a column at a time as the algorithms
 // ask for it, kept for the vectors that follow (with one dictionary for all
 // of them it is soon complete; with a new one per vector only the touched
@@ -48,6 +58,17 @@ class GramCache {
   Eigen::MatrixXd G_;
   std::vector<unsigned char> known_;
 };
+
+// out = base + sum_j z_j columns[j] (Add) or base - sum_j z_j columns[j]
+// (Subtract) over vectors of n doubles, for count columns: every product
+// rounded, added to or subtracted from out[i] in increasing j, the same bits
+// as Eigen's out = base; out += z_j * col_j; ... but in one pass, a strip of
+// out held in registers across the columns. base may be out; base null is
+// all zeros (the sums start at +0.0).
+void addColumns(const double* base, const double* const* columns, const double* z, std::int32_t count,
+                std::int32_t n, double* out);
+void subtractColumns(const double* base, const double* const* columns, const double* z, std::int32_t count,
+                     std::int32_t n, double* out);
 
 // correlation = D'y - sum_j z_j G(:, T_j) = D'(y - D_T z).
 void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T, const double* z,

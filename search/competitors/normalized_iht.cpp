@@ -25,33 +25,34 @@ constexpr int kMaxShrinks = 200;
 struct NormalizedIHT::Impl {
   Eigen::MatrixXd D;
   detail::GramCache gram;
-  std::vector<double> coefficients;  // x on the support
+  std::vector<double> coefficients;  // x on a support, or g
+  std::vector<const double*> columns;  // D's columns of a support
   std::vector<double> keys;
   Eigen::VectorXd y, Dty, r, gradient, x, trialX, Dx, trialDx, step, difference;
   std::vector<std::int32_t> scratch, support, trialSupport;
 
   Impl(std::int32_t M, std::int32_t N, std::int32_t K)
-      : coefficients(static_cast<std::size_t>(K)), keys(static_cast<std::size_t>(N)), y(M), Dty(N), r(M), gradient(N), x(N), trialX(N), Dx(M), trialDx(M), step(M), difference(M),
+      : coefficients(static_cast<std::size_t>(K)), columns(static_cast<std::size_t>(K)), keys(static_cast<std::size_t>(N)), y(M), Dty(N), r(M), gradient(N), x(N), trialX(N), Dx(M), trialDx(M), step(M), difference(M),
         scratch(static_cast<std::size_t>(N)), support(static_cast<std::size_t>(K)),
         trialSupport(static_cast<std::size_t>(K)) {}
 
   // trialX = H_K(x + mu g) with its support, and trialDx = D trialX.
   void threshold(double mu, std::int32_t N, std::int32_t K) {
     trialX = x + mu * gradient;
-    detail::largestEntries(trialX.data(), N, K, nullptr, scratch.data(), keys.data(), trialSupport.data());
+    detail::largestEntriesWithHint(trialX.data(), N, K, support.data(), scratch.data(), keys.data(),
+                                   trialSupport.data());
     // Zero everything off the new support, in place.
-    std::int32_t next = 0;
-    for (std::int32_t i = 0; i < N; ++i) {
-      if (next < K && trialSupport[static_cast<std::size_t>(next)] == i)
-        ++next;
-      else
-        trialX[i] = 0.0;
-    }
-    trialDx.setZero();
+    std::int32_t from = 0;
     for (std::int32_t j = 0; j < K; ++j) {
       const std::int32_t a = trialSupport[static_cast<std::size_t>(j)];
-      trialDx += trialX[a] * D.col(a);
+      std::fill(trialX.data() + from, trialX.data() + a, 0.0);
+      coefficients[static_cast<std::size_t>(j)] = trialX[a];
+      columns[static_cast<std::size_t>(j)] = D.col(a).data();
+      from = a + 1;
     }
+    std::fill(trialX.data() + from, trialX.data() + N, 0.0);
+    detail::addColumns(nullptr, columns.data(), coefficients.data(), K, static_cast<std::int32_t>(D.rows()),
+                       trialDx.data());
   }
 };
 
@@ -92,12 +93,13 @@ Outcome NormalizedIHT::solve(const float* y, float* x) {
       s.coefficients[static_cast<std::size_t>(j)] = s.x[s.support[static_cast<std::size_t>(j)]];
     detail::correlate(s.gram, s.Dty, s.support.data(), s.coefficients.data(), K, s.gradient);
     double gradientOnSupport = 0.0;
-    s.step.setZero();
     for (std::int32_t j = 0; j < K; ++j) {
       const std::int32_t a = s.support[static_cast<std::size_t>(j)];
       gradientOnSupport += s.gradient[a] * s.gradient[a];
-      s.step += s.gradient[a] * s.D.col(a);
+      s.coefficients[static_cast<std::size_t>(j)] = s.gradient[a];
+      s.columns[static_cast<std::size_t>(j)] = s.D.col(a).data();
     }
+    detail::addColumns(nullptr, s.columns.data(), s.coefficients.data(), K, M_, s.step.data());
     const double stepNorm2 = s.step.squaredNorm();
     ++iterations;
     if (!(gradientOnSupport > 0.0) || !(stepNorm2 > 0.0)) {
