@@ -221,7 +221,23 @@ bool beginVectorSearch(SearchProblem& problem, BestFirstSearch& engine, const fl
   if (outcome.unsearchable == Unsearchable::No && !std::isfinite(problem.measurementNorm))
     outcome.unsearchable = Unsearchable::OverflowingNorm;
   const bool started = outcome.unsearchable == Unsearchable::No && engine.initialize();
-  if (started && engine.searchStack().empty()) outcome.unsearchable = Unsearchable::NoUsableAtom;
+  bool zeroMeasurement = true;
+  for (int m = 0; m < problem.M && zeroMeasurement; ++m) zeroMeasurement = measurement[m] == 0.0f;
+  if (started && engine.searchStack().empty()) {
+    if (zeroMeasurement) {
+      // A zero measurement ties every atom at score 0, so the initial paths
+      // start from the lowest-numbered atoms; when those are zero atoms no
+      // path forms. The answer is known all the same: x = 0 fits y = 0
+      // exactly. It stops on the residual ("eps", ||r|| = 0) without an
+      // iteration, as a search that runs would have found nothing else.
+      outcome.stop = StopReason::ResidualBelowEps;
+      outcome.residualNorm = 0.0f;
+      outcome.nonzeros = 0;
+      for (int k = 0; k < N; ++k) x[k] = 0.0f;
+      return false;
+    }
+    outcome.unsearchable = Unsearchable::NoUsableAtom;
+  }
   if (outcome.unsearchable != Unsearchable::No) {
     // Nothing to search from: a zero vector keeps the output's layout.
     outcome.stop = StopReason::NoInitialPath;

@@ -168,6 +168,11 @@ enum class StopReason : std::int32_t {
   NotStarted = 4,        // the search could not be set up (no initial candidates)
   IterationLimit = 5,    // SearchSettings::maxIterations reached: x is the best open path's
 };
+// A zero measurement (every entry 0 or -0) is always answered with x = 0 and
+// counts as searched: when an initial path forms it is searched like any
+// other (the ratio 0/0 is no number, so only K ends it: ReachedK); when none
+// does (every atom ties at score 0 and the first ones are zero atoms) it
+// ends at once with ResidualBelowEps, residual 0 and no iteration.
 // "eps", "K", "exhausted", "no-initial-path", "not-started", "iteration-limit".
 const char* stopReasonName(StopReason reason);
 
