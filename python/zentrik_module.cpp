@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "zentrik/evaluation.h"
 #include "zentrik/recovery.h"
 #include "tools/problem_generator.h"
 #include "tools/tool_error.h"
@@ -420,7 +421,32 @@ py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int6
                         columnsOf(problem.targets, count, N));
 }
 
-py::tuple evaluate(const py::object& coefIn, const py::object& targetIn) {
+// criterion: "exact", "support", or a number T (relative error at most T).
+zentrik::SuccessTest successTestOf(const py::object& criterion) {
+  zentrik::SuccessTest test;
+  if (py::isinstance<py::str>(criterion)) {
+    const std::string word = criterion.cast<std::string>();
+    if ((word == "exact" || word == "support") && zentrik::parseSuccessTest(word, &test)) return test;
+    throw py::value_error("Invalid criterion: '" + word +
+                          "' (should be \"exact\", \"support\" or a relative-error threshold, a float)");
+  }
+  if (!py::isinstance<py::bool_>(criterion) && (py::isinstance<py::float_>(criterion) || py::isinstance<py::int_>(criterion) ||
+                                                 py::hasattr(criterion, "__float__"))) {
+    const double value = criterion.cast<double>();
+    if (std::isfinite(value) && value >= 0.0) {
+      test.criterion = zentrik::SuccessCriterion::RelativeError;
+      test.threshold = static_cast<float>(value);
+      return test;
+    }
+    throw py::value_error("Invalid criterion: " + py::repr(criterion).cast<std::string>() +
+                          " (a relative-error threshold must be a finite number, 0 or above)");
+  }
+  throw py::type_error("criterion must be \"exact\", \"support\" or a float; got " +
+                       py::repr(criterion).cast<std::string>());
+}
+
+py::tuple evaluate(const py::object& coefIn, const py::object& targetIn, const py::object& criterion) {
+  const zentrik::SuccessTest test = successTestOf(criterion);
   const py::array coef = asFloat32(coefIn, "coef");
   const py::array target = asFloat32(targetIn, "coef_true");
   if (coef.ndim() < 1 || coef.ndim() > 2)
@@ -447,7 +473,7 @@ py::tuple evaluate(const py::object& coefIn, const py::object& targetIn) {
       t[static_cast<std::size_t>(k)] = floatData(target)[v * tVector + k * tEntry];
     }
     nmse.mutable_at(v) = zentrik::normalizedSquaredError(N, t.data(), x.data());
-    exact.mutable_at(v) = zentrik::isExactReconstruction(N, t.data(), x.data());
+    exact.mutable_at(v) = zentrik::isSuccess(test, N, t.data(), x.data());
   }
   if (coef.ndim() == 1) return py::make_tuple(nmse[py::int_(0)], exact[py::int_(0)]);
   return py::make_tuple(nmse, exact);
@@ -545,13 +571,20 @@ dictionary: "gaussian" N(0, 1/M) or "bernoulli" +-1/sqrt(M).
 coefficients: "gaussian", "uniform" [-1, 1) or "binary" +-1.
 unit_norm: scale every atom to norm 1. snr_db: add white Gaussian noise.)doc");
 
-  m.def("evaluate", &evaluate, py::arg("coef"), py::arg("coef_true"),
-        R"doc(Score reconstructions as the console's report does.
+  m.def("evaluate", &evaluate, py::arg("coef"), py::arg("coef_true"), py::kw_only(), py::arg("criterion") = "exact",
+        R"doc(Score reconstructions against known sparse vectors.
 
-Returns (nmse, exact) per target: ||coef_true - coef||^2 / ||coef_true||^2
-(float32) and whether support and signs agree (every entry of coef_true
-above 2e-6 is at least 2e-6 in coef, every one below -2e-6 at most -2e-6,
-every one under 1e-6 in magnitude at most 2e-6 in magnitude); a NaN or an
-infinity in either array makes its target not exact. Arrays for 2-D input,
-scalars for 1-D input.)doc");
+Returns (nmse, success) per target: ||coef_true - coef||^2 / ||coef_true||^2
+(float32) and whether coef recovers coef_true under `criterion`:
+  "exact" (default, the console's report): support and signs at fixed
+    thresholds (every entry of coef_true above 2e-6 is at least 2e-6 in coef,
+    every one below -2e-6 at most -2e-6, every one under 1e-6 in magnitude at
+    most 2e-6 in magnitude). Meaningless for data far from unit scale.
+  "support": scale-free; the len(S) largest magnitudes of coef lie on the
+    support S of coef_true (every |coef| on S above every one off S, a tie
+    fails) with its signs; an all-zero coef_true needs an all-zero coef.
+  a float T: scale-free; ||coef - coef_true|| / ||coef_true|| <= T (1e-4 is
+    common); an all-zero coef_true needs an all-zero coef.
+A NaN or an infinity in either array is never a success. Arrays for 2-D
+input, scalars for 1-D input.)doc");
 }
