@@ -163,6 +163,11 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
                  "with --phase: bytes the worst cases of the points in flight may take together, divided evenly "
                  "among the --jobs points (0: no limit)")
       ->capture_default_str();
+  app.add_option("--success", request.success,
+                 "what counts as recovered: exact (fixed thresholds 2e-6/1e-6, as the console's report), support "
+                 "(the K largest magnitudes on the target's support, with its signs; scale-free) or relerr=T "
+                 "(||x - t|| / ||t|| <= T; scale-free); the `exact` column and the rate plots count those")
+      ->capture_default_str();
   app.add_option("--replot", request.replot, "redraw the plots of DIR from DIR/results.csv, e.g. after an interruption")
       ->excludes("--out");
   app.footer(
@@ -190,6 +195,13 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
   return -1;
 }
 
+SuccessTest successTestOf(const std::string& text) {
+  SuccessTest test;
+  if (!parseSuccessTest(text, &test))
+    throw ToolError("--success '" + text + "' is not exact, support or relerr=T (T a finite number, 0 or above)");
+  return test;
+}
+
 PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<LabelledSettings>& requested) {
   for (const char* kOnly : {"--K", "--M", "--dictionary"})
     if (request.given.count(kOnly) > 0)
@@ -204,6 +216,7 @@ PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<Label
   options.stopping = parseStoppingRule(request.earlyStop);
   options.maxIterations = request.maxIterations;
   options.maxMemory = request.maxMemory;
+  options.success = successTestOf(request.success);
   return options;
 }
 

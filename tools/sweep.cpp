@@ -194,7 +194,7 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
     nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
     if (o.stop == StopReason::IterationLimit)
       ++result.overBudget;
-    else if (isExactReconstruction(N, target, v.x))
+    else if (isSuccess(limits.success, N, target, v.x))
       ++result.exact;
     totals[0] += o.iterations;
     totals[1] += o.equivalent;
@@ -242,7 +242,9 @@ PointResult sweepTaskResult(const SweepOptions& options, int task, const std::fu
   const std::size_t t = static_cast<std::size_t>(task);
   const int K = options.ks[t % kCount];
   const Problem problem = sweepPointProblem(options, K);
-  PointResult result = searchPoint(problem, K, options.searches[t / kCount], cancelled);
+  PointLimits limits;
+  limits.success = options.success;
+  PointResult result = searchPoint(problem, K, options.searches[t / kCount], cancelled, limits);
   result.problemSeed = pointSeed(options.problem.seed, K);
   return result;
 }
@@ -332,7 +334,11 @@ std::string resultsCsv(const SweepOptions& options, const std::vector<PointResul
 }
 
 SweepSettingsFile sweepSettingsFile(const SweepOptions& options, const std::string& command) {
-  return {{"kind", "K"}, {"subtitle", problemDescription(options)}, {"command", command}};
+  SweepSettingsFile settings = {{"kind", "K"}, {"subtitle", problemDescription(options)}, {"command", command}};
+  // Written only when it is not the default, so that a default sweep's file
+  // stays as it was.
+  if (options.success.criterion != SuccessCriterion::Exact) settings["success"] = successTestName(options.success);
+  return settings;
 }
 
 namespace {
@@ -393,8 +399,10 @@ std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsF
   layout.xLabel = "K (non-zeros per vector)";
 
   PlotSpec rate = layout;
-  rate.title = "Exact recovery rate with Wilson 95% intervals";
-  rate.yLabel = "exactly recovered vectors";
+  const std::string success = successOfSettings(settings);
+  rate.title = success.empty() ? "Exact recovery rate with Wilson 95% intervals"
+                               : "Recovery rate (" + success + ") with Wilson 95% intervals";
+  rate.yLabel = success.empty() ? "exactly recovered vectors" : "recovered vectors (" + success + ")";
   rate.yMin = 0.0;
   rate.yMax = 100.0;
   rate.yUnit = "%";

@@ -21,6 +21,7 @@
 #include "tools/search_settings.h"
 #include "tools/sweep_output.h"
 #include "tools/sweep_runner.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik::tools {
 
@@ -39,6 +40,8 @@ struct SweepOptions {
   // a generated one; `dictionaryFile` names it in the plots.
   std::shared_ptr<const std::vector<float>> dictionary;
   std::string dictionaryFile;
+  // --success: what counts as recovered (the `exact` column counts those).
+  SuccessTest success;
   // Polled between points and between the vectors of a point; true stops the
   // sweep, and runSweep returns the points finished by then.
   std::function<bool()> interrupted;
@@ -62,6 +65,8 @@ struct PointLimits {
   StoppingRule stopping{false, kDefaultStopLow, kDefaultStopHigh};
   int maxIterations = 0;   // per vector (SearchSettings::maxIterations); 0: none
   double memoryLimit = 0;  // BatchOptions::memoryLimit of the point's batch; 0: none
+  // What counts as a recovered vector (PointResult::exact counts those).
+  SuccessTest success;
 };
 
 // Searches the vectors of `problem` in order with `settings` and sparsity K:

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
       options.dictionaryFile = request.dictionaryFile;
     }
     options.ks = parseKRange(request.range);
+    options.success = successTestOf(request.success);
     options.searches = sweepConfigurations(requested);
     options.interrupted = interrupted;
     checkSweepOptions(options);
