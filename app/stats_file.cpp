@@ -66,7 +66,7 @@ void StatsFile::cutBack() {
 std::string statsHeader(bool evaluate) {
   return std::string("vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
                      "nonzeros,stop_reason") +
-         (evaluate ? ",nmse,exact" : "");
+         (evaluate ? ",nmse,exact,support,relative_error" : "");
 }
 
 std::string statsRow(std::int32_t vector, const VectorOutcome& o) {
