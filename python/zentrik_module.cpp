@@ -175,9 +175,32 @@ py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes) {
   return stats;
 }
 
+// eps: a number (settings.epsilon) or an array of one per target, left in
+// `perTarget` (as float32) for recoverArrays to check against the targets.
+void epsilonsOf(const py::object& eps, zentrik::SearchSettings& settings, std::vector<float>& perTarget,
+                bool& each) {
+  each = false;
+  if (py::isinstance<py::bool_>(eps)) throw py::type_error("eps must be a number or an array of one per target");
+  if (py::isinstance<py::float_>(eps) || py::isinstance<py::int_>(eps)) {
+    settings.epsilon = static_cast<float>(eps.cast<double>());
+    return;
+  }
+  const py::array values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(eps);
+  if (!values) throw py::type_error("eps must be a number or an array of one per target");
+  if (values.ndim() == 0) {
+    settings.epsilon = *static_cast<const float*>(values.data());
+    return;
+  }
+  if (values.ndim() != 1)
+    throw py::value_error("eps must be a number or a 1-D array of one per target; got shape " + shapeText(values));
+  const float* data = static_cast<const float*>(values.data());
+  perTarget.assign(data, data + values.shape(0));
+  each = true;
+}
+
 py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zentrik::SearchSettings& settings,
                          const std::vector<IntegerSetting>& given, const py::object& nJobs, bool returnStats,
-                         double memoryLimit) {
+                         double memoryLimit, const std::vector<float>* epsilons = nullptr) {
   const py::array X = asFloat32(Xin, "X");
   if (X.ndim() != 2)
     throw py::value_error("X must be a 2-D array of shape (n_measurements, n_atoms), one atom per column; got shape " +
@@ -194,6 +217,15 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
   }
   const std::int32_t count = y.ndim() == 2 ? sizeAsInt32(y.shape(1), "n_targets") : 1;
   checkSettings(settings, N, M, given);
+  if (epsilons != nullptr) {
+    if (static_cast<std::int64_t>(epsilons->size()) != count)
+      throw py::value_error("eps must hold one value per target (" + std::to_string(count) + "); got " +
+                            std::to_string(epsilons->size()));
+    for (std::size_t v = 0; v < epsilons->size(); ++v)
+      if (!std::isfinite((*epsilons)[v]))
+        throw py::value_error("eps[" + std::to_string(v) + "] = " + std::to_string((*epsilons)[v]) +
+                              " is out of range (accepted: a finite number)");
+  }
   const int threads = threadsFor(nJobs);
 
   const float* yData = floatData(y);
@@ -276,6 +308,7 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       request.X = out;
       request.outcomes = outcomes.data();
       request.onCommitted = collect;
+      if (epsilons != nullptr) request.epsilons = epsilons->data();
       result = zentrik::recoverBatch(request);
     }
     if (result.end == zentrik::BatchEnd::Interrupted) {
@@ -320,7 +353,7 @@ zentrik::CostMode modeFor(const std::string& mode) {
 
 py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& mode,
                    double alpha, double beta, std::int64_t initialPaths, std::int64_t branches, std::int64_t maxPaths,
-                   double eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats,
+                   const py::object& eps, std::int64_t initialPathLength, const py::object& nJobs, bool returnStats,
                    const py::object& maxMemory) {
   zentrik::SearchSettings settings;
   settings.mode = modeFor(mode);
@@ -331,16 +364,22 @@ py::object recover(const py::object& X, const py::object& y, std::int64_t nNonze
   settings.initialPathLength = clampToInt32(initialPathLength);
   settings.alpha = static_cast<float>(alpha);
   settings.beta = static_cast<float>(beta);
-  settings.epsilon = static_cast<float>(eps);
+  std::vector<float> perTarget;
+  bool each = false;
+  epsilonsOf(eps, settings, perTarget, each);
   const std::vector<IntegerSetting> given = {
       {"K", nNonzeroCoefs}, {"I", initialPaths}, {"B", branches}, {"P", maxPaths}, {"InitPL", initialPathLength}};
-  return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory));
+  return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory), each ? &perTarget : nullptr);
 }
 
-py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, double eps,
+py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const py::object& eps,
                const py::object& nJobs, bool returnStats, const py::object& maxMemory) {
-  const zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs), static_cast<float>(eps));
-  return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats, memoryLimitFor(maxMemory));
+  zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs));
+  std::vector<float> perTarget;
+  bool each = false;
+  epsilonsOf(eps, settings, perTarget, each);
+  return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats, memoryLimitFor(maxMemory),
+                       each ? &perTarget : nullptr);
 }
 
 // The generator's messages name its command-line options; here they are
@@ -517,7 +556,7 @@ PYBIND11_MODULE(_zentrik, m) {
 
   m.def("recover", &recover, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(),
         py::arg("mode") = "MUL", py::arg("alpha") = 0.8, py::arg("beta") = 1.25, py::arg("initial_paths") = 3,
-        py::arg("branches") = 2, py::arg("max_paths") = 200, py::arg("eps") = 1e-6, py::arg("initial_path_length") = 1,
+        py::arg("branches") = 2, py::arg("max_paths") = 200, py::arg("eps") = py::float_(1e-6), py::arg("initial_path_length") = 1,
         py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
         R"doc(Recover sparse coefficients by best-first search over supports.
 
@@ -527,7 +566,11 @@ n_nonzero_coefs: K, at most this many non-zeros per target (1 .. min(M, N)).
 mode: "MUL" (alpha^d * r), "ADAP" (r - beta * (r_parent - r) * d) or
   "ADAPMUL" ((alpha * r / r_parent)^d * r), d = atoms still to come.
 initial_paths, branches, max_paths: I, B and P of the search.
-eps: stop a target when ||r|| / ||y|| <= eps (below 0: never, run to K atoms).
+eps: stop a target when ||r|| / ||y|| <= eps (below 0: never, run to K atoms);
+  a number, or an array of one per target.
+tol: instead of eps, scikit-learn's tolerance: stop a target when
+  ||r||^2 <= tol (a number, or one per target); eps_v = sqrt(tol_v) / ||y_v||.
+  With tol, n_nonzero_coefs may be None: min(M, N).
 initial_path_length: atoms of each initial path (1 or 2).
 n_jobs: None or 1 one thread, -1 all cores, k threads; results do not
   depend on it.
@@ -548,7 +591,7 @@ Bad input raises ValueError, a worst case beyond max_memory MemoryError;
 Ctrl-C stops the batch and raises
 KeyboardInterrupt.)doc");
 
-  m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = 1e-6,
+  m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = py::float_(1e-6),
         py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
         R"doc(Orthogonal matching pursuit: recover() with one path, one branch.
 
@@ -556,7 +599,9 @@ A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)
 when X's columns have unit norm. Atoms are chosen by |<x_a, r>| / ||x_a||,
 so unlike sklearn's choice (by |<x_a, r>|) it does not depend on the
 columns' norms; the coefficients are for X as given. eps is a relative
-residual ||r|| / ||y||, not sklearn's squared-norm tol.)doc");
+residual ||r|| / ||y|| (a number, or an array of one per target); tol is
+sklearn's squared residual norm ||r||^2 (a number, or one per target),
+exclusive with eps.)doc");
 
   m.def("make_problem", &makeProblem, py::arg("n_atoms"), py::arg("n_measurements"), py::arg("n_nonzero_coefs"),
         py::arg("n_vectors"), py::kw_only(), py::arg("seed"), py::arg("dictionary") = "gaussian",

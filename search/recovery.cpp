@@ -335,6 +335,12 @@ VectorOutcome Solver::solve(const float* y, std::ptrdiff_t entryStride, float* x
   return impl_->solveCopied(x);
 }
 
+void Solver::setEpsilon(float epsilon) {
+  if (!std::isfinite(epsilon))
+    throw InvalidSettings({SettingViolation{"Eps", numberText(epsilon), "a finite number"}});
+  impl_->algorithm->setEpsilon(epsilon);
+}
+
 float normalizedSquaredError(std::int32_t N, const float* target, const float* x) {
   std::vector<float> scratch(static_cast<std::size_t>(N > 0 ? N : 0));
   return normalizedSquaredError(N, target, x, scratch.data());

@@ -24,6 +24,8 @@ class BestFirstRecovery final : public RecoveryAlgorithm {
     zentrik::setDictionary(problem_, DictionaryAccess::tables(dictionary)->search);
   }
 
+  void setEpsilon(float epsilon) override { problem_.epsilon = epsilon; }
+
   VectorOutcome solve(const float* y, float* x) override {
     VectorOutcome outcome;
     if (beginVectorSearch(problem_, engine_, y, outcome, x)) {
@@ -41,6 +43,10 @@ class BestFirstRecovery final : public RecoveryAlgorithm {
 };
 
 }  // namespace
+
+void RecoveryAlgorithm::setEpsilon(float) {
+  throw InvalidArgument("this algorithm takes no per-vector Eps");
+}
 
 const char* algorithmName(Algorithm algorithm) {
   switch (algorithm) {

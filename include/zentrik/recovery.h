@@ -238,6 +238,10 @@ class Solver {
   // The same for a y whose entry m lies at y[m * entryStride].
   VectorOutcome solve(const float* y, std::ptrdiff_t entryStride, float* x);
 
+  // Eps for the solves that follow (settings().epsilon until called); throws
+  // InvalidSettings for a value that is not finite.
+  void setEpsilon(float epsilon);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -329,6 +333,11 @@ struct BatchRequest {
   OutputView X;                    // data null: no copy of the results
   VectorOutcome* outcomes = nullptr;
   std::function<bool(const CommittedVector&)> onCommitted;
+  // One Eps per vector (count floats, each finite), in place of
+  // settings.epsilon; null: settings.epsilon for every vector. Vector v's
+  // result is exactly what a batch with settings.epsilon = epsilons[v] gives
+  // it. A value that is not finite is an InvalidSettings before any search.
+  const float* epsilons = nullptr;
 };
 
 // Whatever searches a batch: this process's threads (ThreadedBatchRunner,
