@@ -263,6 +263,7 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
   options.ks = parseKRange(request.range);
   options.success = successTestOf(request.success);
   options.searches = sweepConfigurations(requested);
+  tools::stopAtNoiseLevel(options.searches, options.problem);
   checkSweepOptions(options);
 
   // Every rank computes a task from its number alone: the point's problem

@@ -171,8 +171,8 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
   app.add_option("--replot", request.replot, "redraw the plots of DIR from DIR/results.csv, e.g. after an interruption")
       ->excludes("--out");
   app.footer(
-      "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6; every point searches with its\n"
-      "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
+      "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6 (with --snr DB: the noise level\n"
+      "1/sqrt(1 + 10^(DB/10))); every point searches with its own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
       "Phase grid: M = round(delta * N) and K = max(1, round(rho * M)), each rounded half away from zero from the\n"
       "exact product of the decimals given (0.35 * 10 = 3.5 gives 4); a point repeating an earlier (M, K) is left\n"
       "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' (and the sweep's other problem options)\n"
@@ -211,6 +211,7 @@ PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<Label
   options.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
                                 parseGridRange("--rho", request.rhoRange));
   options.searches = sweepConfigurations(requested);
+  stopAtNoiseLevel(options.searches, options.problem);
   options.skipAfterZero = request.skipAfterZero;
   options.jobs = request.options.jobs;
   options.stopping = parseStoppingRule(request.earlyStop);

@@ -1,6 +1,7 @@
 #include "tools/sweep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -86,6 +87,16 @@ std::vector<int> parseKRange(const std::string& text) {
   ks.reserve(static_cast<std::size_t>(count));
   for (long k = first; k <= last; k += step) ks.push_back(static_cast<int>(k));
   return ks;
+}
+
+float noiseLevelEpsilon(double snrDecibels) {
+  return static_cast<float>(1.0 / std::sqrt(1.0 + std::pow(10.0, snrDecibels / 10.0)));
+}
+
+void stopAtNoiseLevel(std::vector<LabelledSettings>& searches, const ProblemOptions& problem) {
+  if (!problem.snrDecibels) return;
+  for (LabelledSettings& search : searches)
+    if (!search.epsilonGiven) search.settings.epsilon = noiseLevelEpsilon(*problem.snrDecibels);
 }
 
 std::vector<LabelledSettings> sweepConfigurations(const std::vector<LabelledSettings>& requested) {

@@ -47,6 +47,14 @@ struct SweepOptions {
   std::function<bool()> interrupted;
 };
 
+// The expected ||noise|| / ||y|| of a problem made with this SNR (noise of
+// variance ||D x||^2 / M / 10^(snr/10) per entry, so ||n||^2 ~ ||D x||^2 /
+// 10^(snr/10) and ||y||^2 ~ ||D x||^2 + ||n||^2): 1 / sqrt(1 + 10^(snr/10)).
+float noiseLevelEpsilon(double snrDecibels);
+// With problem.snrDecibels set, every search whose Eps was not given stops
+// at the noise level: Eps = noiseLevelEpsilon(snr). Nothing otherwise.
+void stopAtNoiseLevel(std::vector<LabelledSettings>& searches, const ProblemOptions& problem);
+
 // The configurations a sweep runs: OMP, then `requested` in their order.
 std::vector<LabelledSettings> sweepConfigurations(const std::vector<LabelledSettings>& requested);
 

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     options.ks = parseKRange(request.range);
     options.success = successTestOf(request.success);
     options.searches = sweepConfigurations(requested);
+    stopAtNoiseLevel(options.searches, options.problem);
     options.interrupted = interrupted;
     checkSweepOptions(options);
     checkSweepOutputFiles(out);

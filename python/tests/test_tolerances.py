@@ -34,7 +34,10 @@ def test_tol_finds_the_supports_of_orthogonal_mp(N, M, K, count, seed, snr):
     noise = np.linalg.norm(Y64 - X64 @ orthogonal_mp(X64, Y64, n_nonzero_coefs=K), axis=0) ** 2
     for tol in (float(np.median(noise)) * 1.5 + 1e-6, noise * 1.5 + 1e-6):
         ours = zentrik.omp(X, Y, None, tol=tol)
-        theirs = orthogonal_mp(X64, Y64, tol=tol)
+        if np.ndim(tol) == 0:
+            theirs = orthogonal_mp(X64, Y64, tol=tol)
+        else:  # orthogonal_mp takes one tol for all: one call per target
+            theirs = np.stack([orthogonal_mp(X64, Y64[:, v], tol=float(tol[v])) for v in range(count)], axis=1)
         for v in range(count):
             assert np.flatnonzero(ours[:, v]).tolist() == np.flatnonzero(theirs[:, v]).tolist(), v
         residual = np.linalg.norm(Y64 - X64 @ ours.astype(np.float64), axis=0) ** 2
@@ -66,3 +69,19 @@ def test_bad_tolerances_are_refused():
         zentrik.omp(X, Y, 3, tol=-1.0)
     with pytest.raises(TypeError):
         zentrik.omp(X, Y, 3, tol=True)
+
+
+@pytest.mark.parametrize("snr", [10.0, 20.0, 30.0])
+def test_the_noise_level_reaches_the_nmse_of_the_best_fixed_k(snr):
+    # K guessed three times too large, stopped at the noise's expected
+    # relative norm (the sweep's default for --snr), against the best K.
+    X, Y, T = zentrik.make_problem(128, 64, 10, 60, seed=4, snr_db=snr)
+    level = 1 / np.sqrt(1 + 10 ** (snr / 10))
+
+    def nmse(coef):
+        return float(np.mean(zentrik.evaluate(coef, T)[0]))
+
+    best = min(nmse(zentrik.recover(X, Y, k)) for k in (6, 8, 9, 10, 11, 12, 15, 20, 30))
+    at_noise = nmse(zentrik.recover(X, Y, 30, eps=float(level)))
+    assert at_noise <= 1.5 * best, (at_noise, best)
+    assert nmse(zentrik.recover(X, Y, 30)) > 2 * at_noise  # what a tiny eps does with that K

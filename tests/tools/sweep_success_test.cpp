@@ -2,6 +2,7 @@
 // under the criterion asked for, the settings file and the plots say which.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,50 @@ TEST(SweepSuccess, IsRecordedInTheSettingsAndThePlotsOnlyWhenNotTheDefault) {
   }
 }
 #endif
+
+}  // namespace
+}  // namespace zentrik::tools
+
+namespace zentrik::tools {
+namespace {
+
+TEST(SweepNoiseLevel, SearchesWithoutEpsStopAtTheNoisesExpectedRelativeNorm) {
+  EXPECT_FLOAT_EQ(noiseLevelEpsilon(20.0), static_cast<float>(1.0 / std::sqrt(101.0)));
+  EXPECT_FLOAT_EQ(noiseLevelEpsilon(0.0), static_cast<float>(std::sqrt(0.5)));
+  std::vector<LabelledSettings> searches = sweepConfigurations({parseSearchSettings("mode=MUL"),
+                                                                parseSearchSettings("mode=ADAP,Eps=1e-3")});
+  ProblemOptions noiseless;
+  stopAtNoiseLevel(searches, noiseless);
+  for (const LabelledSettings& s : searches) EXPECT_EQ(s.settings.epsilon, s.epsilonGiven ? 1e-3f : 1e-6f);
+  ProblemOptions noisy;
+  noisy.snrDecibels = 20.0;
+  stopAtNoiseLevel(searches, noisy);
+  EXPECT_EQ(searches[0].settings.epsilon, noiseLevelEpsilon(20.0));  // OMP
+  EXPECT_EQ(searches[1].settings.epsilon, noiseLevelEpsilon(20.0));
+  EXPECT_EQ(searches[2].settings.epsilon, 1e-3f);  // given: kept
+  // The expected relative norm matches what the generator draws.
+  ProblemOptions drawn;
+  drawn.N = 64;
+  drawn.M = 200;
+  drawn.K = 8;
+  drawn.count = 50;
+  drawn.snrDecibels = 10.0;
+  const Problem noisyProblem = generateProblem(drawn);
+  drawn.snrDecibels.reset();
+  const Problem clean = generateProblem(drawn);
+  double sum = 0.0;
+  for (int v = 0; v < drawn.count; ++v) {
+    double n2 = 0.0, y2 = 0.0;
+    for (int m = 0; m < drawn.M; ++m) {
+      const double y = noisyProblem.measurements[static_cast<std::size_t>(v * drawn.M + m)];
+      const double d = y - clean.measurements[static_cast<std::size_t>(v * drawn.M + m)];
+      n2 += d * d;
+      y2 += y * y;
+    }
+    sum += std::sqrt(n2 / y2);
+  }
+  EXPECT_NEAR(sum / drawn.count, noiseLevelEpsilon(10.0), 0.02);
+}
 
 }  // namespace
 }  // namespace zentrik::tools
