@@ -65,6 +65,10 @@ bool ConsoleRun::commitVector(const CommittedVector& vector) {
   }
   report_.addSearchTime(vector.outcome.seconds);
   const bool searched = vector.outcome.unsearchable == Unsearchable::No;
+  if (searched) {
+    ++searchedThisRun_;
+    if (searchStalled(vector.outcome, config_.settings.epsilon)) ++stalledThisRun_;
+  }
   if (!searched) {
     // The zero vector is still written below, so the file keeps one record
     // per measurement; the report leaves the vector out.
@@ -175,6 +179,11 @@ bool ConsoleRun::run() {
       *out << "Reconstruction finished, " << unsearchable << " of " << vectorCount
            << (vectorCount == 1 ? " vector" : " vectors") << " could not be searched, reconstructed vectors written in "
            << fileName << "\r" << std::endl;
+  }
+  const std::string stalled = stalledSearchNote(stalledThisRun_, searchedThisRun_, config_.settings.epsilon);
+  if (!stalled.empty()) {
+    std::cerr << stalled << std::endl;
+    resultFile.writeLine(stalled);
   }
   resultFile.check();
   if (stats_.isOpen() && !config_.evaluate) report_.printRunSummary(wallSeconds);

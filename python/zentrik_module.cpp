@@ -328,6 +328,17 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
     }
   }
+  std::int64_t stalled = 0, searched = 0;
+  for (const zentrik::VectorOutcome& o : outcomes) {
+    if (o.unsearchable != zentrik::Unsearchable::No) continue;
+    ++searched;
+    // Per-target tolerances: each target against its own Eps.
+    const float eps = epsilons != nullptr ? (*epsilons)[static_cast<std::size_t>(&o - outcomes.data())] : settings.epsilon;
+    if (zentrik::searchStalled(o, eps)) ++stalled;
+  }
+  const float noteEps = epsilons != nullptr ? 0.0f : settings.epsilon;
+  const std::string note = zentrik::stalledSearchNote(stalled, searched, noteEps);
+  if (!note.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
   if (!returnStats) return std::move(coef);
   return py::make_tuple(coef, statsDict(outcomes));
 }

@@ -346,6 +346,21 @@ float normalizedSquaredError(std::int32_t N, const float* target, const float* x
   return normalizedSquaredError(N, target, x, scratch.data());
 }
 
+float stalledResidualThreshold(float epsilon) { return 100.0f * epsilon > 0.01f ? 100.0f * epsilon : 0.01f; }
+
+bool searchStalled(const VectorOutcome& outcome, float epsilon) {
+  if (outcome.stop != StopReason::ReachedK || !(outcome.measurementNorm > 0.0f)) return false;
+  return outcome.residualNorm / outcome.measurementNorm > stalledResidualThreshold(epsilon);
+}
+
+std::string stalledSearchNote(std::int64_t stalled, std::int64_t searched, float epsilon) {
+  if (searched < kStalledNoteVectors || !(2 * stalled > searched)) return {};
+  return std::to_string(stalled) + " of " + std::to_string(searched) +
+         " vectors ended at K atoms with residual above " + numberText(stalledResidualThreshold(epsilon)) +
+         " of ||y||: on coherent dictionaries try ADAP or a smaller alpha, see the guide (docs/guide.md, "
+         "\"Coherent dictionaries\"); with noise, set Eps to its level";
+}
+
 const char* versionString() { return ZENTRIK_VERSION; }
 
 }  // namespace zentrik

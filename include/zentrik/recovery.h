@@ -376,6 +376,20 @@ float normalizedSquaredError(std::int32_t N, const float* target, const float* x
 // makes the reconstruction not exact.
 bool isExactReconstruction(std::int32_t N, const float* target, const float* x);
 
+// Searches that stalled: ended at K atoms (StopReason::ReachedK) with
+// ||r|| / ||y|| above stalledResidualThreshold(Eps) = max(100 Eps, 0.01). When
+// most vectors of a run do, the search is not finding the supports (a
+// coherent dictionary, or noise above Eps): the front ends then print
+// stalledSearchNote.
+float stalledResidualThreshold(float epsilon);
+bool searchStalled(const VectorOutcome& outcome, float epsilon);
+// "N of M vectors ended at K atoms with residual above T of ||y||: on
+// coherent dictionaries try ADAP or a smaller alpha, see the guide ..." when
+// 2 * stalled > searched and searched >= kStalledNoteVectors (a few vectors
+// say too little); empty otherwise.
+constexpr std::int64_t kStalledNoteVectors = 10;
+std::string stalledSearchNote(std::int64_t stalled, std::int64_t searched, float epsilon);
+
 // The library's version, "X.Y.Z".
 const char* versionString();
 
