@@ -85,3 +85,16 @@ def test_the_noise_level_reaches_the_nmse_of_the_best_fixed_k(snr):
     at_noise = nmse(zentrik.recover(X, Y, 30, eps=float(level)))
     assert at_noise <= 1.5 * best, (at_noise, best)
     assert nmse(zentrik.recover(X, Y, 30)) > 2 * at_noise  # what a tiny eps does with that K
+
+
+def test_a_warning_when_most_targets_stall_at_k():
+    import warnings
+    X, Y, _ = zentrik.make_problem(64, 32, 4, 20, seed=3, snr_db=10.0)
+    with pytest.warns(RuntimeWarning, match=r"20 of 20 vectors ended at K atoms .* try ADAP or a smaller alpha"):
+        zentrik.recover(X, Y, 4)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        # Stopped at the noise level, and on noiseless data: no warning.
+        zentrik.recover(X, Y, 4, eps=float(1 / np.sqrt(1 + 10 ** 1.0)) * 1.2)
+        X0, Y0, _ = zentrik.make_problem(64, 32, 4, 20, seed=3)
+        zentrik.recover(X0, Y0, 4)
