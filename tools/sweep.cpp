@@ -203,6 +203,7 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
     seconds += o.seconds;
     const float* target = problem.target(v.index);
     nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
+    if (searchStalled(o, request.settings.epsilon)) ++result.stalled;
     if (o.stop == StopReason::IterationLimit)
       ++result.overBudget;
     else if (isSuccess(limits.success, N, target, v.x))
@@ -278,6 +279,23 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
   for (std::size_t t = 0; t < run.results.size(); ++t)
     if (run.done[t]) finished.push_back(run.results[t]);
   return finished;
+}
+
+std::string stalledSearchNotes(const SweepOptions& options, const std::vector<PointResult>& results) {
+  std::string text;
+  for (const LabelledSettings& search : options.searches) {
+    const SearchSettings& s = search.settings;
+    if (s.mode == CostMode::Adaptive || (s.I == 1 && s.B == 1 && s.P == 1)) continue;
+    std::int64_t stalled = 0, vectors = 0;
+    for (const PointResult& r : results)
+      if (r.label == search.label) {
+        stalled += r.stalled;
+        vectors += r.vectors;
+      }
+    const std::string note = stalledSearchNote(stalled, vectors, s.epsilon);
+    if (!note.empty()) text += "zentrik-sweep: '" + search.label + "': " + note + "\n";
+  }
+  return text;
 }
 
 std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results) {

@@ -113,6 +113,11 @@ std::string sweepCsvHeader();
 // A line per configuration for the console, from the points in task order:
 // "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
 std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results);
+// One line per best-first configuration (MUL or ADAPMUL, more than one path)
+// most of whose vectors over the sweep stalled (stalledSearchNote), each
+// "zentrik-sweep: 'LABEL': NOTE\n"; empty when none did. Single paths and
+// ADAP are left out: the note's remedies are theirs already or do not apply.
+std::string stalledSearchNotes(const SweepOptions& options, const std::vector<PointResult>& results);
 // "mode,alpha,beta,I,B,P,InitPL,Eps" values of one configuration.
 std::string searchSettingsCsvFields(const LabelledSettings& settings);
 // A whole number (0 ... 2^31-1) or a float of a CSV row; throws ToolError

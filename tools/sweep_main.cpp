@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     if (const int signal = zentrik::InterruptSignals::caught())
       return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
     std::cout << sweepSummary(options, run.results) << std::flush;
+    std::cerr << stalledSearchNotes(options, run.results) << std::flush;
     return 0;
   });
 }

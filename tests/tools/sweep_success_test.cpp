@@ -149,3 +149,31 @@ TEST(SweepNoiseLevel, SearchesWithoutEpsStopAtTheNoisesExpectedRelativeNorm) {
 
 }  // namespace
 }  // namespace zentrik::tools
+
+#if defined(ZENTRIK_SWEEP_BINARY)
+namespace zentrik::tools {
+namespace {
+
+// Noise far above a given Eps stalls every search at K: one note per
+// best-first configuration (not OMP); stopping at the noise level, the
+// default for --snr, gives none.
+TEST(SweepStalledNote, NamesTheConfigurationsWhoseVectorsMostlyStalled) {
+  for (const bool epsGiven : {true, false}) {
+    SCOPED_TRACE(epsGiven ? "Eps given" : "noise level");
+    zt::TempDir dir;
+    const std::string search = epsGiven ? "label=mul,mode=MUL,Eps=1e-6" : "label=mul,mode=MUL";
+    const zt::RunResult run = zt::runProgram(
+        ZENTRIK_SWEEP_BINARY, {"--N", "40", "--M", "20", "--K", "3:5:2", "--count", "10", "--snr", "10", "--search",
+                               search, "--search", "label=adap,mode=ADAP,Eps=1e-6", "--out", "k"},
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, epsGiven ? "zentrik-sweep: 'mul': 20 of 20 vectors ended at K atoms with residual above 0.01 of "
+                                  "||y||: on coherent dictionaries try ADAP or a smaller alpha, see the guide "
+                                  "(docs/guide.md, \"Coherent dictionaries\"); with noise, set Eps to its level\n"
+                                : "");
+  }
+}
+
+}  // namespace
+}  // namespace zentrik::tools
+#endif
