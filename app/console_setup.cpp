@@ -384,6 +384,11 @@ bool ConsoleRun::loadData() {
           break;
         }
       }
+      const std::string scale = targetScaleNote(shownToken(targetFile), targets_, vectorCount, N);
+      if (!scale.empty()) {
+        std::cerr << scale << std::endl;
+        resultFile.writeLine(scale);
+      }
     }
   }
   if (!targetsRequested) std::cout << "No target vectors provided..." << std::endl;

@@ -84,7 +84,7 @@ std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector
                           bool exactEvaluation) {
   const bool evaluate = config.evaluate;
   const std::int32_t K = config.settings.K;
-  const std::size_t wanted = evaluate ? 13 : 11;
+  const std::size_t wanted = evaluate ? 15 : 11;
   if (f.size() != wanted)
     return std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields") + ", not " + std::to_string(wanted);
   if (f[0] != std::to_string(vector)) return "vector '" + f[0] + "' where vector " + std::to_string(vector) + " belongs";
@@ -113,6 +113,8 @@ std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector
     if (!parseNumber(f[11], number)) return "nmse '" + f[11] + "' is not a number";
     if (exactEvaluation ? (f[12] != "0" && f[12] != "1") : !f[12].empty())
       return std::string("exact '") + f[12] + "' is not " + (exactEvaluation ? "0 or 1" : "empty");
+    if (f[13] != "0" && f[13] != "1") return "support '" + f[13] + "' is not 0 or 1";
+    if (!parseNumber(f[14], number)) return "relative_error '" + f[14] + "' is not a number";
   }
   return {};
 }
@@ -259,6 +261,10 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
           const char* exact = isExactReconstruction(N, run.targets[i], x.data()) ? "1" : "0";
           if (f[12] != exact) return refuse(where + "its exact test gives " + exact + ", the row " + f[12]);
         }
+        const char* support = isSupportRecovered(N, run.targets[i], x.data()) ? "1" : "0";
+        if (f[13] != support) return refuse(where + "its support test gives " + support + ", the row " + f[13]);
+        const std::string relative = formatRowFloat(relativeError(N, run.targets[i], x.data()));
+        if (f[14] != relative) return refuse(where + "its relative error is " + relative + ", the row's " + f[14]);
       }
     }
   }

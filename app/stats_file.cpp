@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +73,33 @@ void StatsFile::cutBack() {
 std::string statsHeader(bool evaluate) {
   return std::string("vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
                      "nonzeros,stop_reason") +
-         (evaluate ? ",nmse,exact" : "");
+         (evaluate ? ",nmse,exact,support,relative_error" : "");
+}
+
+std::string targetScaleNote(const std::string& file, const FloatMatrix& targets, std::int32_t count,
+                            std::int32_t N) {
+  std::int64_t nonZero = 0, below = 0, above = 0;
+  for (std::int32_t j = 0; j < count; ++j)
+    for (std::int32_t k = 0; k < N; ++k) {
+      const float magnitude = std::fabs(targets[j][k]);
+      if (!(magnitude > 0.0f)) continue;
+      ++nonZero;
+      if (magnitude < 2e-6f) ++below;
+      if (magnitude > kExactTestRoundingScale) ++above;
+    }
+  const std::string advice =
+      ": the exact reconstruction rate says little at this scale; --stats adds the scale-free support and "
+      "relative_error columns";
+  if (2 * below > nonZero)
+    return file + ": " + std::to_string(below) + " of " + std::to_string(nonZero) +
+           " non-zero target entries lie below 2e-6 in magnitude, under the exact test's thresholds (2e-6, 1e-6)" +
+           advice;
+  if (2 * above > nonZero)
+    return file + ": " + std::to_string(above) + " of " + std::to_string(nonZero) +
+           " non-zero target entries exceed 33.5 in magnitude, where float32 rounding alone can leave more than 2e-6 "
+           "off the support and fail the exact test" +
+           advice;
+  return {};
 }
 
 std::string statsRow(std::int32_t vector, const VectorOutcome& o) {

@@ -51,4 +51,14 @@ std::string statsHeader(bool evaluate);
 // The row of one vector, without the evaluation's columns.
 std::string statsRow(std::int32_t vector, const VectorOutcome& outcome);
 
+// Magnitudes beyond which float32 rounding alone (2^-24 of the value) exceeds
+// the exact test's 2e-6: 2e-6 / 2^-24 = 33.55.
+constexpr float kExactTestRoundingScale = 2e-6f * 16777216.0f;
+// The note for targets at a scale where the exact test's fixed thresholds
+// mean nothing: more than half of their non-zero entries below 2e-6 in
+// magnitude (under the thresholds), or above kExactTestRoundingScale
+// (rounding leaks past them). Empty when neither holds. `file` names the
+// targets; `targets` holds `count` rows of N floats.
+std::string targetScaleNote(const std::string& file, const FloatMatrix& targets, std::int32_t count, std::int32_t N);
+
 }  // namespace zentrik

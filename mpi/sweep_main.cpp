@@ -265,7 +265,9 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
   if (request.searchTexts.empty()) request.searchTexts.push_back("mode=MUL");
   for (const std::string& text : request.searchTexts) requested.push_back(parseSearchSettings(text));
   options.ks = parseKRange(request.range);
+  options.success = successTestOf(request.success);
   options.searches = sweepConfigurations(requested);
+  tools::stopAtNoiseLevel(options.searches, options.problem);
   checkSweepOptions(options);
 
   // Every rank computes a task from its number alone: the point's problem

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "zentrik/evaluation.h"
 #include "zentrik/recovery.h"
 #include "zentrik/theory.h"
 #include "tools/problem_generator.h"
@@ -179,9 +180,32 @@ py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes, bool wit
   return stats;
 }
 
+// eps: a number (settings.epsilon) or an array of one per target, left in
+// `perTarget` (as float32) for recoverArrays to check against the targets.
+void epsilonsOf(const py::object& eps, zentrik::SearchSettings& settings, std::vector<float>& perTarget,
+                bool& each) {
+  each = false;
+  if (py::isinstance<py::bool_>(eps)) throw py::type_error("eps must be a number or an array of one per target");
+  if (py::isinstance<py::float_>(eps) || py::isinstance<py::int_>(eps)) {
+    settings.epsilon = static_cast<float>(eps.cast<double>());
+    return;
+  }
+  const py::array values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(eps);
+  if (!values) throw py::type_error("eps must be a number or an array of one per target");
+  if (values.ndim() == 0) {
+    settings.epsilon = *static_cast<const float*>(values.data());
+    return;
+  }
+  if (values.ndim() != 1)
+    throw py::value_error("eps must be a number or a 1-D array of one per target; got shape " + shapeText(values));
+  const float* data = static_cast<const float*>(values.data());
+  perTarget.assign(data, data + values.shape(0));
+  each = true;
+}
+
 py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zentrik::SearchSettings& settings,
                          const std::vector<IntegerSetting>& given, const py::object& nJobs, bool returnStats,
-                         double memoryLimit) {
+                         double memoryLimit, const std::vector<float>* epsilons = nullptr) {
   const py::array X = asFloat32(Xin, "X");
   if (X.ndim() != 2)
     throw py::value_error("X must be a 2-D array of shape (n_measurements, n_atoms), one atom per column; got shape " +
@@ -198,6 +222,15 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
   }
   const std::int32_t count = y.ndim() == 2 ? sizeAsInt32(y.shape(1), "n_targets") : 1;
   checkSettings(settings, N, M, given);
+  if (epsilons != nullptr) {
+    if (static_cast<std::int64_t>(epsilons->size()) != count)
+      throw py::value_error("eps must hold one value per target (" + std::to_string(count) + "); got " +
+                            std::to_string(epsilons->size()));
+    for (std::size_t v = 0; v < epsilons->size(); ++v)
+      if (!std::isfinite((*epsilons)[v]))
+        throw py::value_error("eps[" + std::to_string(v) + "] = " + std::to_string((*epsilons)[v]) +
+                              " is out of range (accepted: a finite number)");
+  }
   const int threads = threadsFor(nJobs);
 
   const float* yData = floatData(y);
@@ -280,6 +313,7 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       request.X = out;
       request.outcomes = outcomes.data();
       request.onCommitted = collect;
+      if (epsilons != nullptr) request.epsilons = epsilons->data();
       result = zentrik::recoverBatch(request);
     }
     if (result.end == zentrik::BatchEnd::Interrupted) {
@@ -299,6 +333,17 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
       if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
     }
   }
+  std::int64_t stalled = 0, searched = 0;
+  for (const zentrik::VectorOutcome& o : outcomes) {
+    if (o.unsearchable != zentrik::Unsearchable::No) continue;
+    ++searched;
+    // Per-target tolerances: each target against its own Eps.
+    const float eps = epsilons != nullptr ? (*epsilons)[static_cast<std::size_t>(&o - outcomes.data())] : settings.epsilon;
+    if (zentrik::searchStalled(o, eps)) ++stalled;
+  }
+  const float noteEps = epsilons != nullptr ? 0.0f : settings.epsilon;
+  const std::string note = zentrik::stalledSearchNote(stalled, searched, noteEps);
+  if (!note.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
   if (!returnStats) return std::move(coef);
   return py::make_tuple(coef, statsDict(outcomes, settings.algorithm == zentrik::Algorithm::BasisPursuit));
 }
@@ -350,7 +395,7 @@ zentrik::Algorithm algorithmFor(const std::string& word) {
 
 py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& algorithm,
                    const py::object& mode, const py::object& alpha, const py::object& beta,
-                   const py::object& initialPaths, const py::object& branches, const py::object& maxPaths, double eps,
+                   const py::object& initialPaths, const py::object& branches, const py::object& maxPaths, const py::object& eps,
                    const py::object& initialPathLength, const py::object& maxIter, const py::object& nJobs,
                    bool returnStats, const py::object& maxMemory, const std::string& engine) {
   zentrik::SearchSettings settings;
@@ -394,19 +439,25 @@ py::object recover(const py::object& X, const py::object& y, std::int64_t nNonze
   settings.maxIterations = clampToInt32(cap);
   if (!alpha.is_none()) settings.alpha = static_cast<float>(alpha.cast<double>());
   if (!beta.is_none()) settings.beta = static_cast<float>(beta.cast<double>());
-  settings.epsilon = static_cast<float>(eps);
+  std::vector<float> perTarget;
+  bool each = false;
+  epsilonsOf(eps, settings, perTarget, each);
   const std::vector<IntegerSetting> given = {{"K", nNonzeroCoefs}, {"I", I},           {"B", B},
                                              {"P", P},             {"InitPL", initPL}, {"maxIterations", cap}};
-  return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory));
+  return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory), each ? &perTarget : nullptr);
 }
 
 double l1PhaseTransition(double delta) { return zentrik::l1PhaseTransitionRho(delta); }
 
-py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, double eps,
+py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const py::object& eps,
                const py::object& nJobs, bool returnStats, const py::object& maxMemory, const std::string& engine) {
-  zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs), static_cast<float>(eps));
+  zentrik::SearchSettings settings = zentrik::ompSettings(clampToInt32(nNonzeroCoefs));
   settings.engine = engineFor(engine);
-  return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats, memoryLimitFor(maxMemory));
+  std::vector<float> perTarget;
+  bool each = false;
+  epsilonsOf(eps, settings, perTarget, each);
+  return recoverArrays(X, y, settings, {{"K", nNonzeroCoefs}}, nJobs, returnStats, memoryLimitFor(maxMemory),
+                       each ? &perTarget : nullptr);
 }
 
 // The generator's messages name its command-line options; here they are
@@ -487,7 +538,33 @@ py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int6
                         columnsOf(problem.targets, count, N));
 }
 
-py::tuple evaluate(const py::object& coefIn, const py::object& targetIn, const py::object& nNonzeroCoefs) {
+// criterion: "exact", "support", or a number T (relative error at most T).
+zentrik::SuccessTest successTestOf(const py::object& criterion) {
+  zentrik::SuccessTest test;
+  if (py::isinstance<py::str>(criterion)) {
+    const std::string word = criterion.cast<std::string>();
+    if ((word == "exact" || word == "support") && zentrik::parseSuccessTest(word, &test)) return test;
+    throw py::value_error("Invalid criterion: '" + word +
+                          "' (should be \"exact\", \"support\" or a relative-error threshold, a float)");
+  }
+  if (!py::isinstance<py::bool_>(criterion) && (py::isinstance<py::float_>(criterion) || py::isinstance<py::int_>(criterion) ||
+                                                 py::hasattr(criterion, "__float__"))) {
+    const double value = criterion.cast<double>();
+    if (std::isfinite(value) && value >= 0.0) {
+      test.criterion = zentrik::SuccessCriterion::RelativeError;
+      test.threshold = static_cast<float>(value);
+      return test;
+    }
+    throw py::value_error("Invalid criterion: " + py::repr(criterion).cast<std::string>() +
+                          " (a relative-error threshold must be a finite number, 0 or above)");
+  }
+  throw py::type_error("criterion must be \"exact\", \"support\" or a float; got " +
+                       py::repr(criterion).cast<std::string>());
+}
+
+py::tuple evaluate(const py::object& coefIn, const py::object& targetIn, const py::object& criterion,
+                   const py::object& nNonzeroCoefs) {
+  const zentrik::SuccessTest test = successTestOf(criterion);
   const py::array coef = asFloat32(coefIn, "coef");
   const py::array target = asFloat32(targetIn, "coef_true");
   if (coef.ndim() < 1 || coef.ndim() > 2)
@@ -522,8 +599,9 @@ py::tuple evaluate(const py::object& coefIn, const py::object& targetIn, const p
       t[static_cast<std::size_t>(k)] = floatData(target)[v * tVector + k * tEntry];
     }
     nmse.mutable_at(v) = zentrik::normalizedSquaredError(N, t.data(), x.data());
-    exact.mutable_at(v) = largest > 0 ? zentrik::isExactOnLargest(N, largest, t.data(), x.data())
-                                      : zentrik::isExactReconstruction(N, t.data(), x.data());
+    exact.mutable_at(v) = largest > 0 && test.criterion == zentrik::SuccessCriterion::Exact
+                              ? zentrik::isExactOnLargest(N, largest, t.data(), x.data())
+                              : zentrik::isSuccess(test, N, t.data(), x.data());
   }
   if (coef.ndim() == 1) return py::make_tuple(nmse[py::int_(0)], exact[py::int_(0)]);
   return py::make_tuple(nmse, exact);
@@ -568,7 +646,7 @@ PYBIND11_MODULE(_zentrik, m) {
   m.def("recover", &recover, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(),
         py::arg("algorithm") = "best-first", py::arg("mode") = py::none(), py::arg("alpha") = py::none(),
         py::arg("beta") = py::none(), py::arg("initial_paths") = py::none(), py::arg("branches") = py::none(),
-        py::arg("max_paths") = py::none(), py::arg("eps") = 1e-6, py::arg("initial_path_length") = py::none(),
+        py::arg("max_paths") = py::none(), py::arg("eps") = py::float_(1e-6), py::arg("initial_path_length") = py::none(),
         py::arg("max_iter") = py::none(), py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
         py::arg("max_memory") = py::none(), py::arg("engine") = "exact",
         R"doc(Recover sparse coefficients by best-first search over supports, or by a
@@ -589,7 +667,11 @@ mode: "MUL" (alpha^d * r, the default), "ADAP" (r - beta * (r_parent - r) * d)
 alpha, beta: the modes' factors (default 0.8 and 1.25).
 initial_paths, branches, max_paths: I, B and P of the search (default 3, 2, 200).
 eps: stop a target when ||r|| / ||y|| <= eps (best-first: below 0 never, run
-  to K atoms; the others take 0 or above).
+  to K atoms; the others take 0 or above); a number, or an array of one per
+  target (the best-first search only).
+tol: instead of eps, scikit-learn's tolerance: stop a target when
+  ||r||^2 <= tol (a number, or one per target); eps_v = sqrt(tol_v) / ||y_v||.
+  With tol, n_nonzero_coefs may be None: min(M, N).
 initial_path_length: atoms of each initial path (1 or 2, default 1).
 max_iter: the iteration cap (None: no cap for the best-first search, whose
   iterations are expansions and which then ends with "iteration-limit" from
@@ -620,7 +702,7 @@ Bad input raises ValueError, a worst case beyond max_memory MemoryError;
 Ctrl-C stops the batch and raises
 KeyboardInterrupt.)doc");
 
-  m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = 1e-6,
+  m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = py::float_(1e-6),
         py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
         py::arg("engine") = "exact",
         R"doc(Orthogonal matching pursuit: recover() with one path, one branch.
@@ -629,15 +711,16 @@ A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)
 when X's columns have unit norm. Atoms are chosen by |<x_a, r>| / ||x_a||,
 so unlike sklearn's choice (by |<x_a, r>|) it does not depend on the
 columns' norms; the coefficients are for X as given. eps is a relative
-residual ||r|| / ||y||, not sklearn's squared-norm tol. engine: as for
-recover().)doc");
+residual ||r|| / ||y|| (a number, or an array of one per target); tol is
+sklearn's squared residual norm ||r||^2 (a number, or one per target),
+exclusive with eps. engine: as for recover().)doc");
 
   m.def("l1_phase_transition", &l1PhaseTransition, py::arg("delta"),
         R"doc(The theoretical weak phase transition of l1 minimisation (basis pursuit)
 for Gaussian dictionaries: the rho = K / M at undersampling delta = M / N
 (0 <= delta <= 1) below which basis pursuit recovers a K-sparse vector with
 high probability as N grows, from the statistical dimension of the l1
-descent cone (Amelunxen, Lotz, McCoy and Tropp 2014); about 0.385 at
+descent cone (Amelunxen, Lotz, McCoy and Tropp 2014); about 0.386 at
 delta = 0.5. A delta outside [0, 1] raises ValueError.)doc");
 
   m.def("make_problem", &makeProblem, py::arg("n_atoms"), py::arg("n_measurements"), py::arg("n_nonzero_coefs"),
@@ -653,17 +736,25 @@ dictionary: "gaussian" N(0, 1/M) or "bernoulli" +-1/sqrt(M).
 coefficients: "gaussian", "uniform" [-1, 1) or "binary" +-1.
 unit_norm: scale every atom to norm 1. snr_db: add white Gaussian noise.)doc");
 
-  m.def("evaluate", &evaluate, py::arg("coef"), py::arg("coef_true"), py::kw_only(),
+  m.def("evaluate", &evaluate, py::arg("coef"), py::arg("coef_true"), py::kw_only(), py::arg("criterion") = "exact",
         py::arg("n_nonzero_coefs") = py::none(),
-        R"doc(Score reconstructions as the console's report does.
+        R"doc(Score reconstructions against known sparse vectors.
 
-Returns (nmse, exact) per target: ||coef_true - coef||^2 / ||coef_true||^2
-(float32) and whether support and signs agree (every entry of coef_true
-above 2e-6 is at least 2e-6 in coef, every one below -2e-6 at most -2e-6,
-every one under 1e-6 in magnitude at most 2e-6 in magnitude); a NaN or an
-infinity in either array makes its target not exact. Arrays for 2-D input,
-scalars for 1-D input. n_nonzero_coefs=K judges exactness on the K largest
-entries of coef in magnitude only (ties to the lower index; coef is not
-changed): how basis pursuit, whose minimiser carries entries at the LP's
-tolerance off the support, is scored in zentrik-sweep.)doc");
+Returns (nmse, success) per target: ||coef_true - coef||^2 / ||coef_true||^2
+(float32) and whether coef recovers coef_true under `criterion`:
+  "exact" (default, the console's report): support and signs at fixed
+    thresholds (every entry of coef_true above 2e-6 is at least 2e-6 in coef,
+    every one below -2e-6 at most -2e-6, every one under 1e-6 in magnitude at
+    most 2e-6 in magnitude). Meaningless for data far from unit scale.
+  "support": scale-free; the len(S) largest magnitudes of coef lie on the
+    support S of coef_true (every |coef| on S above every one off S, a tie
+    fails) with its signs; an all-zero coef_true needs an all-zero coef.
+  a float T: scale-free; ||coef - coef_true|| / ||coef_true|| <= T (1e-4 is
+    common); an all-zero coef_true needs an all-zero coef.
+A NaN or an infinity in either array is never a success. Arrays for 2-D
+input, scalars for 1-D input. n_nonzero_coefs=K with the "exact" criterion
+judges exactness on the K largest entries of coef in magnitude only (ties to
+the lower index; coef is not changed): how basis pursuit, whose minimiser
+carries entries at the LP's tolerance off the support, is scored in
+zentrik-sweep.)doc");
 }

@@ -3,6 +3,7 @@
 // order. A vector's result depends only on its inputs, never on which worker
 // searched it or when.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,8 +132,8 @@ int lanesTogether(const SearchSettings& s, std::int32_t N, std::int32_t M, bool 
 // proportion to their iterations.
 class SolverLanes {
  public:
-  SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes)
-      : search_(settings, DictionaryAccess::tables(dictionary)->search, lanes) {
+  SolverLanes(const SearchSettings& settings, const Dictionary& dictionary, int lanes, const float* epsilons)
+      : search_(settings, DictionaryAccess::tables(dictionary)->search, lanes), epsilons_(epsilons) {
     sizedReserve(measurements_, static_cast<std::size_t>(lanes));
     for (int l = 0; l < lanes; ++l) measurements_.emplace_back(static_cast<std::size_t>(dictionary.M()));
   }
@@ -162,6 +163,7 @@ class SolverLanes {
           const float* source = y(vectors[static_cast<std::size_t>(j)]);
           const std::int32_t M = search_.problem(lane).M;
           for (std::int32_t m = 0; m < M; ++m) copy[m] = source[m * entryStride];
+          if (epsilons_ != nullptr) search_.problem(lane).epsilon = epsilons_[vectors[static_cast<std::size_t>(j)]];
           return beginVectorSearch(search_.problem(lane), search_.engine(lane), copy, slot.outcome, slot.x.data());
         };
     auto end = [&](int lane, std::int32_t j, bool searched) {
@@ -188,6 +190,7 @@ class SolverLanes {
 
  private:
   InterleavedSearch search_;
+  const float* epsilons_;  // one Eps per vector, or null
   std::vector<AlignedFloats> measurements_;
 };
 
@@ -197,6 +200,7 @@ class Batch {
       : settings_(request.settings),
         dictionaries_(request.dictionaries),
         Y_(request.Y),
+        epsilons_(request.epsilons),
         count_(request.count),
         options_(request.options),
         X_(request.X),
@@ -445,7 +449,7 @@ class Batch {
     try {
       if (!lanes)
         lanes = sizedAllocation(static_cast<std::int64_t>(sizeof(SolverLanes)), [&] {
-          return std::make_unique<SolverLanes>(settings_, dictionaries_.shared, lanes_);
+          return std::make_unique<SolverLanes>(settings_, dictionaries_.shared, lanes_, epsilons_);
         });
       lanes->search(
           vectors, slots, [this](std::int32_t i) { return measurement(i); }, Y_.entryStride, stop, finished);
@@ -478,6 +482,7 @@ class Batch {
                                [&] { return std::make_unique<Solver>(settings_, dictionary); });
     else if (dictionaries_.perVector)
       solver->setDictionary(dictionary);
+    if (epsilons_ != nullptr) solver->setEpsilon(epsilons_[i]);
     slot.outcome = solver->solve(measurement(i), Y_.entryStride, slot.x.data());
   }
 
@@ -524,6 +529,7 @@ class Batch {
   const SearchSettings& settings_;
   const DictionarySource& dictionaries_;
   VectorsView Y_;
+  const float* epsilons_;  // one Eps per vector, or null
   std::int32_t count_;
   const BatchOptions& options_;
   OutputView X_;
@@ -557,6 +563,12 @@ BatchResult recoverBatch(const BatchRequest& request, const BatchTuning& tuning)
   const std::int32_t count = request.count;
   std::vector<SettingViolation> violations = validateSettings(settings, dictionaries.N, dictionaries.M);
   if (!violations.empty()) throw InvalidSettings(std::move(violations));
+  if (request.epsilons != nullptr)
+    for (std::int32_t v = 0; v < count; ++v)
+      if (!std::isfinite(request.epsilons[v]))
+        throw InvalidSettings({SettingViolation{"Eps", "vector " + std::to_string(v) + ": " +
+                                                           std::to_string(request.epsilons[v]),
+                                                "a finite number"}});
   if (!dictionaries.perVector && (dictionaries.shared.N() != dictionaries.N || dictionaries.shared.M() != dictionaries.M))
     throw InvalidArgument("the batch needs its dictionary");
   if (count <= 0) return BatchResult{};

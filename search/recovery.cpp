@@ -258,7 +258,23 @@ bool beginVectorSearch(SearchProblem& problem, BasicBestFirstSearch<Numerics>& e
   if (outcome.unsearchable == Unsearchable::No && !std::isfinite(problem.measurementNorm))
     outcome.unsearchable = Unsearchable::OverflowingNorm;
   const bool started = outcome.unsearchable == Unsearchable::No && engine.initialize();
-  if (started && engine.searchStack().empty()) outcome.unsearchable = Unsearchable::NoUsableAtom;
+  bool zeroMeasurement = true;
+  for (int m = 0; m < problem.M && zeroMeasurement; ++m) zeroMeasurement = measurement[m] == 0.0f;
+  if (started && engine.searchStack().empty()) {
+    if (zeroMeasurement) {
+      // A zero measurement ties every atom at score 0, so the initial paths
+      // start from the lowest-numbered atoms; when those are zero atoms no
+      // path forms. The answer is known all the same: x = 0 fits y = 0
+      // exactly. It stops on the residual ("eps", ||r|| = 0) without an
+      // iteration, as a search that runs would have found nothing else.
+      outcome.stop = StopReason::ResidualBelowEps;
+      outcome.residualNorm = 0.0f;
+      outcome.nonzeros = 0;
+      for (int k = 0; k < N; ++k) x[k] = 0.0f;
+      return false;
+    }
+    outcome.unsearchable = Unsearchable::NoUsableAtom;
+  }
   if (outcome.unsearchable != Unsearchable::No) {
     // Nothing to search from: a zero vector keeps the output's layout.
     outcome.stop = StopReason::NoInitialPath;
@@ -363,6 +379,12 @@ VectorOutcome Solver::solve(const float* y, std::ptrdiff_t entryStride, float* x
   return impl_->solveCopied(x);
 }
 
+void Solver::setEpsilon(float epsilon) {
+  if (!std::isfinite(epsilon))
+    throw InvalidSettings({SettingViolation{"Eps", numberText(epsilon), "a finite number"}});
+  impl_->algorithm->setEpsilon(epsilon);
+}
+
 float normalizedSquaredError(std::int32_t N, const float* target, const float* x) {
   std::vector<float> scratch(static_cast<std::size_t>(N > 0 ? N : 0));
   return normalizedSquaredError(N, target, x, scratch.data());
@@ -388,6 +410,21 @@ bool isExactOnLargest(std::int32_t N, std::int32_t K, const float* target, const
     kept[static_cast<std::size_t>(k)] = x[k];
   }
   return isExactReconstruction(N, target, kept.data());
+}
+
+float stalledResidualThreshold(float epsilon) { return 100.0f * epsilon > 0.01f ? 100.0f * epsilon : 0.01f; }
+
+bool searchStalled(const VectorOutcome& outcome, float epsilon) {
+  if (outcome.stop != StopReason::ReachedK || !(outcome.measurementNorm > 0.0f)) return false;
+  return outcome.residualNorm / outcome.measurementNorm > stalledResidualThreshold(epsilon);
+}
+
+std::string stalledSearchNote(std::int64_t stalled, std::int64_t searched, float epsilon) {
+  if (searched < kStalledNoteVectors || !(2 * stalled > searched)) return {};
+  return std::to_string(stalled) + " of " + std::to_string(searched) +
+         " vectors ended at K atoms with residual above " + numberText(stalledResidualThreshold(epsilon)) +
+         " of ||y||: on coherent dictionaries try ADAP or a smaller alpha, see the guide (docs/guide.md, "
+         "\"Coherent dictionaries\"); with noise, set Eps to its level";
 }
 
 const char* versionString() { return ZENTRIK_VERSION; }

@@ -40,6 +40,8 @@ class BestFirstRecovery final : public RecoveryAlgorithm {
     installDictionary(engine_, tables);
   }
 
+  void setEpsilon(float epsilon) override { problem_.epsilon = epsilon; }
+
   VectorOutcome solve(const float* y, float* x) override {
     VectorOutcome outcome;
     if (beginVectorSearch(problem_, engine_, y, outcome, x)) {
@@ -136,6 +138,10 @@ class CompetitorRecovery final : public RecoveryAlgorithm {
 };
 
 }  // namespace
+
+void RecoveryAlgorithm::setEpsilon(float) {
+  throw InvalidArgument("this algorithm takes no per-vector Eps");
+}
 
 const char* algorithmName(Algorithm algorithm) {
   switch (algorithm) {

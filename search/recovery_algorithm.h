@@ -20,6 +20,9 @@ class RecoveryAlgorithm {
   // Recovers x (N floats) from y (M floats, aligned). Everything in the
   // outcome but `seconds` depends on y and the dictionary alone.
   virtual VectorOutcome solve(const float* y, float* x) = 0;
+  // Eps for the vectors that follow (finite, checked by the caller). An
+  // algorithm without a residual test keeps the default, which refuses.
+  virtual void setEpsilon(float epsilon);
 };
 
 // The algorithm `settings` name, over `dictionary`. Throws InvalidArgument

@@ -163,11 +163,16 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
                  "with --phase: bytes the worst cases of the points in flight may take together, divided evenly "
                  "among the --jobs points (0: no limit)")
       ->capture_default_str();
+  app.add_option("--success", request.success,
+                 "what counts as recovered: exact (fixed thresholds 2e-6/1e-6, as the console's report), support "
+                 "(the K largest magnitudes on the target's support, with its signs; scale-free) or relerr=T "
+                 "(||x - t|| / ||t|| <= T; scale-free); the `exact` column and the rate plots count those")
+      ->capture_default_str();
   app.add_option("--replot", request.replot, "redraw the plots of DIR from DIR/results.csv, e.g. after an interruption")
       ->excludes("--out");
   app.footer(
-      "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6; every point searches with its\n"
-      "own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
+      "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6 (with --snr DB: the noise level\n"
+      "1/sqrt(1 + 10^(DB/10))); every point searches with its own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
       "Phase grid: M = round(delta * N) and K = max(1, round(rho * M)), each rounded half away from zero from the\n"
       "exact product of the decimals given (0.35 * 10 = 3.5 gives 4); a point repeating an earlier (M, K) is left\n"
       "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' (and the sweep's other problem options)\n"
@@ -190,6 +195,13 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
   return -1;
 }
 
+SuccessTest successTestOf(const std::string& text) {
+  SuccessTest test;
+  if (!parseSuccessTest(text, &test))
+    throw ToolError("--success '" + text + "' is not exact, support or relerr=T (T a finite number, 0 or above)");
+  return test;
+}
+
 PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<LabelledSettings>& requested) {
   for (const char* kOnly : {"--K", "--M", "--dictionary"})
     if (request.given.count(kOnly) > 0)
@@ -199,11 +211,13 @@ PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<Label
   options.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),
                                 parseGridRange("--rho", request.rhoRange));
   options.searches = sweepConfigurations(requested);
+  stopAtNoiseLevel(options.searches, options.problem);
   options.skipAfterZero = request.skipAfterZero;
   options.jobs = request.options.jobs;
   options.stopping = parseStoppingRule(request.earlyStop);
   options.maxIterations = request.maxIterations;
   options.maxMemory = request.maxMemory;
+  options.success = successTestOf(request.success);
   return options;
 }
 

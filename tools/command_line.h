@@ -44,6 +44,7 @@ struct SweepRequest {
   std::string earlyStop = "0.25:0.75";  // --early-stop: LOW:HIGH or off
   int maxIterations = 0;                 // --max-iterations per vector; 0: none
   double maxMemory = 0;                  // --max-memory bytes for the points in flight; 0: none
+  std::string success = "exact";  // --success: exact, support or relerr=T
   std::string replot;  // --replot DIR: redraw the plots of DIR and nothing else
   // Which of --K, --M, --N, --dictionary, --delta, --rho, --skip-after-zero,
   // --early-stop, --max-iterations, --max-memory, --dict, --unit-norm and
@@ -63,6 +64,8 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request);
 // The options a phase sweep (zentrik-sweep and zentrik-sweep-mpi) needs from
 // the request, `requested` the configurations given with --search; throws
 // ToolError for options that belong to the K sweep.
+// --success's text as a test; throws ToolError naming it.
+SuccessTest successTestOf(const std::string& text);
 PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<LabelledSettings>& requested);
 // The options only a phase sweep takes.
 constexpr const char* kPhaseOnlyOptions[] = {"--delta", "--rho", "--skip-after-zero", "--early-stop",

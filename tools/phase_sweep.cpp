@@ -236,6 +236,7 @@ PointLimits phasePointLimits(const PhaseOptions& o) {
   PointLimits limits;
   limits.stopping = o.stopping;
   limits.maxIterations = o.maxIterations;
+  limits.success = o.success;
   limits.memoryLimit = o.maxMemory > 0.0 ? o.maxMemory / std::max(1, o.jobs) : 0.0;
   return limits;
 }
@@ -389,6 +390,7 @@ SweepSettingsFile phaseSettingsFile(const PhaseOptions& o, const std::string& co
                                 {"command", command}};
   if (o.stopping.on) settings["early_stop"] = stoppingRuleText(o.stopping);
   if (o.maxIterations > 0) settings["max_iterations"] = std::to_string(o.maxIterations);
+  if (o.success.criterion != SuccessCriterion::Exact) settings["success"] = successTestName(o.success);
   return settings;
 }
 
@@ -420,7 +422,8 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
     layout.xLabel = "\xCE\xB4 = M / N (undersampling)";
     layout.yLabel = "\xCF\x81 = K / M (sparsity)";
-    layout.barLabel = "exactly recovered vectors";
+    layout.barLabel = successOfSettings(settings).empty() ? "exactly recovered vectors"
+                                                          : "recovered vectors (" + successOfSettings(settings) + ")";
     layout.columns = deltas;
     layout.rows = rhos;
     std::vector<HeatMapCell> cells;
@@ -476,7 +479,9 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
   for (const PlotSeries& reference : references) curves.push_back(reference);
 
   PlotSpec layout;
-  layout.title = "Phase transition: 50% exact recovery";
+  layout.title = successOfSettings(settings).empty()
+                     ? "Phase transition: 50% exact recovery"
+                     : "Phase transition: 50% recovery (" + successOfSettings(settings) + ")";
   layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
   layout.xLabel = "\xCE\xB4 = M / N (undersampling)";
   layout.yLabel = "\xCF\x81 = K / M where half the vectors are recovered";

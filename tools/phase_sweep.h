@@ -38,6 +38,7 @@ struct PhaseOptions {
   // Iterations one vector may take (0: no limit); a vector that reaches it
   // counts as not recovered.
   int maxIterations = 0;
+  SuccessTest success;  // --success: what the `exact` column counts
   // Bytes the worst cases of the points in flight may take together (0: no
   // limit): each of the `jobs` points in flight gets maxMemory / jobs as its
   // batch's memory limit.

@@ -29,6 +29,7 @@ struct PointResult {
   // per-vector iteration budget (counted as not recovered).
   int stop = 0;
   int overBudget = 0;
+  int stalled = 0;  // vectors that ended at K atoms far above Eps (searchStalled)
   bool finished = false;  // every vector searched (false: the sweep was interrupted)
 };
 

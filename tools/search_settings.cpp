@@ -84,6 +84,7 @@ LabelledSettings parseSearchSettings(const std::string& text) {
       s.beta = parseFloat(text, key, value);
     } else if (key == "Eps") {
       s.epsilon = parseFloat(text, key, value);
+      result.epsilonGiven = true;
     } else if (key == "I" || key == "B" || key == "P") {
       (key == "I" ? s.I : key == "B" ? s.B : s.P) = parseInt(text, key, value);
     } else if (key == "InitPL") {

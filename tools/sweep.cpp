@@ -1,6 +1,7 @@
 #include "tools/sweep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -97,6 +98,16 @@ std::vector<int> parseKRange(const std::string& text) {
   ks.reserve(static_cast<std::size_t>(count));
   for (long k = first; k <= last; k += step) ks.push_back(static_cast<int>(k));
   return ks;
+}
+
+float noiseLevelEpsilon(double snrDecibels) {
+  return static_cast<float>(1.0 / std::sqrt(1.0 + std::pow(10.0, snrDecibels / 10.0)));
+}
+
+void stopAtNoiseLevel(std::vector<LabelledSettings>& searches, const ProblemOptions& problem) {
+  if (!problem.snrDecibels) return;
+  for (LabelledSettings& search : searches)
+    if (!search.epsilonGiven) search.settings.epsilon = noiseLevelEpsilon(*problem.snrDecibels);
 }
 
 std::vector<LabelledSettings> sweepConfigurations(const std::vector<LabelledSettings>& requested) {
@@ -207,12 +218,15 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
     const float* target = problem.target(v.index);
     nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
     // Basis pursuit's minimiser carries entries at the LP's tolerance off the
-    // support: it is scored on its K largest entries (x itself is left as it is).
+    // support: under the exact test it is scored on its K largest entries (x
+    // itself is left as it is).
     const bool bestFirst = request.settings.algorithm == Algorithm::BestFirst;
+    const bool onLargest =
+        request.settings.algorithm == Algorithm::BasisPursuit && limits.success.criterion == SuccessCriterion::Exact;
+    if (searchStalled(o, request.settings.epsilon)) ++result.stalled;
     if (bestFirst && o.stop == StopReason::IterationLimit)
       ++result.overBudget;
-    else if (request.settings.algorithm == Algorithm::BasisPursuit ? isExactOnLargest(N, K, target, v.x)
-                                                                   : isExactReconstruction(N, target, v.x))
+    else if (onLargest ? isExactOnLargest(N, K, target, v.x) : isSuccess(limits.success, N, target, v.x))
       ++result.exact;
     totals[0] += o.iterations;
     totals[1] += o.equivalent;
@@ -262,7 +276,9 @@ PointResult sweepTaskResult(const SweepOptions& options, int task, const std::fu
   const std::size_t t = static_cast<std::size_t>(task);
   const int K = options.ks[t % kCount];
   const Problem problem = sweepPointProblem(options, K);
-  PointResult result = searchPoint(problem, K, options.searches[t / kCount], cancelled);
+  PointLimits limits;
+  limits.success = options.success;
+  PointResult result = searchPoint(problem, K, options.searches[t / kCount], cancelled, limits);
   result.problemSeed = pointSeed(options.problem.seed, K);
   return result;
 }
@@ -285,6 +301,23 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
   for (std::size_t t = 0; t < run.results.size(); ++t)
     if (run.done[t]) finished.push_back(run.results[t]);
   return finished;
+}
+
+std::string stalledSearchNotes(const SweepOptions& options, const std::vector<PointResult>& results) {
+  std::string text;
+  for (const LabelledSettings& search : options.searches) {
+    const SearchSettings& s = search.settings;
+    if (s.mode == CostMode::Adaptive || (s.I == 1 && s.B == 1 && s.P == 1)) continue;
+    std::int64_t stalled = 0, vectors = 0;
+    for (const PointResult& r : results)
+      if (r.label == search.label) {
+        stalled += r.stalled;
+        vectors += r.vectors;
+      }
+    const std::string note = stalledSearchNote(stalled, vectors, s.epsilon);
+    if (!note.empty()) text += "zentrik-sweep: '" + search.label + "': " + note + "\n";
+  }
+  return text;
 }
 
 std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results) {
@@ -354,7 +387,11 @@ std::string resultsCsv(const SweepOptions& options, const std::vector<PointResul
 }
 
 SweepSettingsFile sweepSettingsFile(const SweepOptions& options, const std::string& command) {
-  return {{"kind", "K"}, {"subtitle", problemDescription(options)}, {"command", command}};
+  SweepSettingsFile settings = {{"kind", "K"}, {"subtitle", problemDescription(options)}, {"command", command}};
+  // Written only when it is not the default, so that a default sweep's file
+  // stays as it was.
+  if (options.success.criterion != SuccessCriterion::Exact) settings["success"] = successTestName(options.success);
+  return settings;
 }
 
 namespace {
@@ -522,8 +559,10 @@ std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsF
   layout.caption = names.shared;
 
   PlotSpec rate = layout;
-  rate.title = "Exact recovery rate with Wilson 95% intervals";
-  rate.yLabel = "exactly recovered vectors";
+  const std::string success = successOfSettings(settings);
+  rate.title = success.empty() ? "Exact recovery rate with Wilson 95% intervals"
+                               : "Recovery rate (" + success + ") with Wilson 95% intervals";
+  rate.yLabel = success.empty() ? "exactly recovered vectors" : "recovered vectors (" + success + ")";
   rate.yMin = 0.0;
   rate.yMax = 100.0;
   rate.yUnit = "%";

@@ -21,6 +21,7 @@
 #include "tools/search_settings.h"
 #include "tools/sweep_output.h"
 #include "tools/sweep_runner.h"
+#include "zentrik/evaluation.h"
 
 namespace zentrik::tools {
 
@@ -39,10 +40,20 @@ struct SweepOptions {
   // a generated one; `dictionaryFile` names it in the plots.
   std::shared_ptr<const std::vector<float>> dictionary;
   std::string dictionaryFile;
+  // --success: what counts as recovered (the `exact` column counts those).
+  SuccessTest success;
   // Polled between points and between the vectors of a point; true stops the
   // sweep, and runSweep returns the points finished by then.
   std::function<bool()> interrupted;
 };
+
+// The expected ||noise|| / ||y|| of a problem made with this SNR (noise of
+// variance ||D x||^2 / M / 10^(snr/10) per entry, so ||n||^2 ~ ||D x||^2 /
+// 10^(snr/10) and ||y||^2 ~ ||D x||^2 + ||n||^2): 1 / sqrt(1 + 10^(snr/10)).
+float noiseLevelEpsilon(double snrDecibels);
+// With problem.snrDecibels set, every search whose Eps was not given stops
+// at the noise level: Eps = noiseLevelEpsilon(snr). Nothing otherwise.
+void stopAtNoiseLevel(std::vector<LabelledSettings>& searches, const ProblemOptions& problem);
 
 // The configurations a sweep runs: OMP, then `requested` in their order.
 std::vector<LabelledSettings> sweepConfigurations(const std::vector<LabelledSettings>& requested);
@@ -62,6 +73,8 @@ struct PointLimits {
   StoppingRule stopping{false, kDefaultStopLow, kDefaultStopHigh};
   int maxIterations = 0;   // per vector (SearchSettings::maxIterations); 0: none
   double memoryLimit = 0;  // BatchOptions::memoryLimit of the point's batch; 0: none
+  // What counts as a recovered vector (PointResult::exact counts those).
+  SuccessTest success;
 };
 
 // Searches the vectors of `problem` in order with `settings` and sparsity K:
@@ -100,6 +113,11 @@ std::string sweepCsvHeader();
 // A line per configuration for the console, from the points in task order:
 // "OMP: exact rate at least 90% up to K = 24, first below at K = 26".
 std::string sweepSummary(const SweepOptions& options, const std::vector<PointResult>& results);
+// One line per best-first configuration (MUL or ADAPMUL, more than one path)
+// most of whose vectors over the sweep stalled (stalledSearchNote), each
+// "zentrik-sweep: 'LABEL': NOTE\n"; empty when none did. Single paths and
+// ADAP are left out: the note's remedies are theirs already or do not apply.
+std::string stalledSearchNotes(const SweepOptions& options, const std::vector<PointResult>& results);
 // "mode,alpha,beta,I,B,P,InitPL,Eps" values of one configuration.
 std::string searchSettingsCsvFields(const LabelledSettings& settings);
 // A whole number (0 ... 2^31-1) or a float of a CSV row; throws ToolError

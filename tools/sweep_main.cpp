@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
       options.dictionaryFile = request.dictionaryFile;
     }
     options.ks = parseKRange(request.range);
+    options.success = successTestOf(request.success);
     options.searches = sweepConfigurations(requested);
+    stopAtNoiseLevel(options.searches, options.problem);
     options.interrupted = interrupted;
     checkSweepOptions(options);
     checkSweepOutputFiles(out);
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     if (const int signal = zentrik::InterruptSignals::caught())
       return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
     std::cout << sweepSummary(options, run.results) << std::flush;
+    std::cerr << stalledSearchNotes(options, run.results) << std::flush;
     return 0;
   });
 }

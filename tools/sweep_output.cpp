@@ -32,6 +32,11 @@ void makeFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string successOfSettings(const SweepSettingsFile& settings) {
+  const auto found = settings.find("success");
+  return found == settings.end() || found->second == "exact" ? std::string() : found->second;
+}
+
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";

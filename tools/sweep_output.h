@@ -65,6 +65,10 @@ class ResultsFile {
 using SweepSettingsFile = std::map<std::string, std::string>;
 void writeSweepSettings(const std::string& folder, const SweepSettingsFile& settings);
 SweepSettingsFile readSweepSettings(const std::string& folder);
+// The criterion a sweep's `exact` column counts, from its settings' `success`
+// line: empty for the default (the fixed-threshold exact test), else
+// "support" or "relerr=T", for the plots' titles and labels.
+std::string successOfSettings(const SweepSettingsFile& settings);
 
 std::string readTextFile(const std::string& path);  // throws ToolError
 

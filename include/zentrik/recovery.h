@@ -214,6 +214,11 @@ enum class StopReason : std::int32_t {
   SolverFailed = 8,      // BP: infeasible, unbounded, the LP's iteration limit or a numerical failure
                          // (VectorOutcome::solverStatus); x is all zeros
 };
+// A zero measurement (every entry 0 or -0) is always answered with x = 0 and
+// counts as searched: when an initial path forms it is searched like any
+// other (the ratio 0/0 is no number, so only K ends it: ReachedK); when none
+// does (every atom ties at score 0 and the first ones are zero atoms) it
+// ends at once with ResidualBelowEps, residual 0 and no iteration.
 // "eps", "K", "exhausted", "no-initial-path", "not-started",
 // "iteration-limit", "stalled", "optimal", "solver-failed".
 const char* stopReasonName(StopReason reason);
@@ -283,6 +288,10 @@ class Solver {
   VectorOutcome solve(const float* y, float* x);
   // The same for a y whose entry m lies at y[m * entryStride].
   VectorOutcome solve(const float* y, std::ptrdiff_t entryStride, float* x);
+
+  // Eps for the solves that follow (settings().epsilon until called); throws
+  // InvalidSettings for a value that is not finite.
+  void setEpsilon(float epsilon);
 
  private:
   struct Impl;
@@ -375,6 +384,11 @@ struct BatchRequest {
   OutputView X;                    // data null: no copy of the results
   VectorOutcome* outcomes = nullptr;
   std::function<bool(const CommittedVector&)> onCommitted;
+  // One Eps per vector (count floats, each finite), in place of
+  // settings.epsilon; null: settings.epsilon for every vector. Vector v's
+  // result is exactly what a batch with settings.epsilon = epsilons[v] gives
+  // it. A value that is not finite is an InvalidSettings before any search.
+  const float* epsilons = nullptr;
 };
 
 // Whatever searches a batch: this process's threads (ThreadedBatchRunner,
@@ -420,6 +434,19 @@ bool isExactReconstruction(std::int32_t N, const float* target, const float* x);
 // about whether it found the support. K from 1 to N; a non-finite entry in
 // either vector makes it not exact.
 bool isExactOnLargest(std::int32_t N, std::int32_t K, const float* target, const float* x);
+// Searches that stalled: ended at K atoms (StopReason::ReachedK) with
+// ||r|| / ||y|| above stalledResidualThreshold(Eps) = max(100 Eps, 0.01). When
+// most vectors of a run do, the search is not finding the supports (a
+// coherent dictionary, or noise above Eps): the front ends then print
+// stalledSearchNote.
+float stalledResidualThreshold(float epsilon);
+bool searchStalled(const VectorOutcome& outcome, float epsilon);
+// "N of M vectors ended at K atoms with residual above T of ||y||: on
+// coherent dictionaries try ADAP or a smaller alpha, see the guide ..." when
+// 2 * stalled > searched and searched >= kStalledNoteVectors (a few vectors
+// say too little); empty otherwise.
+constexpr std::int64_t kStalledNoteVectors = 10;
+std::string stalledSearchNote(std::int64_t stalled, std::int64_t searched, float epsilon);
 
 // The library's version, "X.Y.Z".
 const char* versionString();

@@ -97,3 +97,43 @@ def norm32(v):
     for value in v:
         s = np.float32(s + np.float32(value * value))
     return np.float32(np.sqrt(s))
+
+
+@pytest.mark.parametrize("criterion", ["support", 1e-4])
+def test_scale_free_criteria_hold_when_x_and_y_are_scaled_together(criterion):
+    X, Y, coef_true = zentrik.make_problem(64, 32, 5, 40, seed=3)
+    reference = None
+    for scale in (1.0, 1e-7, 1e6):
+        # Scaling the coefficients scales y alike; the search sees the same
+        # problem up to rounding.
+        t = (coef_true * np.float32(scale)).astype(np.float32)
+        y = (Y * np.float32(scale)).astype(np.float32)
+        coef = zentrik.recover(X, y, 5)
+        _, success = zentrik.evaluate(coef, t, criterion=criterion)
+        if reference is None:
+            reference = success.tolist()
+            assert 0 < sum(reference) <= 40
+        assert success.tolist() == reference, scale
+    # The fixed thresholds do not hold: at 1e-7 an all-zero answer is "exact".
+    zeros = np.zeros_like(coef_true)
+    assert zentrik.evaluate(zeros, coef_true * np.float32(1e-7))[1].all()
+    assert not zentrik.evaluate(zeros, coef_true * np.float32(1e-7), criterion=criterion)[1].any()
+
+
+def test_evaluate_criterion_edges_and_errors():
+    t = np.array([1, 0, -2, 0], dtype=np.float32)
+    leaky = np.array([1, 1e-3, -2, 0], dtype=np.float32)
+    assert zentrik.evaluate(leaky, t, criterion="support")[1]
+    assert not zentrik.evaluate(leaky, t)[1]
+    assert zentrik.evaluate(leaky, t, criterion=1e-3)[1]
+    assert not zentrik.evaluate(leaky, t, criterion=1e-4)[1]
+    zero = np.zeros(4, dtype=np.float32)
+    for criterion in ("exact", "support", 0.0):
+        assert zentrik.evaluate(zero, zero, criterion=criterion)[1], criterion
+        assert not zentrik.evaluate(np.array([1, NAN, -2, 0], dtype=np.float32), t, criterion=criterion)[1]
+    for bad, error in (("Support", ValueError), (-1.0, ValueError), (NAN, ValueError), (True, TypeError),
+                       (None, TypeError)):
+        with pytest.raises(error, match="criterion"):
+            zentrik.evaluate(leaky, t, criterion=bad)
+    with pytest.raises(TypeError):
+        zentrik.evaluate(leaky, t, "support")  # keyword only

@@ -70,10 +70,39 @@ def _finish(result, dtype, return_stats):
     return _widened(result, dtype)
 
 
+def _tolerances(X, y, n_nonzero_coefs, eps, tol):
+    """The eps to search with (a number, or one float32 per target) and K:
+    eps as given (1e-6 when None), or from scikit-learn's tol (||r||^2 <= tol:
+    eps_v = sqrt(tol_v) / ||y_v||, 0 for a zero target, whose answer is 0
+    anyway), with K = min(M, N) when n_nonzero_coefs is None."""
+    if tol is None:
+        return (1e-6 if eps is None else eps), n_nonzero_coefs
+    if eps is not None:
+        raise ValueError("eps and tol are exclusive: give one (eps: ||r|| / ||y||; tol: ||r||^2, as scikit-learn)")
+    if isinstance(tol, bool):
+        raise TypeError("tol must be a number or an array of one per target")
+    targets = _np.asarray(y, dtype=_np.float32)
+    targets = targets[:, None] if targets.ndim == 1 else targets
+    tol = _np.asarray(tol, dtype=_np.float64)
+    if tol.ndim > 1 or (tol.ndim == 1 and tol.shape[0] != targets.shape[1]):
+        raise ValueError(f"tol must be a number or hold one value per target ({targets.shape[1]}); got shape "
+                         f"{tol.shape}")
+    if not _np.all(tol >= 0) or not _np.all(_np.isfinite(tol)):
+        raise ValueError(f"tol = {tol!r} is out of range (accepted: finite, 0 or above)")
+    norms = _np.linalg.norm(targets.astype(_np.float64), axis=0)
+    roots = _np.sqrt(_np.broadcast_to(tol, norms.shape))
+    eps = _np.where(norms > 0, roots / _np.where(norms > 0, norms, 1.0), 0.0)
+    eps = _np.minimum(eps, _np.finfo(_np.float32).max).astype(_np.float32)
+    if n_nonzero_coefs is None:
+        n_nonzero_coefs = min(_np.shape(X)[0], _np.shape(X)[1])
+    return (eps if _np.ndim(y) == 2 else float(eps[0])), n_nonzero_coefs
+
+
 def recover(X, y, n_nonzero_coefs, *, algorithm="best-first", mode=None, alpha=None, beta=None, initial_paths=None,
-            branches=None, max_paths=None, eps=1e-6, initial_path_length=None, max_iter=None, n_jobs=None,
-            return_stats=False, max_memory=None, engine="exact"):
+            branches=None, max_paths=None, eps=None, initial_path_length=None, max_iter=None, n_jobs=None,
+            return_stats=False, max_memory=None, engine="exact", tol=None):
     X, y, dtype = _prepared(X, y)
+    eps, n_nonzero_coefs = _tolerances(X, y, n_nonzero_coefs, eps, tol)
     result = _zentrik.recover(X, y, n_nonzero_coefs, algorithm=algorithm, mode=mode, alpha=alpha, beta=beta,
                               initial_paths=initial_paths, branches=branches, max_paths=max_paths, eps=eps,
                               initial_path_length=initial_path_length, max_iter=max_iter, n_jobs=n_jobs,
@@ -93,15 +122,18 @@ recover.__doc__ = _zentrik.recover.__doc__.split("\n\n", 1)[1].replace(
     "exactly.")
 
 
-def omp(X, y, n_nonzero_coefs, *, eps=1e-6, n_jobs=None, return_stats=False, max_memory=None, return_path=False,
-        engine="exact"):
+def omp(X, y, n_nonzero_coefs, *, eps=None, n_jobs=None, return_stats=False, max_memory=None, return_path=False,
+        engine="exact", tol=None):
     """Orthogonal matching pursuit: recover() with one path, one branch.
 
     A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)
     when X's columns have unit norm. Atoms are chosen by |<x_a, r>| / ||x_a||,
     so unlike sklearn's choice (by |<x_a, r>|) it does not depend on the
     columns' norms; the coefficients are for X as given. eps is a relative
-    residual ||r|| / ||y||, not sklearn's squared-norm tol.
+    residual ||r|| / ||y|| (default 1e-6; a number or one per target); tol
+    is sklearn's squared residual norm (||r||^2 <= tol; a number or one per
+    target), exclusive with eps; with tol, n_nonzero_coefs may be None
+    (min(M, N)), as orthogonal_mp(X, y, tol=tol) takes it.
 
     The result has shape (n_atoms,) for y of shape (n_measurements,) or
     (n_measurements, 1), else (n_atoms, n_targets); float32 when X and y are
@@ -117,6 +149,7 @@ def omp(X, y, n_nonzero_coefs, *, eps=1e-6, n_jobs=None, return_stats=False, max
     is one step. With return_stats, the stats are those of the last step.
     """
     X, y, dtype = _prepared(X, y)
+    eps, n_nonzero_coefs = _tolerances(X, y, n_nonzero_coefs, eps, tol)
     if not return_path:
         result = _zentrik.omp(X, y, n_nonzero_coefs, eps=eps, n_jobs=n_jobs, return_stats=return_stats,
                               max_memory=max_memory, engine=engine)

@@ -75,20 +75,25 @@ TEST(StatsFile, OneRowPerVectorAgreeingWithTheReport) {
   ASSERT_EQ(static_cast<std::size_t>(kCount + 1), rows.size());
   EXPECT_EQ((std::vector<std::string>{"vector", "iterations", "added", "replaced", "equivalent", "ignored", "seconds",
                                       "residual_norm", "relative_residual", "nonzeros", "stop_reason", "nmse",
-                                      "exact"}),
+                                      "exact", "support", "relative_error"}),
             rows[0]);
   double sums[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
   int exact = 0;
   for (int i = 0; i < kCount; ++i) {
     const auto& row = rows[static_cast<std::size_t>(i + 1)];
-    ASSERT_EQ(13u, row.size());
+    ASSERT_EQ(15u, row.size());
     EXPECT_EQ(std::to_string(i), row[0]);
     for (int c = 0; c < 5; ++c) sums[c] += std::atof(row[static_cast<std::size_t>(c + 1)].c_str());
     seconds += std::atof(row[6].c_str());
     EXPECT_LE(std::atoi(row[9].c_str()), 6);
     EXPECT_TRUE(row[10] == "eps" || row[10] == "K" || row[10] == "exhausted") << row[10];
     exact += std::atoi(row[12].c_str());
+    // The scale-free columns agree with the NMSE and, on this unit-scale
+    // fixture, with the exact test.
+    const double relative = std::atof(row[14].c_str());
+    EXPECT_NEAR(relative * relative, std::atof(row[11].c_str()), 1e-6 * (1 + relative * relative)) << i;
+    EXPECT_EQ(row[13], row[12]) << i;
   }
   const char* labels[5] = {"No. Iterations: ", "No. Added Branches: ", "No. Replaced Branches: ",
                            "No. Equivalent Branches: ", "No. Ignored Branches: "};

@@ -88,6 +88,8 @@ TEST(UnsearchableVectors, NoUsableAtomWhenTheDictionaryIsZeroOrBelowTheDenormalS
     SCOPED_TRACE(scale);
     zt::TempDir dir;
     zt::Problem p = zt::makeProblem(kN, kM, 2, 2, 7);
+    // The measurements stay those of the unscaled dictionary: a zero
+    // measurement has an answer whatever the atoms (zero_measurement_test).
     for (float& v : p.dictionary) v *= scale;
     zt::writeProblem(dir, p);
     dir.write("Config.txt", zt::configText({{"NoVectors", "2"}, {"ReadTargetVectors", "0"}}));
