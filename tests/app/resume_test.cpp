@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,38 +14,11 @@
 namespace {
 
 constexpr int kN = 24;
-constexpr int kM = 12;
 constexpr int kCount = 41;
 
-// The report's time lines with their numbers blanked. (No std::regex: GCC 12
-// warns inside it under the sanitizer builds, where warnings are errors.)
-std::string maskTimes(std::string text) {
-  for (const std::string label : {"Total Time: ", "Average Time: ", "Total Search Time: ", "Wall Time: "}) {
-    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
-      const std::size_t from = at + label.size();
-      const std::size_t to = text.find(" sec.", from);
-      if (to != std::string::npos && to < text.find('\n', from)) text.replace(from, to - from, "#");
-    }
-  }
-  return text;
-}
-
-// The seconds column (the seventh) blanked on every row.
-std::string maskSeconds(const std::string& csv) {
-  std::istringstream lines(csv);
-  std::string line, out;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
-      std::size_t from = 0;
-      for (int f = 0; f < 6; ++f) from = line.find(',', from) + 1;
-      line.replace(from, line.find(',', from) - from, "#");
-    }
-    out += line + "\n";
-  }
-  return out;
-}
-
-bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+using zt::isTextName;
+using zt::maskSeconds;
+using zt::maskTimes;
 
 struct Fixture {
   bool perVector;
@@ -54,28 +26,10 @@ struct Fixture {
   const char* reconstruction;
 };
 
+// One dictionary: the data of seed 300; per vector: seeds 301 on.
 void writeFixture(const zt::TempDir& dir, const Fixture& f) {
-  std::vector<float> dictionaries, measurements, targets;
-  const int dictionaryCount = f.perVector ? kCount : 1;
-  for (int c = 0; c < dictionaryCount; ++c) {
-    const zt::Problem p = zt::makeProblem(kN, kM, f.perVector ? 1 : kCount, 3, 300 + static_cast<std::uint64_t>(c));
-    dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
-    measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
-    targets.insert(targets.end(), p.targets.begin(), p.targets.end());
-  }
-  zt::writeFloats(dir.file("dict.bin"), dictionaries);
-  zt::writeFloats(dir.file("meas.bin"), measurements);
-  zt::writeFloats(dir.file("target.bin"), targets);
-  dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
-                                          {"M", std::to_string(kM)},
-                                          {"K", "3"},
-                                          {"I", "3"},
-                                          {"B", "3"},
-                                          {"P", "5"},
-                                          {"NoVectors", std::to_string(kCount)},
-                                          {"DictMode", f.perVector ? "multi" : "single"},
-                                          {"ReadTargetVectors", f.targets ? "1" : "0"},
-                                          {"RecVectorsFileName", f.reconstruction}}));
+  zt::writeSearchFixture(dir, {"dict.bin", "meas.bin", "target.bin", f.reconstruction}, kCount, f.perVector, f.targets,
+                         300);
 }
 
 // The first `vectors` whole vectors of a reconstructed-vectors file, and
