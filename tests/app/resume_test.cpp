@@ -111,6 +111,11 @@ TEST(Resume, FinishesWithTheFilesOfAnUninterruptedRun) {
   }
 }
 
+// The stats file and binary vectors as a run stopped after ten vectors
+// leaves them.
+std::string tenRows(const std::string& stats) { return firstRows(stats, 10, false); }
+std::string tenVectors(const std::string& reconstruction) { return firstVectors(reconstruction, false, 10, 0); }
+
 TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
   const Fixture f = {false, true, "rec.bin"};
   const struct {
@@ -120,21 +125,18 @@ TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
     std::string (*reconstruction)(const std::string& complete);
     std::string message;
   } cases[] = {
-      {"AnotherConfiguration", {"--set", "P=6"}, [](const std::string& s) { return firstRows(s, 10, false); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"AnotherConfiguration", {"--set", "P=6"}, tenRows, tenVectors,
        "Cannot resume: stats.csv belongs to another configuration ("},
       {"NoConfigLine", {}, [](const std::string& s) { return s.substr(s.find('\n') + 1); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       tenVectors,
        "Cannot resume: stats.csv has no \"# config\" line: it was not written by a run that can be resumed\n"},
-      {"CountsDisagree", {}, [](const std::string& s) { return firstRows(s, 10, false); },
+      {"CountsDisagree", {}, tenRows,
        [](const std::string& r) { return firstVectors(r, false, 12, 0); },
        "Cannot resume: rec.bin holds 12 whole vectors and stats.csv rows for only 10: they are not of the same run\n"},
-      {"StatsAheadOfVectors", {}, [](const std::string& s) { return firstRows(s, 10, false); },
+      {"StatsAheadOfVectors", {}, tenRows,
        [](const std::string& r) { return firstVectors(r, false, 9, 0); },
        "Cannot resume: rec.bin holds 9 whole vectors, and stats.csv has rows for 10\n"},
-      {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"},
-       [](const std::string& s) { return firstRows(s, 10, false); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"}, tenRows, tenVectors,
        "Cannot resume: stats.csv belongs to another configuration ("},
   };
   for (const auto& c : cases) {
@@ -219,37 +221,35 @@ TEST(Resume, NamesWhatIsWrongWithTheFilesItWouldKeep) {
     std::string (*vectors)(const std::string& complete);
     std::string message;
   } cases[] = {
-      {"UnknownStopReason", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 4, 10, "XX"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"UnknownStopReason", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 4, 10, "XX"); },
+       tenVectors,
        "Cannot resume: stats.csv line 7 (vector 4): stop_reason 'XX' is not one of eps, K, exhausted, "
        "no-initial-path\n"},
-      {"CountThatIsNoNumber", "rec.bin",
-       [](const std::string& s) { return withField(firstRows(s, 10, false), 2, 1, "1x"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"CountThatIsNoNumber", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 2, 1, "1x"); },
+       tenVectors,
        "Cannot resume: stats.csv line 5 (vector 2): iterations '1x' is not a count\n"},
-      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 0, 9, "4"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 0, 9, "4"); },
+       tenVectors,
        "Cannot resume: stats.csv line 3 (vector 0): nonzeros '4' is not a count from 0 to K (3)\n"},
-      {"NegativeResidual", "rec.bin",
-       [](const std::string& s) { return withField(firstRows(s, 10, false), 9, 7, "-1"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"NegativeResidual", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 9, 7, "-1"); },
+       tenVectors,
        "Cannot resume: stats.csv line 12 (vector 9): residual_norm '-1' is not a finite number, 0 or above\n"},
-      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 5, 0, "6"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 5, 0, "6"); },
+       tenVectors,
        "Cannot resume: stats.csv line 8 (vector 5): vector '6' where vector 5 belongs\n"},
-      {"VectorEditedInTheMiddle", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+      {"VectorEditedInTheMiddle", "rec.bin", tenRows,
        [](const std::string& r) {
-         std::string edited = firstVectors(r, false, 10, 0);
+         std::string edited = tenVectors(r);
          // Every non-zero entry nudged: the count stays, the error grows.
          for (std::size_t b = 3 * kN * 4; b < 4 * kN * 4; b += 4)
            if (edited.compare(b, 4, std::string(4, '\0')) != 0) edited[b + 2] ^= 0x01;
          return edited;
        },
        "Cannot resume: rec.bin vector 3 does not match stats.csv line 6 (vector 3): its NMSE is "},
-      {"VectorCutShortBeforeTheRows", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+      {"VectorCutShortBeforeTheRows", "rec.bin", tenRows,
        [](const std::string& r) { return firstVectors(r, false, 7, 50); },
        "Cannot resume: rec.bin ends in the middle of vector 7, and stats.csv has rows for 10\n"},
-      {"TextLineShort", "rec.txt", [](const std::string& s) { return firstRows(s, 10, false); },
+      {"TextLineShort", "rec.txt", tenRows,
        [](const std::string& r) {
          std::string edited = firstVectors(r, true, 10, 0);
          const std::size_t line2 = edited.find('\n', edited.find('\n') + 1) + 1;
