@@ -272,17 +272,12 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
   // The totals of the vectors already done, as committing them had left them.
   for (std::int32_t i = 0; i < done; ++i) {
     const std::vector<std::string>& f = rows[static_cast<std::size_t>(i)];
-    const int iterations = std::atoi(f[1].c_str());
-    const int added = std::atoi(f[2].c_str());
-    const int replaced = std::atoi(f[3].c_str());
-    const int equivalent = std::atoi(f[4].c_str());
-    const int ignored = std::atoi(f[5].c_str());
     VectorOutcome outcome;
-    outcome.iterations = iterations;
-    outcome.added = added;
-    outcome.replaced = replaced;
-    outcome.equivalent = equivalent;
-    outcome.ignored = ignored;
+    outcome.iterations = std::atoi(f[1].c_str());
+    outcome.added = std::atoi(f[2].c_str());
+    outcome.replaced = std::atoi(f[3].c_str());
+    outcome.equivalent = std::atoi(f[4].c_str());
+    outcome.ignored = std::atoi(f[5].c_str());
     outcome.residualNorm = std::strtof(f[7].c_str(), nullptr);
     outcome.measurementNorm = vectorNorm(M, run.measurements[i]);
     report.addSearchTime(std::strtod(f[6].c_str(), nullptr));

@@ -288,6 +288,43 @@ std::string maskTimes(const std::string& text) {
   return masked;
 }
 
+std::string maskField(const std::string& csv, std::size_t field, bool (*take)(const std::string& line)) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < csv.size()) {
+    std::size_t end = csv.find('\n', start);
+    if (end == std::string::npos) end = csv.size();
+    std::string line = csv.substr(start, end - start);
+    if (take(line)) {
+      std::size_t from = 0;
+      for (std::size_t f = 0; f < field && from != std::string::npos; ++f) {
+        from = line.find(',', from);
+        if (from != std::string::npos) ++from;
+      }
+      if (from != std::string::npos) line.replace(from, line.find(',', from) - from, "#");
+    }
+    out += line;
+    if (end < csv.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> csvFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+std::string maskSeconds(const std::string& csv) {
+  return maskField(csv, 6, [](const std::string& line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; });
+}
+
 std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
                                          const std::string& after) {
   for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {

@@ -141,6 +141,14 @@ std::string defaultResultFileEcho();
 // sec.", ...), so that two runs' console output and result files compare byte
 // for byte.
 std::string maskTimes(const std::string& text);
+// `csv` with field `field` (from 0) of every line that `take` accepts
+// replaced by "#"; a line with fewer fields is left as it is.
+std::string maskField(const std::string& csv, std::size_t field, bool (*take)(const std::string& line));
+// The comma-separated fields of one line, empty ones included.
+std::vector<std::string> csvFields(const std::string& line);
+// A --stats file with the seconds column (the seventh) of every row blanked,
+// so that two runs' stats compare byte for byte.
+std::string maskSeconds(const std::string& csv);
 // The run of non-space characters between the first `before` that is followed
 // by one and `after`; nothing when there is none.
 std::optional<std::string> figureBetween(const std::string& text, const std::string& before,

@@ -27,25 +27,12 @@ zt::RunResult runCapped(const zt::TempDir& dir, int kib, const std::vector<std::
   return zt::runProgram("/bin/bash", all, dir.path());
 }
 
+using zt::maskSeconds;
+
 std::size_t countLines(const std::string& text) {
   std::size_t lines = 0;
   for (char c : text) lines += c == '\n' ? 1 : 0;
   return lines;
-}
-
-// The seconds column (the seventh) of every row blanked.
-std::string maskSeconds(const std::string& csv) {
-  std::istringstream lines(csv);
-  std::string line, out;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
-      std::size_t from = 0;
-      for (int f = 0; f < 6; ++f) from = line.find(',', from) + 1;
-      line.replace(from, line.find(',', from) - from, "#");
-    }
-    out += line + "\n";
-  }
-  return out;
 }
 
 struct FullCase {

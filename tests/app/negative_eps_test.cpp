@@ -19,11 +19,7 @@ std::vector<std::vector<std::string>> statsRows(const std::string& csv) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#' || line.rfind("vector,", 0) == 0) continue;
-    std::vector<std::string> fields;
-    std::istringstream fieldsIn(line);
-    std::string field;
-    while (std::getline(fieldsIn, field, ',')) fields.push_back(field);
-    rows.push_back(fields);
+    rows.push_back(zt::csvFields(line));
   }
   return rows;
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,38 +14,11 @@
 namespace {
 
 constexpr int kN = 24;
-constexpr int kM = 12;
 constexpr int kCount = 41;
 
-// The report's time lines with their numbers blanked. (No std::regex: GCC 12
-// warns inside it under the sanitizer builds, where warnings are errors.)
-std::string maskTimes(std::string text) {
-  for (const std::string label : {"Total Time: ", "Average Time: ", "Total Search Time: ", "Wall Time: "}) {
-    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
-      const std::size_t from = at + label.size();
-      const std::size_t to = text.find(" sec.", from);
-      if (to != std::string::npos && to < text.find('\n', from)) text.replace(from, to - from, "#");
-    }
-  }
-  return text;
-}
-
-// The seconds column (the seventh) blanked on every row.
-std::string maskSeconds(const std::string& csv) {
-  std::istringstream lines(csv);
-  std::string line, out;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
-      std::size_t from = 0;
-      for (int f = 0; f < 6; ++f) from = line.find(',', from) + 1;
-      line.replace(from, line.find(',', from) - from, "#");
-    }
-    out += line + "\n";
-  }
-  return out;
-}
-
-bool isTextName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0; }
+using zt::isTextName;
+using zt::maskSeconds;
+using zt::maskTimes;
 
 struct Fixture {
   bool perVector;
@@ -54,28 +26,10 @@ struct Fixture {
   const char* reconstruction;
 };
 
+// One dictionary: the data of seed 300; per vector: seeds 301 on.
 void writeFixture(const zt::TempDir& dir, const Fixture& f) {
-  std::vector<float> dictionaries, measurements, targets;
-  const int dictionaryCount = f.perVector ? kCount : 1;
-  for (int c = 0; c < dictionaryCount; ++c) {
-    const zt::Problem p = zt::makeProblem(kN, kM, f.perVector ? 1 : kCount, 3, 300 + static_cast<std::uint64_t>(c));
-    dictionaries.insert(dictionaries.end(), p.dictionary.begin(), p.dictionary.end());
-    measurements.insert(measurements.end(), p.measurements.begin(), p.measurements.end());
-    targets.insert(targets.end(), p.targets.begin(), p.targets.end());
-  }
-  zt::writeFloats(dir.file("dict.bin"), dictionaries);
-  zt::writeFloats(dir.file("meas.bin"), measurements);
-  zt::writeFloats(dir.file("target.bin"), targets);
-  dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)},
-                                          {"M", std::to_string(kM)},
-                                          {"K", "3"},
-                                          {"I", "3"},
-                                          {"B", "3"},
-                                          {"P", "5"},
-                                          {"NoVectors", std::to_string(kCount)},
-                                          {"DictMode", f.perVector ? "multi" : "single"},
-                                          {"ReadTargetVectors", f.targets ? "1" : "0"},
-                                          {"RecVectorsFileName", f.reconstruction}}));
+  zt::writeSearchFixture(dir, {"dict.bin", "meas.bin", "target.bin", f.reconstruction}, kCount, f.perVector, f.targets,
+                         300);
 }
 
 // The first `vectors` whole vectors of a reconstructed-vectors file, and
@@ -157,6 +111,11 @@ TEST(Resume, FinishesWithTheFilesOfAnUninterruptedRun) {
   }
 }
 
+// The stats file and binary vectors as a run stopped after ten vectors
+// leaves them.
+std::string tenRows(const std::string& stats) { return firstRows(stats, 10, false); }
+std::string tenVectors(const std::string& reconstruction) { return firstVectors(reconstruction, false, 10, 0); }
+
 TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
   const Fixture f = {false, true, "rec.bin"};
   const struct {
@@ -166,21 +125,18 @@ TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
     std::string (*reconstruction)(const std::string& complete);
     std::string message;
   } cases[] = {
-      {"AnotherConfiguration", {"--set", "P=6"}, [](const std::string& s) { return firstRows(s, 10, false); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"AnotherConfiguration", {"--set", "P=6"}, tenRows, tenVectors,
        "Cannot resume: stats.csv belongs to another configuration ("},
       {"NoConfigLine", {}, [](const std::string& s) { return s.substr(s.find('\n') + 1); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       tenVectors,
        "Cannot resume: stats.csv has no \"# config\" line: it was not written by a run that can be resumed\n"},
-      {"CountsDisagree", {}, [](const std::string& s) { return firstRows(s, 10, false); },
+      {"CountsDisagree", {}, tenRows,
        [](const std::string& r) { return firstVectors(r, false, 12, 0); },
        "Cannot resume: rec.bin holds 12 whole vectors and stats.csv rows for only 10: they are not of the same run\n"},
-      {"StatsAheadOfVectors", {}, [](const std::string& s) { return firstRows(s, 10, false); },
+      {"StatsAheadOfVectors", {}, tenRows,
        [](const std::string& r) { return firstVectors(r, false, 9, 0); },
        "Cannot resume: rec.bin holds 9 whole vectors, and stats.csv has rows for 10\n"},
-      {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"},
-       [](const std::string& s) { return firstRows(s, 10, false); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"}, tenRows, tenVectors,
        "Cannot resume: stats.csv belongs to another configuration ("},
   };
   for (const auto& c : cases) {
@@ -265,27 +221,25 @@ TEST(Resume, NamesWhatIsWrongWithTheFilesItWouldKeep) {
     std::string (*vectors)(const std::string& complete);
     std::string message;
   } cases[] = {
-      {"UnknownStopReason", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 4, 10, "XX"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"UnknownStopReason", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 4, 10, "XX"); },
+       tenVectors,
        "Cannot resume: stats.csv line 7 (vector 4): stop_reason 'XX' is not one of eps, K, exhausted, "
        "no-initial-path\n"},
-      {"CountThatIsNoNumber", "rec.bin",
-       [](const std::string& s) { return withField(firstRows(s, 10, false), 2, 1, "1x"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"CountThatIsNoNumber", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 2, 1, "1x"); },
+       tenVectors,
        "Cannot resume: stats.csv line 5 (vector 2): iterations '1x' is not a count\n"},
-      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 0, 9, "4"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 0, 9, "4"); },
+       tenVectors,
        "Cannot resume: stats.csv line 3 (vector 0): nonzeros '4' is not a count from 0 to K (3)\n"},
-      {"NegativeResidual", "rec.bin",
-       [](const std::string& s) { return withField(firstRows(s, 10, false), 9, 7, "-1"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"NegativeResidual", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 9, 7, "-1"); },
+       tenVectors,
        "Cannot resume: stats.csv line 12 (vector 9): residual_norm '-1' is not a finite number, 0 or above\n"},
-      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 5, 0, "6"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 5, 0, "6"); },
+       tenVectors,
        "Cannot resume: stats.csv line 8 (vector 5): vector '6' where vector 5 belongs\n"},
-      {"VectorEditedInTheMiddle", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+      {"VectorEditedInTheMiddle", "rec.bin", tenRows,
        [](const std::string& r) {
-         std::string edited = firstVectors(r, false, 10, 0);
+         std::string edited = tenVectors(r);
          // Every non-zero entry nudged: the count stays, the error grows.
          for (std::size_t b = 3 * kN * 4; b < 4 * kN * 4; b += 4)
            if (edited.compare(b, 4, std::string(4, '\0')) != 0) edited[b + 2] ^= 0x01;
@@ -293,20 +247,20 @@ TEST(Resume, NamesWhatIsWrongWithTheFilesItWouldKeep) {
        },
        "Cannot resume: rec.bin vector 3 does not match stats.csv line 6 (vector 3): its NMSE is "},
       {"SupportThatIsNoFlag", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 1, 13, "2"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       tenVectors,
        "Cannot resume: stats.csv line 4 (vector 1): support '2' is not 0 or 1\n"},
       {"RelativeErrorThatIsNoNumber", "rec.bin",
        [](const std::string& s) { return withField(firstRows(s, 10, false), 1, 14, "x"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       tenVectors,
        "Cannot resume: stats.csv line 4 (vector 1): relative_error 'x' is not a number\n"},
       {"RelativeErrorEdited", "rec.bin",
        [](const std::string& s) { return withField(firstRows(s, 10, false), 2, 14, "0.5"); },
-       [](const std::string& r) { return firstVectors(r, false, 10, 0); },
+       tenVectors,
        "Cannot resume: rec.bin vector 2 does not match stats.csv line 5 (vector 2): its relative error is "},
-      {"VectorCutShortBeforeTheRows", "rec.bin", [](const std::string& s) { return firstRows(s, 10, false); },
+      {"VectorCutShortBeforeTheRows", "rec.bin", tenRows,
        [](const std::string& r) { return firstVectors(r, false, 7, 50); },
        "Cannot resume: rec.bin ends in the middle of vector 7, and stats.csv has rows for 10\n"},
-      {"TextLineShort", "rec.txt", [](const std::string& s) { return firstRows(s, 10, false); },
+      {"TextLineShort", "rec.txt", tenRows,
        [](const std::string& r) {
          std::string edited = firstVectors(r, true, 10, 0);
          const std::size_t line2 = edited.find('\n', edited.find('\n') + 1) + 1;

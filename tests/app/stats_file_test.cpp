@@ -18,15 +18,7 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   std::string line;
   while (std::getline(lines, line)) {
     if (line.compare(0, 9, "# config ") == 0) continue;  // names the configuration, for --resume
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t comma = line.find(',', start);
-      fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    rows.push_back(fields);
+    rows.push_back(zt::csvFields(line));
   }
   return rows;
 }

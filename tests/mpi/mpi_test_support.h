@@ -18,29 +18,8 @@ namespace zmt {
 
 using zt::maskTimes;
 
-// Field `field` (from 0) of every line blanked to "#", on the lines that
-// `take` accepts.
-inline std::string maskField(const std::string& csv, std::size_t field, bool (*take)(const std::string& line)) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < csv.size()) {
-    std::size_t end = csv.find('\n', start);
-    if (end == std::string::npos) end = csv.size();
-    std::string line = csv.substr(start, end - start);
-    if (take(line)) {
-      std::size_t from = 0;
-      for (std::size_t f = 0; f < field && from != std::string::npos; ++f) {
-        from = line.find(',', from);
-        if (from != std::string::npos) ++from;
-      }
-      if (from != std::string::npos) line.replace(from, line.find(',', from) - from, "#");
-    }
-    out += line;
-    if (end < csv.size()) out += '\n';
-    start = end + 1;
-  }
-  return out;
-}
+using zt::maskField;
+using zt::maskSeconds;
 
 // The test support's own: data files named *txt are text.
 using zt::isTextName;
@@ -58,11 +37,6 @@ struct Outcome {
   int status;
   std::string out, err, result, reconstruction, stats;
 };
-
-// The stats file with its seconds column (the seventh) blanked.
-inline std::string maskSeconds(const std::string& csv) {
-  return maskField(csv, 6, [](const std::string& line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; });
-}
 
 inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const std::string& reconstruction) {
   return {run.status, maskTimes(run.out), run.err, maskTimes(dir.read("result.txt")),

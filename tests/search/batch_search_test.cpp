@@ -15,6 +15,7 @@
 
 #include "numerics/kernel_level.h"
 #include "numerics/kernel_test_support.h"
+#include "search/test_engine_settings.h"
 #include "search_steps.h"
 #include "test_support.h"
 
@@ -54,23 +55,14 @@ struct Case {
   SearchSettings settings;
 };
 
-SearchSettings settingsOf(int K, int B, int P, int I, CostMode mode, int initialPathLength) {
-  SearchSettings s;
-  s.K = K;
-  s.B = B;
-  s.P = P;
-  s.I = I;
-  s.mode = mode;
-  s.initialPathLength = initialPathLength;
-  return s;
-}
-
 const Case kCases[] = {
-    {"best-first MUL", 64, 24, 8, 13, settingsOf(8, 2, 200, 3, CostMode::Multiplicative, 1)},
-    {"ADAP, two-atom initial paths, small stack", 64, 24, 10, 11, settingsOf(10, 3, 20, 3, CostMode::Adaptive, 2)},
-    {"single path", 96, 32, 12, 9, settingsOf(12, 1, 1, 1, CostMode::Multiplicative, 1)},
-    {"ADAPMUL, stack full at once", 40, 20, 10, 7, settingsOf(10, 2, 5, 4, CostMode::AdaptiveMultiplicative, 1)},
-    {"no initial paths", 30, 12, 4, 5, settingsOf(4, 2, 10, 0, CostMode::Multiplicative, 1)},
+    {"best-first MUL", 64, 24, 8, 13, engineSettings(2, 200, 3, 8, 0.8f, 1.25f, CostMode::Multiplicative)},
+    {"ADAP, two-atom initial paths, small stack", 64, 24, 10, 11,
+     engineSettings(3, 20, 3, 10, 0.8f, 1.25f, CostMode::Adaptive, 2)},
+    {"single path", 96, 32, 12, 9, engineSettings(1, 1, 1, 12, 0.8f, 1.25f, CostMode::Multiplicative)},
+    {"ADAPMUL, stack full at once", 40, 20, 10, 7,
+     engineSettings(2, 5, 4, 10, 0.8f, 1.25f, CostMode::AdaptiveMultiplicative)},
+    {"no initial paths", 30, 12, 4, 5, engineSettings(2, 10, 0, 4, 0.8f, 1.25f, CostMode::Multiplicative)},
     // InitPL 3 is a programming error the engine asserts (best_first_search_test).
 };
 

@@ -79,6 +79,19 @@ struct Engine {
   BestFirstSearch engine;
 };
 
+// A fresh path state of the problem (no atoms yet) and a stack entry of
+// length 1 over it, for pricing atoms with ComputeCost.
+struct PricedPath {
+  PricedPath(Problem& p, float residualNorm) : node(newPathNode(p.rows, p.problem)) {
+    resetPathNode(*node, p.problem);
+    entry.pathNode = node.get();
+    entry.residualNorm = residualNorm;
+    entry.length = 1;
+  }
+  std::unique_ptr<PathNode> node;
+  StackEntry entry;
+};
+
 // iterations, equivalent, added, ignored, replaced
 using Counters = std::array<int, 5>;
 Counters counters(const BestFirstSearch& e) {
@@ -183,20 +196,16 @@ TEST_P(CostModel, ExtendsThePathAndPricesIt) {
   BestFirstSearch engine(engineSettings(1, 1, 1, c.K, c.alpha, c.beta, c.mode), p.N);
   engine.setProblem(&p.problem);
 
-  std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
-  resetPathNode(*node, p.problem);
-  StackEntry entry;
-  entry.pathNode = node.get();
-  entry.residualNorm = p.problem.measurementNorm;
+  PricedPath path(p, p.problem.measurementNorm);
   std::optional<double> cost;
   for (std::size_t j = 0; j < c.atoms.size(); ++j) {
-    entry.length = static_cast<std::int32_t>(j + 1);
-    cost = engine.ComputeCost(c.atoms[j], entry);
+    path.entry.length = static_cast<std::int32_t>(j + 1);
+    cost = engine.ComputeCost(c.atoms[j], path.entry);
     ASSERT_TRUE(cost.has_value());
   }
   EXPECT_EQ(*cost, c.cost);
-  EXPECT_EQ(entry.residualNorm, c.residualNorm);
-  EXPECT_EQ(node->support, c.atoms);
+  EXPECT_EQ(path.entry.residualNorm, c.residualNorm);
+  EXPECT_EQ(path.node->support, c.atoms);
 }
 
 INSTANTIATE_TEST_SUITE_P(CostModes, CostModel, ::testing::ValuesIn(kCostCases),
@@ -219,13 +228,8 @@ TEST(EngineDeathTest, AModeOrInitialPathLengthTheValidationRefusesIsAProgramming
         Problem p(identityAtoms(4), 4);
         p.measure({4, 3, 12, 0});
         Engine e(p, {1, 1, 1, static_cast<CostMode>(3), 0.5f, 0.5f});
-        std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
-        resetPathNode(*node, p.problem);
-        StackEntry entry;
-        entry.pathNode = node.get();
-        entry.residualNorm = 13.0f;
-        entry.length = 1;
-        e.engine.ComputeCost(2, entry);
+        PricedPath path(p, 13.0f);
+        e.engine.ComputeCost(2, path.entry);
       },
       "best_first_search\\.cpp:[0-9]+: internal error: ZENTRIK_ASSERT");
   EXPECT_DEATH(
@@ -243,15 +247,10 @@ TEST(CostModelFailures, AtomInTheSpanOfThePathHasNoCost) {
   Problem p(identityAtoms(4), 4);
   p.measure({4, 3, 12, 0});
   Engine e(p, {1, 1, 1, CostMode::Multiplicative, 0.5f, 0.5f});
-  std::unique_ptr<PathNode> node = newPathNode(p.rows, p.problem);
-  resetPathNode(*node, p.problem);
-  StackEntry entry;
-  entry.pathNode = node.get();
-  entry.residualNorm = 13.0f;
-  entry.length = 1;
-  ASSERT_TRUE(e.engine.ComputeCost(2, entry).has_value());
-  entry.length = 2;
-  EXPECT_FALSE(e.engine.ComputeCost(2, entry).has_value());
+  PricedPath path(p, 13.0f);
+  ASSERT_TRUE(e.engine.ComputeCost(2, path.entry).has_value());
+  path.entry.length = 2;
+  EXPECT_FALSE(e.engine.ComputeCost(2, path.entry).has_value());
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "search/test_problems.h"
 #include "tools/problem_generator.h"
 #include "zentrik/recovery.h"
 #include "zentrik/theory.h"
@@ -19,13 +20,7 @@ constexpr int kN = 256;
 constexpr int kM = 128;
 
 tools::Problem gaussianProblem(int K, int count, std::uint64_t seed) {
-  tools::ProblemOptions o;
-  o.N = kN;
-  o.M = kM;
-  o.K = K;
-  o.count = count;
-  o.seed = seed;
-  return tools::generateProblem(o);
+  return generatedProblem(kN, kM, K, count, seed);
 }
 
 // Exactly recovered vectors of p under `s`, two threads.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "search/recovery_internal.h"
+#include "search/test_problems.h"
 #include "tools/problem_generator.h"
 #include "zentrik/recovery.h"
 
@@ -33,15 +34,8 @@ LimitRun runBatch(const tools::Problem& p, const SearchSettings& s) {
   return run;
 }
 
-tools::Problem hardProblem() {
-  tools::ProblemOptions o;
-  o.N = 64;
-  o.M = 24;
-  o.K = 12;  // beyond the transition: searches take many iterations
-  o.count = 8;
-  o.seed = 5;
-  return tools::generateProblem(o);
-}
+// Beyond the transition: searches take many iterations.
+tools::Problem hardProblem() { return generatedProblem(64, 24, 12, 8, 5); }
 
 SearchSettings wideSearch() {
   SearchSettings s;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "search/competitors/competitors.h"
+#include "search/test_problems.h"
 #include "tools/problem_generator.h"
 #include "zentrik/memory.h"
 #include "zentrik/recovery.h"
@@ -26,16 +27,7 @@ struct AlgorithmCase {
 
 class Algorithms : public ::testing::TestWithParam<AlgorithmCase> {};
 
-tools::Problem easyProblem(bool multi) {
-  tools::ProblemOptions o;
-  o.N = 128;
-  o.M = 64;
-  o.K = 5;
-  o.count = 24;
-  o.seed = 11;
-  o.multiDictionary = multi;
-  return tools::generateProblem(o);
-}
+tools::Problem easyProblem(bool multi) { return generatedProblem(128, 64, 5, 24, 11, multi); }
 
 SearchSettings settingsFor(Algorithm algorithm, std::int32_t K) {
   SearchSettings s;
@@ -158,13 +150,7 @@ TEST_P(Algorithms, NonFiniteMeasurementIsNotSearched) {
 TEST_P(Algorithms, IterationCapReachesTheAlgorithm) {
   const AlgorithmCase& c = GetParam();
   if (c.algorithm == Algorithm::BasisPursuit) GTEST_SKIP() << "BP has no iteration cap";
-  tools::ProblemOptions o;
-  o.N = 128;
-  o.M = 48;
-  o.K = 14;
-  o.count = 6;
-  o.seed = 3;
-  const tools::Problem p = tools::generateProblem(o);
+  const tools::Problem p = generatedProblem(128, 48, 14, 6, 3);
   SearchSettings s = settingsFor(c.algorithm, 14);
   s.maxIterations = 1;
   Solver solver(s, Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N)));

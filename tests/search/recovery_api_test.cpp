@@ -15,6 +15,7 @@
 
 #include "numerics/float_matrix.h"
 #include "search/recovery_internal.h"
+#include "search/test_problems.h"
 #include "tools/problem_generator.h"
 #include "zentrik/recovery.h"
 
@@ -56,17 +57,6 @@ BatchRun runBatch(const tools::Problem& p, const SearchSettings& s, int threads)
   return run;
 }
 
-tools::Problem problemOf(int N, int M, int K, int count, bool multi, std::uint64_t seed) {
-  tools::ProblemOptions o;
-  o.N = N;
-  o.M = M;
-  o.K = K;
-  o.count = count;
-  o.seed = seed;
-  o.multiDictionary = multi;
-  return tools::generateProblem(o);
-}
-
 void expectSameOutcomes(const std::vector<VectorOutcome>& a, const std::vector<VectorOutcome>& b) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -106,7 +96,7 @@ TEST_P(BatchThreads, SameBytesForOneTwoAndFiveThreads) {
   const ThreadCase& c = GetParam();
   const SideBySideChoice side(c.side);
   // 70 vectors: more than a multi-mode window of two workers, so slots are reused.
-  tools::Problem p = problemOf(64, 32, 8, 70, c.multi, 11);
+  tools::Problem p = generatedProblem(64, 32, 8, 70, 11, c.multi);
   // Vectors with nothing to search among the others (inside a group of four
   // searched together): a NaN entry, and an all-zero measurement.
   p.measurements[static_cast<std::size_t>(5 * p.M + 3)] = std::numeric_limits<float>::quiet_NaN();
@@ -181,7 +171,7 @@ TEST_P(SideBySideBatches, OfEverySmallSizeMatchTheSolver) {
   // Fewer vectors than a group taken at once (four single paths, sixteen
   // best-first searches), and groups left short at the end.
   const SideBySideChoice side(SideBySide::Always);
-  const tools::Problem all = problemOf(64, 32, 8, 35, false, 13);
+  const tools::Problem all = generatedProblem(64, 32, 8, 35, 13);
   SearchSettings s;
   s.K = 10;
   if (GetParam().singlePath) s = ompSettings(10);
@@ -256,7 +246,7 @@ TEST(SideBySideChoice, SinglePathsFourBestFirstTwoOrFourPastTheCache) {
 // time, each search is timed on its own. A cap of one keeps to one at a time.
 TEST(SideBySideChoice, ACapOfOneSearchesOneAtATime) {
   const SideBySideChoice side(SideBySide::Always);
-  const tools::Problem p = problemOf(64, 32, 8, 8, false, 17);
+  const tools::Problem p = generatedProblem(64, 32, 8, 8, 17);
   SearchSettings s;
   s.K = 10;
   const DictionarySource source = sourceOf(p);
@@ -286,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, SideBySideBatches,
                          [](const ::testing::TestParamInfo<SideBySideCase>& tested) { return tested.param.name; });
 
 TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult) {
-  const tools::Problem p = problemOf(40, 20, 4, 12, false, 3);
+  const tools::Problem p = generatedProblem(40, 20, 4, 12, 3);
   // The same dictionary as NumPy holds an (M, N) array: entry m of atom a at [m * N + a].
   std::vector<float> rowMajor(static_cast<std::size_t>(p.M) * p.N);
   for (int a = 0; a < p.N; ++a)
@@ -360,7 +350,7 @@ TEST(VectorOutcomes, StopReasonsResidualAndNonZeros) {
 }
 
 TEST(VectorOutcomes, CountersAddUpToTheSearchesSteps) {
-  const tools::Problem p = problemOf(64, 32, 8, 20, false, 5);
+  const tools::Problem p = generatedProblem(64, 32, 8, 20, 5);
   SearchSettings s;
   s.K = 12;
   const BatchRun run = runBatch(p, s, 1);
@@ -464,7 +454,7 @@ TEST(SettingsValidation, SolverAndBatchRefuseWhatItRefuses) {
 // An algorithm this build does not know is a broken rule like any other: the
 // solver and every runner refuse it before a search, naming it.
 TEST(SettingsValidation, UnknownAlgorithmIsRefusedBeforeAnySearch) {
-  const tools::Problem p = problemOf(32, 16, 3, 6, false, 5);
+  const tools::Problem p = generatedProblem(32, 16, 3, 6, 5);
   SearchSettings s;
   s.K = 3;
   s.algorithm = static_cast<Algorithm>(7);
@@ -491,7 +481,7 @@ TEST(SettingsValidation, UnknownAlgorithmIsRefusedBeforeAnySearch) {
 // The batch call behind the runner interface is the batch call: the same
 // bytes, outcomes and order as recoverBatch and as one solver per vector.
 TEST(BatchRunners, ThreadedRunnerGivesWhatSolverGives) {
-  const tools::Problem p = problemOf(64, 32, 8, 12, false, 21);
+  const tools::Problem p = generatedProblem(64, 32, 8, 12, 21);
   SearchSettings s;
   s.K = 10;
   const DictionarySource source = sourceOf(p);
@@ -533,7 +523,7 @@ TEST(BatchRunners, ThreadedRunnerGivesWhatSolverGives) {
 }
 
 TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
-  const tools::Problem p = problemOf(32, 16, 3, 30, true, 9);
+  const tools::Problem p = generatedProblem(32, 16, 3, 30, 9, true);
   SearchSettings s;
   s.K = 3;
   for (int threads : {1, 3}) {
@@ -576,7 +566,7 @@ TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
 }
 
 TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsBeforeIt) {
-  const tools::Problem p = problemOf(64, 32, 8, 40, false, 21);
+  const tools::Problem p = generatedProblem(64, 32, 8, 40, 21);
   SearchSettings s;
   s.K = 16;
   s.P = 50;
@@ -629,7 +619,7 @@ TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEvery
   // search without the failure gives it, even those the pass had not
   // finished when the failure came.
   const SideBySideChoice side(SideBySide::Always);
-  const tools::Problem p = problemOf(64, 32, 8, 40, false, 21);
+  const tools::Problem p = generatedProblem(64, 32, 8, 40, 21);
   SearchSettings s;
   s.K = 12;
   s.P = 50;
