@@ -663,6 +663,8 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     const auto percent = [](double v) { return formatNumber("%g", 100.0 * v) + "%"; };
     bounds = "cells: rate, 95% interval; a point stops once it lies below " + percent(rule.low) + " or above " +
              percent(rule.high);
+    if (rule.precision > 0.0)
+      bounds += ", or excludes 50% with a half-width under " + percent(rule.precision);
   }
   if (maxIterations != settings.end())
     bounds += std::string(bounds.empty() ? "" : "; ") + "over " + maxIterations->second +
