@@ -77,19 +77,23 @@ RateInterval wilsonInterval(int successes, int trials);
 // vectors so far lies entirely below `low` or entirely above `high`; it
 // never searches more than --count. The decision reads the results of
 // vectors 0 ... n-1 alone, so the vectors searched are the same for any
-// threads, jobs or ranks. With the defaults a point whose first 12 vectors
-// all fail (or all succeed) stops there; one whose rate lies between the
-// thresholds runs to --count. With a precision P > 0, a point also stops
-// once the interval excludes 50% and its half-width is below P: its side of
-// the 50% curve is known, and its rate to within P.
-struct StoppingRule {
-  bool on = true;
-  double low = 0.25;
-  double high = 0.75;
-  double precision = 0.0;  // 0: no third clause
-};
+// threads, jobs or ranks. With the thresholds alone a point whose first 12
+// vectors all fail (or all succeed) stops there; one whose rate lies
+// between them runs to --count.
+// With a precision P > 0, a point also stops once the interval excludes 50%
+// and its half-width is below P: its side of the 50% curve is known, and its
+// rate to within P. The default P = 0.15 stops a point whose first 9 all
+// fail (or all succeed), and one at 20% after 18 to 30 vectors; a rate
+// near 50% still runs to --count (docs/performance.md, "Phase sweeps").
 constexpr double kDefaultStopLow = 0.25;
 constexpr double kDefaultStopHigh = 0.75;
+constexpr double kDefaultStopPrecision = 0.15;
+struct StoppingRule {
+  bool on = true;
+  double low = kDefaultStopLow;
+  double high = kDefaultStopHigh;
+  double precision = kDefaultStopPrecision;  // 0: no third clause
+};
 
 // Why a point's search ended: every vector up to --count ("count"), or the
 // rule ("below", "above", or "precise" for the precision clause).

@@ -199,9 +199,10 @@ std::pair<int, PointStop> firstStop(const StoppingRule& rule, const std::string&
 }
 
 TEST(StoppingRule, StopsWhereTheWilsonIntervalFirstLeavesTheMiddle) {
-  const StoppingRule standard;  // 25% : 75%
+  const StoppingRule standard{true, 0.25, 0.75, 0.0};  // the thresholds alone
   const StoppingRule off{false, 0.25, 0.75};
-  const StoppingRule narrow{true, 0.1, 0.9};
+  const StoppingRule narrow{true, 0.1, 0.9, 0.0};
+  const StoppingRule defaults;  // 25% : 75% : 15%
   const StoppingRule precise{true, 0.25, 0.75, 0.15};
   const StoppingRule precise10{true, 0.25, 0.75, 0.1};
   const std::string fifty0(50, '0'), fifty1(50, '1');
@@ -233,6 +234,9 @@ TEST(StoppingRule, StopsWhereTheWilsonIntervalFirstLeavesTheMiddle) {
       // at 15% 2 of 18 already stops.
       {"precision 10%", precise10, "00010000000100000001000000010000000100000001000000", 42, PointStop::Precise},
       {"precision 15%", precise, "00010000000100000001000000010000000100000001000000", 18, PointStop::Precise},
+      {"the defaults: all fail", defaults, fifty0, 9, PointStop::Precise},
+      {"the defaults: a rate near one half", defaults, "10101010101010101010101010101010101010101010101010", 50,
+       PointStop::Count},
       {"thresholds alone", standard, "00010000000100000001000000010000000100000001000000", 43, PointStop::Below},
   };
   for (const StopCase& c : cases) {
@@ -251,7 +255,8 @@ TEST(StoppingRule, ParsesItsOptionAndRefusesThresholdsThatCannotDecide) {
   EXPECT_EQ(stoppingRuleText(rule), "0.1:0.95");
   EXPECT_FALSE(parseStoppingRule("off").on);
   EXPECT_EQ(stoppingRuleText(parseStoppingRule("off")), "off");
-  EXPECT_EQ(stoppingRuleText(StoppingRule{}), "0.25:0.75");
+  EXPECT_EQ(stoppingRuleText(StoppingRule{}), "0.25:0.75:0.15");
+  EXPECT_EQ(stoppingRuleText(parseStoppingRule("0.25:0.75")), "0.25:0.75");
   const StoppingRule precise = parseStoppingRule("0.25:0.75:0.15");
   EXPECT_EQ(precise.precision, 0.15);
   EXPECT_EQ(stoppingRuleText(precise), "0.25:0.75:0.15");

@@ -424,7 +424,7 @@ TEST(PhaseProgram, RatesMatchSeparateZentrikRunsOnTheProblemsOfTheRowSeeds) {
   zt::TempDir dir;
   const zt::RunResult run = sweep({"--phase", "--N", "40", "--delta", "0.4:0.8:0.4", "--rho", "0.2:0.6:0.2",
                                    "--count", "12", "--seed", "9", "--search", "mode=ADAP,P=30", "--skip-after-zero",
-                                   "0", "--jobs", "3", "--out", "out"},
+                                   "0", "--early-stop", "0.25:0.75", "--jobs", "3", "--out", "out"},
                                   dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "OMP: 6 points searched, 0 skipped\nADAP P=30: 6 points searched, 0 skipped\n");
@@ -592,17 +592,20 @@ TEST(PhaseProgram, EarlyStopGivesTheSameTableForOneAndSevenJobs) {
     EXPECT_EQ(row.at("over_budget"), "0");
     const int vectors = std::stoi(row.at("vectors"));
     const RateInterval interval = wilsonInterval(std::stoi(row.at("exact")), vectors);
-    // Each row says why it ended, and it ended at the first vector the rule allows.
-    const std::string expected = interval.high < 0.25 ? "below" : interval.low > 0.75 ? "above" : "count";
+    // Each row says why it ended (the default rule, 25% : 75% : 15%).
+    const bool precise = (interval.high < 0.5 || interval.low > 0.5) && (interval.high - interval.low) / 2 < 0.15;
+    const std::string expected =
+        interval.high < 0.25 ? "below" : interval.low > 0.75 ? "above" : precise ? "precise" : "count";
     EXPECT_EQ(row.at("stop"), expected) << row.at("M") << " " << row.at("K");
     if (expected == "count") {
       EXPECT_EQ(vectors, 30);
     } else {
       EXPECT_LT(vectors, 30);
+      ++stops[2 * std::stoi(row.at("exact")) < vectors ? "stopped low" : "stopped high"];
     }
   }
-  EXPECT_GT(stops["below"], 0);
-  EXPECT_GT(stops["above"], 0);
+  EXPECT_GT(stops["stopped low"], 0);
+  EXPECT_GT(stops["stopped high"], 0);
   EXPECT_GT(stops["count"], 0);
   const std::string heat = dir.read("jobs1/phase-MUL_P=20.svg");
   EXPECT_NE(heat.find("a point stops once it lies below 25% or above 75%"), std::string::npos);
@@ -659,8 +662,8 @@ TEST(PhaseProgram, EarlyStopOffGivesTheFullTableAndStoppedRowsArePrefixesOfIt) {
 // Two points at the transition, so that idle threads help: a point's
 // vectors are split among up to eight threads, in shares of a few, and the
 // rows must be those of one thread searching them in order, with the rule
-// on or off, one dictionary or one per vector, and with the precision
-// clause.
+// (the default, or its thresholds alone) or without it, one dictionary or
+// one per vector.
 TEST(PhaseProgram, PointsSplitAmongThreadsGiveTheRowsOfOneThread) {
   struct Case {
     const char* name;
@@ -670,7 +673,7 @@ TEST(PhaseProgram, PointsSplitAmongThreadsGiveTheRowsOfOneThread) {
       {"rule on", {}},
       {"rule off", {"--early-stop", "off"}},
       {"per-vector dictionaries", {"--multi"}},
-      {"precision", {"--early-stop", "0.25:0.75:0.15"}},
+      {"thresholds alone", {"--early-stop", "0.25:0.75"}},
   };
   const std::vector<std::string> grid = {"--phase", "--N", "64", "--delta", "0.5", "--rho", "0.25:0.3:0.05",
                                          "--count", "60", "--seed", "9", "--search", "mode=MUL,P=20"};
