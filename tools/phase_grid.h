@@ -83,7 +83,7 @@ RateInterval wilsonInterval(int successes, int trials);
 // With a precision P > 0, a point also stops once the interval excludes 50%
 // and its half-width is below P: its side of the 50% curve is known, and its
 // rate to within P. The default P = 0.15 stops a point whose first 9 all
-// fail (or all succeed), and one at 20% after 18 to 30 vectors; a rate
+// fail (or all succeed), and one at 20% after about 30 vectors; a rate
 // near 50% still runs to --count (docs/performance.md, "Phase sweeps").
 constexpr double kDefaultStopLow = 0.25;
 constexpr double kDefaultStopHigh = 0.75;
