@@ -153,7 +153,8 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
       ->capture_default_str();
   app.add_option("--early-stop", request.earlyStop,
                  "with --phase: a point stops searching once the Wilson 95% interval of its vectors so far lies "
-                 "below LOW or above HIGH (LOW:HIGH, or off to search --count vectors everywhere)")
+                 "below LOW or above HIGH, or excludes 0.5 with a half-width under PRECISION (LOW:HIGH[:PRECISION], "
+                 "PRECISION 0 for none; or off to search --count vectors everywhere)")
       ->capture_default_str();
   app.add_option("--max-iterations", request.maxIterations,
                  "with --phase: iterations one vector may take; one that reaches them counts as not recovered "

@@ -41,7 +41,7 @@ struct SweepRequest {
   std::string deltaRange = "0.1:0.9:0.1";
   std::string rhoRange = "0.05:0.6:0.05";
   int skipAfterZero = 2;
-  std::string earlyStop = "0.25:0.75";  // --early-stop: LOW:HIGH or off
+  std::string earlyStop = "0.25:0.75:0.15";  // --early-stop: LOW:HIGH[:PRECISION] or off
   int maxIterations = 0;                 // --max-iterations per vector; 0: none
   double maxMemory = 0;                  // --max-memory bytes for the points in flight; 0: none
   std::string success = "exact";  // --success: exact, support or relerr=T

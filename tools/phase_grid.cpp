@@ -208,6 +208,7 @@ const char* pointStopName(PointStop stop) {
     case PointStop::Count: return "count";
     case PointStop::Below: return "below";
     case PointStop::Above: return "above";
+    case PointStop::Precise: return "precise";
   }
   return "?";
 }
@@ -217,13 +218,19 @@ PointStop stoppingDecision(const StoppingRule& rule, int exact, int vectors) {
   const RateInterval interval = wilsonInterval(exact, vectors);
   if (interval.high < rule.low) return PointStop::Below;
   if (interval.low > rule.high) return PointStop::Above;
+  if (rule.precision > 0.0 && (interval.high < 0.5 || interval.low > 0.5) &&
+      (interval.high - interval.low) / 2.0 < rule.precision)
+    return PointStop::Precise;
   return PointStop::Count;
 }
 
 std::string stoppingRuleText(const StoppingRule& rule) {
   if (!rule.on) return "off";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g:%g", rule.low, rule.high);
+  char buffer[96];
+  if (rule.precision > 0.0)
+    std::snprintf(buffer, sizeof buffer, "%g:%g:%g", rule.low, rule.high, rule.precision);
+  else
+    std::snprintf(buffer, sizeof buffer, "%g:%g", rule.low, rule.high);
   return buffer;
 }
 
@@ -233,20 +240,29 @@ StoppingRule parseStoppingRule(const std::string& text) {
     rule.on = false;
     return rule;
   }
-  const std::string usage = "--early-stop '" + text + "': expected off or LOW:HIGH with 0 <= LOW < 0.5 < HIGH <= 1";
-  const std::size_t colon = text.find(':');
-  if (colon == std::string::npos) throw ToolError(usage);
-  const std::string parts[2] = {text.substr(0, colon), text.substr(colon + 1)};
-  double values[2] = {0.0, 0.0};
-  for (int i = 0; i < 2; ++i) {
+  const std::string usage = "--early-stop '" + text +
+                            "': expected off or LOW:HIGH[:PRECISION] with 0 <= LOW < 0.5 < HIGH <= 1 and "
+                            "0 <= PRECISION < 0.5";
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() != 2 && parts.size() != 3) throw ToolError(usage);
+  double values[3] = {0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     char* end = nullptr;
     values[i] = std::strtod(parts[i].c_str(), &end);
     if (parts[i].empty() || end != parts[i].c_str() + parts[i].size() || !std::isfinite(values[i]))
       throw ToolError(usage);
   }
   if (!(values[0] >= 0.0 && values[0] < 0.5 && values[1] > 0.5 && values[1] <= 1.0)) throw ToolError(usage);
+  if (!(values[2] >= 0.0 && values[2] < 0.5)) throw ToolError(usage);
   rule.low = values[0];
   rule.high = values[1];
+  rule.precision = values[2];
   return rule;
 }
 

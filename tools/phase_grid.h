@@ -77,30 +77,39 @@ RateInterval wilsonInterval(int successes, int trials);
 // vectors so far lies entirely below `low` or entirely above `high`; it
 // never searches more than --count. The decision reads the results of
 // vectors 0 ... n-1 alone, so the vectors searched are the same for any
-// threads, jobs or ranks. With the defaults a point whose first 12 vectors
-// all fail (or all succeed) stops there; one whose rate lies between the
-// thresholds runs to --count.
-struct StoppingRule {
-  bool on = true;
-  double low = 0.25;
-  double high = 0.75;
-};
+// threads, jobs or ranks. With the thresholds alone a point whose first 12
+// vectors all fail (or all succeed) stops there; one whose rate lies
+// between them runs to --count.
+// With a precision P > 0, a point also stops once the interval excludes 50%
+// and its half-width is below P: its side of the 50% curve is known, and its
+// rate to within P. The default P = 0.15 stops a point whose first 9 all
+// fail (or all succeed), and one at 20% after about 30 vectors; a rate
+// near 50% still runs to --count (docs/performance.md, "Phase sweeps").
 constexpr double kDefaultStopLow = 0.25;
 constexpr double kDefaultStopHigh = 0.75;
+constexpr double kDefaultStopPrecision = 0.15;
+struct StoppingRule {
+  bool on = true;
+  double low = kDefaultStopLow;
+  double high = kDefaultStopHigh;
+  double precision = kDefaultStopPrecision;  // 0: no third clause
+};
 
 // Why a point's search ended: every vector up to --count ("count"), or the
-// rule ("below", "above").
-enum class PointStop : int { Count = 0, Below = 1, Above = 2 };
+// rule ("below", "above", or "precise" for the precision clause).
+enum class PointStop : int { Count = 0, Below = 1, Above = 2, Precise = 3 };
 const char* pointStopName(PointStop stop);
 
 // Whether a point with `exact` of its first `vectors` (> 0) recovered stops
 // now under `rule`, and why (Below or Above); Count: go on.
 PointStop stoppingDecision(const StoppingRule& rule, int exact, int vectors);
 
-// "off", or "LOW:HIGH" as --early-stop takes it ("0.25:0.75").
+// "off", "LOW:HIGH" or "LOW:HIGH:PRECISION" as --early-stop takes it
+// ("0.25:0.75", "0.25:0.75:0.15").
 std::string stoppingRuleText(const StoppingRule& rule);
-// Parses --early-stop's "off" or "LOW:HIGH" (0 <= LOW < HIGH <= 1, LOW < 1/2 <
-// HIGH); throws ToolError naming the option and the text.
+// Parses --early-stop's "off" or "LOW:HIGH[:PRECISION]" (0 <= LOW < 1/2 <
+// HIGH <= 1, 0 <= PRECISION < 1/2, 0: none); throws ToolError naming the
+// option and the text.
 StoppingRule parseStoppingRule(const std::string& text);
 
 }  // namespace zentrik::tools

@@ -2,18 +2,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <set>
 
 #include "tools/svg_plot.h"
 #include "tools/sweep.h"
 #include "tools/tool_error.h"
+#include "io/shown_text.h"
 #include "zentrik/errors.h"
+#include "zentrik/evaluation.h"
 #include "zentrik/memory.h"
 #include "zentrik/theory.h"
+#include "zentrik/recovery.h"
 
 namespace zentrik::tools {
 namespace {
@@ -275,14 +284,290 @@ SweepSchedule phaseSchedule(const PhaseOptions& o) {
   return schedule;
 }
 
+namespace {
+
+// The most vectors a share of a point's work holds: few, so that a helper
+// joins soon and a point that stops has little searched past its end, and
+// enough for the searches side by side on a thread.
+constexpr int kVectorsPerShare = 8;
+
+// What one vector of a point gave, as its row needs it.
+struct VectorRecord {
+  bool done = false;
+  bool exact = false;
+  bool overBudget = false;
+  float nmse = 0.0f;
+  double seconds = 0.0;
+  std::int64_t counters[5] = {0, 0, 0, 0, 0};
+  std::exception_ptr error;  // the search of this vector failed (or the batch before it)
+};
+
+// One point's search, shared out in runs of consecutive vectors: the thread
+// computing the point and any helper each search a share at a time as its
+// own batch, and the point takes the records in vector order, so the
+// stopping rule reads the same sequence whoever searched what. A share
+// searched past the vector the point stopped at is dropped.
+class PhasePointWork {
+ public:
+  // `threads` (may be empty): how many threads the point may count on now,
+  // its own and helpers (1 when empty).
+  PhasePointWork(const PhaseOptions& o, int task, const std::function<bool()>& cancelled,
+                 std::function<int()> threads = {})
+      : cancelled_(cancelled), threads_(std::move(threads)), point_(pointOf(o, task)),
+        settings_(o.searches[static_cast<std::size_t>(task % configurationCount(o))]),
+        problemOptions_(phaseProblemOptions(o, point_)), problem_(generateProblem(problemOptions_)),
+        limits_(phasePointLimits(o)), records_(static_cast<std::size_t>(problem_.count)) {
+    const int M = problem_.M;
+    const int N = problem_.N;
+    try {
+      if (!problem_.multiDictionary)
+        shared_ = Dictionary(DictionaryView::atomAfterAtom(problem_.dictionaryFor(0), M, N));
+    } catch (...) {
+      rethrow(std::current_exception());
+    }
+  }
+
+  // Searches one share on the calling thread (`owner`: the one computing
+  // the point). On its own, the point searches kVectorsPerShare at a time
+  // like one batch would, a few past where it may stop; with helpers, no
+  // share goes past the vectors it is sure to need, and those are split
+  // among the threads it may count on.
+  HelpResult searchShare(bool owner) {
+    int first = 0, count = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_ || handedOut_ >= problem_.count) return HelpResult::NothingLeft;
+      first = handedOut_;
+      const int threads = threads_ ? std::max(1, threads_()) : 1;
+      count = std::min(kVectorsPerShare, problem_.count - first);
+      if (threads > 1 || !owner) {
+        const int needed = neededVectors();
+        if (first >= needed) return HelpResult::NothingYet;
+        count = std::min(count, (needed - first + threads - 1) / threads);
+      }
+      handedOut_ += count;
+    }
+    std::vector<VectorRecord> share(static_cast<std::size_t>(count));
+    std::exception_ptr error;
+    int committed = 0;
+    try {
+      committed = searchVectors(first, count, share);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int j = 0; j < count; ++j) {
+        VectorRecord& record = records_[static_cast<std::size_t>(first + j)];
+        if (j < committed) {
+          record = share[static_cast<std::size_t>(j)];
+        } else {
+          // Not searched (the point ended, or a search failed): an error
+          // stands for the vectors from the failed one on.
+          record.error = error;
+          record.done = error != nullptr;
+        }
+      }
+    }
+    recorded_.notify_all();
+    return HelpResult::Helped;
+  }
+
+  // The point's row: shares searched here until the point is decided, the
+  // helpers' shares waited for in order.
+  PointResult result() {
+    struct EndShares {  // helpers start no share once the point is over, whatever ends it
+      PhasePointWork& work;
+      ~EndShares() {
+        std::lock_guard<std::mutex> lock(work.mutex_);
+        work.ended_ = true;
+      }
+    } endShares{*this};
+    PointResult result;
+    result.label = settings_.label;
+    result.N = problem_.N;
+    result.M = problem_.M;
+    result.K = point_.K;
+    result.vectors = problem_.count;
+    result.problemSeed = problemOptions_.seed;
+    std::vector<float> nmse;
+    nmse.reserve(static_cast<std::size_t>(problem_.count));
+    std::int64_t totals[5] = {0, 0, 0, 0, 0};
+    double seconds = 0.0;
+    int taken = 0;
+    bool ruled = false;
+    while (taken < problem_.count && !ruled) {
+      if (cancelled_ && cancelled_()) return result;  // not finished
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!records_[static_cast<std::size_t>(taken)].done) {
+          if (handedOut_ < problem_.count) {
+            lock.unlock();
+            if (searchShare(true) == HelpResult::Helped) continue;
+            lock.lock();
+            if (records_[static_cast<std::size_t>(taken)].done) continue;
+          }
+          // Wait for the helper holding this vector.
+          recorded_.wait_for(lock, std::chrono::milliseconds(20));
+          continue;
+        }
+      }
+      // Records are written once, before `done`, and read here only after.
+      const VectorRecord& record = records_[static_cast<std::size_t>(taken)];
+      if (record.error) rethrow(record.error);
+      if (!record.done) continue;
+      seconds += record.seconds;
+      nmse.push_back(record.nmse);
+      if (record.overBudget)
+        ++result.overBudget;
+      else if (record.exact)
+        ++result.exact;
+      for (int c = 0; c < 5; ++c) totals[c] += record.counters[c];
+      ++taken;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_ = taken;
+        exact_ = result.exact;
+      }
+      const PointStop stop = stoppingDecision(limits_.stopping, result.exact, taken);
+      if (stop != PointStop::Count) {
+        result.stop = static_cast<int>(stop);
+        ruled = true;
+      }
+    }
+    result.finished = true;
+    result.vectors = taken;
+    result.averageNmse = vectorSum(taken, nmse.data()) / static_cast<float>(taken);
+    result.medianNmse = median(nmse);
+    result.averageSeconds = seconds / taken;
+    for (int c = 0; c < 5; ++c) result.averageCounters[c] = static_cast<double>(totals[c]) / taken;
+    return result;
+  }
+
+ private:
+  static float median(std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    if (values.size() % 2 == 1) return values[half];
+    return (values[half - 1] + values[half]) * 0.5f;
+  }
+
+  // The messages searchPoint gives for a search out of memory.
+  [[noreturn]] void rethrow(const std::exception_ptr& error) const {
+    const std::string where = " searching K = " + std::to_string(point_.K) + " with '" + shownToken(settings_.label) + "'";
+    try {
+      std::rethrow_exception(error);
+    } catch (const AllocationFailure& failure) {
+      throw ToolError("out of memory" + where + ": " + std::to_string(failure.bytes) + " bytes requested (N = " +
+                      std::to_string(problem_.N) + ", M = " + std::to_string(problem_.M) + ", " +
+                      std::to_string(problem_.count) + " vectors)");
+    } catch (const std::bad_alloc&) {
+      throw ToolError("out of memory" + where + " (N = " + std::to_string(problem_.N) + ", M = " +
+                      std::to_string(problem_.M) + ", " + std::to_string(problem_.count) +
+                      " vectors): lower --N, --M, --count or --jobs");
+    }
+  }
+
+  // Vectors first ... first+count-1 as one batch on this thread, into
+  // `share`; the vectors committed (all, unless the point ended meanwhile).
+  int searchVectors(int first, int count, std::vector<VectorRecord>& share) {
+    const int M = problem_.M;
+    const int N = problem_.N;
+    const DictionarySource source =
+        problem_.multiDictionary ? DictionarySource::eachVector(M, N, [this, first, M, N](std::int32_t v, Dictionary& out) {
+          out = Dictionary(DictionaryView::atomAfterAtom(problem_.dictionaryFor(first + v), M, N));
+          return true;
+        })
+                                 : DictionarySource::single(shared_);
+    std::vector<float> error(static_cast<std::size_t>(N));
+    BatchRequest request;
+    request.settings = pointSearchSettings(settings_, point_.K, limits_);
+    request.dictionaries = source;
+    request.Y = VectorsView{problem_.measurement(first), M, 1};
+    request.count = count;
+    request.options.interrupted = [this]() { return over(); };
+    request.options.memoryLimit = limits_.memoryLimit;
+    int committed = 0;
+    request.onCommitted = [&](const CommittedVector& v) {
+      const VectorOutcome& outcome = v.outcome;
+      const int index = first + v.index;
+      if (outcome.stop == StopReason::NotStarted)
+        throw ToolError("search '" + settings_.label + "' could not start on vector " + std::to_string(index) +
+                        " at K = " + std::to_string(point_.K));
+      VectorRecord& record = share[static_cast<std::size_t>(v.index)];
+      const VectorScore score = scoreVector(request.settings, N, point_.K, problem_.target(index), v.x, outcome,
+                                            limits_.success, error.data());
+      record.nmse = score.nmse;
+      record.overBudget = score.overBudget;
+      record.exact = score.success;
+      record.seconds = outcome.seconds;
+      record.counters[0] = outcome.iterations;
+      record.counters[1] = outcome.equivalent;
+      record.counters[2] = outcome.added;
+      record.counters[3] = outcome.ignored;
+      record.counters[4] = outcome.replaced;
+      record.done = true;
+      committed = v.index + 1;
+      return !over();
+    };
+    try {
+      recoverBatch(request);
+    } catch (const VectorSearchError& e) {
+      // Named by its vector of the point, not of the share.
+      const std::string text = e.what();
+      const std::size_t colon = text.find(": ");
+      throw VectorSearchError(first + e.vector(), e.bytes(), e.outOfMemory(),
+                              colon == std::string::npos ? text : text.substr(colon + 2));
+    }
+    return committed;
+  }
+
+  // How many vectors the point is sure to search: it cannot stop before
+  // the one at which the vectors after the taken ones, all recovered or all
+  // not, would first stop it. Searched beyond it, a share may be dropped.
+  int neededVectors() const {
+    if (!limits_.stopping.on) return problem_.count;
+    for (int n = taken_ + 1; n < problem_.count; ++n) {
+      const int more = n - taken_;
+      if (stoppingDecision(limits_.stopping, exact_, n) != PointStop::Count ||
+          stoppingDecision(limits_.stopping, exact_ + more, n) != PointStop::Count)
+        return n;
+    }
+    return problem_.count;
+  }
+
+  // Whether the point needs no more vectors: decided, failed, cancelled.
+  bool over() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_) return true;
+    }
+    return cancelled_ && cancelled_();
+  }
+
+  const std::function<bool()> cancelled_;
+  const std::function<int()> threads_;
+  const PhasePoint& point_;
+  const LabelledSettings& settings_;
+  const ProblemOptions problemOptions_;
+  const Problem problem_;
+  const PointLimits limits_;
+  Dictionary shared_;
+
+  std::mutex mutex_;
+  std::condition_variable recorded_;
+  int handedOut_ = 0;  // vectors 0 ... handedOut_-1 are in shares
+  int taken_ = 0;      // vectors the point has counted, in order
+  int exact_ = 0;      // of them recovered
+  bool ended_ = false;
+  std::vector<VectorRecord> records_;  // written under mutex_
+};
+
+}  // namespace
+
 PointResult phaseTaskResult(const PhaseOptions& o, int task, const std::function<bool()>& cancelled) {
-  const PhasePoint& point = pointOf(o, task);
-  const ProblemOptions problemOptions = phaseProblemOptions(o, point);
-  const Problem problem = generateProblem(problemOptions);
-  PointResult result = searchPoint(problem, point.K, o.searches[static_cast<std::size_t>(task % configurationCount(o))],
-                                   cancelled, phasePointLimits(o));
-  result.problemSeed = problemOptions.seed;
-  return result;
+  PhasePointWork work(o, task, cancelled);
+  return work.result();
 }
 
 bool phaseTaskSkipped(const PhaseOptions& o, int task, const std::vector<PointResult>& results) {
@@ -314,9 +599,42 @@ PointResult phaseSkippedResult(const PhaseOptions& o, int task) {
 SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, const PointResult&)>& finished,
                        const std::function<void(int, int)>& progress) {
   checkPhaseOptions(o);
+  // The points being computed, for the workers that help them.
+  std::mutex mutex;
+  std::map<int, std::shared_ptr<PhasePointWork>> inFlight;
   SweepCallbacks callbacks;
-  callbacks.compute = [&o](int task, const std::function<bool()>& cancelled) {
-    return phaseTaskResult(o, task, cancelled);
+  callbacks.compute = [&](int task, const std::function<bool()>& cancelled) {
+    // The threads a point may count on: the jobs shared among the points in flight.
+    const auto threads = [&]() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return o.jobs / std::max<int>(1, static_cast<int>(inFlight.size()));
+    };
+    const auto work = std::make_shared<PhasePointWork>(o, task, cancelled, threads);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      inFlight[task] = work;
+    }
+    struct Unlist {
+      std::mutex& mutex;
+      std::map<int, std::shared_ptr<PhasePointWork>>& inFlight;
+      int task;
+      ~Unlist() {
+        std::lock_guard<std::mutex> lock(mutex);
+        inFlight.erase(task);
+      }
+    } unlist{mutex, inFlight, task};
+    return work->result();
+  };
+  callbacks.help = [&](int task) {
+    std::shared_ptr<PhasePointWork> work;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto found = inFlight.find(task);
+      if (found != inFlight.end()) work = found->second;
+    }
+    // Not listed yet: its problem is still being drawn (once the point is
+    // done, the runner asks no more).
+    return work == nullptr ? HelpResult::NothingYet : work->searchShare(false);
   };
   callbacks.skip = [&o](int task, const std::vector<PointResult>& results) {
     return phaseTaskSkipped(o, task, results);
@@ -411,6 +729,8 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     const auto percent = [](double v) { return formatNumber("%g", 100.0 * v) + "%"; };
     bounds = "cells: rate, 95% interval; a point stops once it lies below " + percent(rule.low) + " or above " +
              percent(rule.high);
+    if (rule.precision > 0.0)
+      bounds += ", or excludes 50% with a half-width under " + percent(rule.precision);
   }
   if (maxIterations != settings.end())
     bounds += std::string(bounds.empty() ? "" : "; ") + "over " + maxIterations->second +

@@ -150,6 +150,25 @@ ProblemOptions pointProblemOptions(const SweepOptions& options, int K) {
   return p;
 }
 
+SearchSettings pointSearchSettings(const LabelledSettings& settings, int K, const PointLimits& limits) {
+  SearchSettings s = atSparsity(settings, K);
+  if (s.algorithm == Algorithm::BestFirst && limits.maxIterations > 0) s.maxIterations = limits.maxIterations;
+  return s;
+}
+
+VectorScore scoreVector(const SearchSettings& settings, int N, int K, const float* target, const float* x,
+                        const VectorOutcome& outcome, const SuccessTest& success, float* scratch) {
+  VectorScore score;
+  score.nmse = normalizedSquaredError(N, target, x, scratch);
+  score.stalled = searchStalled(outcome, settings.epsilon);
+  score.overBudget = settings.algorithm == Algorithm::BestFirst && outcome.stop == StopReason::IterationLimit;
+  const bool onLargest =
+      settings.algorithm == Algorithm::BasisPursuit && success.criterion == SuccessCriterion::Exact;
+  score.success =
+      !score.overBudget && (onLargest ? isExactOnLargest(N, K, target, x) : isSuccess(success, N, target, x));
+  return score;
+}
+
 namespace {
 // searchPoint without its memory messages.
 PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSettings& settings,
@@ -197,11 +216,7 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
   std::int64_t totals[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
   BatchRequest request;
-  request.settings = atSparsity(settings, K);
-  // The sweep's budget bounds the best-first search; the other algorithms
-  // keep their own iteration caps.
-  if (request.settings.algorithm == Algorithm::BestFirst && limits.maxIterations > 0)
-    request.settings.maxIterations = limits.maxIterations;
+  request.settings = pointSearchSettings(settings, K, limits);
   request.dictionaries = source;
   request.Y = VectorsView{problem.measurements.data(), M, 1};
   request.count = problem.count;
@@ -215,19 +230,12 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
       throw ToolError("search '" + settings.label + "' could not start on vector " +
                       std::to_string(v.index) + " at K = " + std::to_string(K));
     seconds += o.seconds;
-    const float* target = problem.target(v.index);
-    nmse[static_cast<std::size_t>(v.index)] = normalizedSquaredError(N, target, v.x, error.data());
-    // Basis pursuit's minimiser carries entries at the LP's tolerance off the
-    // support: under the exact test it is scored on its K largest entries (x
-    // itself is left as it is).
-    const bool bestFirst = request.settings.algorithm == Algorithm::BestFirst;
-    const bool onLargest =
-        request.settings.algorithm == Algorithm::BasisPursuit && limits.success.criterion == SuccessCriterion::Exact;
-    if (searchStalled(o, request.settings.epsilon)) ++result.stalled;
-    if (bestFirst && o.stop == StopReason::IterationLimit)
-      ++result.overBudget;
-    else if (onLargest ? isExactOnLargest(N, K, target, v.x) : isSuccess(limits.success, N, target, v.x))
-      ++result.exact;
+    const VectorScore score =
+        scoreVector(request.settings, N, K, problem.target(v.index), v.x, o, limits.success, error.data());
+    nmse[static_cast<std::size_t>(v.index)] = score.nmse;
+    if (score.stalled) ++result.stalled;
+    if (score.overBudget) ++result.overBudget;
+    if (score.success) ++result.exact;
     totals[0] += o.iterations;
     totals[1] += o.equivalent;
     totals[2] += o.added;

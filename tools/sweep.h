@@ -77,6 +77,26 @@ struct PointLimits {
   SuccessTest success;
 };
 
+// The settings a point searches with: `settings` at sparsity K, the
+// budget bounding the best-first search (the other algorithms keep their
+// own iteration caps).
+SearchSettings pointSearchSettings(const LabelledSettings& settings, int K, const PointLimits& limits);
+
+// How one searched vector counts for its point.
+struct VectorScore {
+  float nmse = 0.0f;
+  bool overBudget = false;  // the best-first search reached limits.maxIterations: not recovered
+  bool success = false;     // recovered under limits.success
+  bool stalled = false;     // ended at K atoms with a residual far above Eps (searchStalled)
+};
+// Scores x against the target for a search with `settings` (as
+// pointSearchSettings gives them) at sparsity K. Basis pursuit's minimiser
+// carries entries at the LP's tolerance off the support: under the exact
+// test it is scored on its K largest entries (x itself is left as it is).
+// `scratch`: N floats.
+VectorScore scoreVector(const SearchSettings& settings, int N, int K, const float* target, const float* x,
+                        const VectorOutcome& outcome, const SuccessTest& success, float* scratch);
+
 // Searches the vectors of `problem` in order with `settings` and sparsity K:
 // all of them, or as far as `limits.stopping` lets it (result.vectors says
 // how many, result.stop why). A vector that reaches limits.maxIterations

@@ -56,6 +56,8 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   std::unique_ptr<std::atomic<bool>[]> cancelled(new std::atomic<bool>[index(total)]);
   for (int t = 0; t < total; ++t) cancelled[index(t)] = false;
   std::vector<bool> passedOn(index(total), false);
+  // (rank, task): computing, and may still hand out work to helpers.
+  std::set<std::pair<int, int>> helpable;
   int doneCount = 0;
   int nextInOrder = 0;
   bool stop = false;
@@ -126,13 +128,51 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   auto work = [&]() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wakeWorkers.wait(lock, [&]() { return stop || !notStarted.empty() || doneCount == total; });
-      if (stop || notStarted.empty()) return;
+      wakeWorkers.wait(lock,
+                       [&]() { return stop || !notStarted.empty() || !helpable.empty() || doneCount == total; });
+      if (stop || (notStarted.empty() && helpable.empty())) return;
+      if (decidedWaiting.empty() && !helpable.empty()) {
+        // Nothing decided to start: help the earliest running task that has
+        // work to hand out; while one may have some later, wait for it
+        // rather than start a task that may yet be skipped.
+        const std::vector<std::pair<int, int>> candidates(helpable.begin(), helpable.end());
+        bool helped = false;
+        for (const std::pair<int, int>& candidate : candidates) {
+          if (!helpable.count(candidate)) continue;
+          lock.unlock();
+          HelpResult found = HelpResult::NothingLeft;
+          std::exception_ptr error;
+          try {
+            found = callbacks.help(candidate.second);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          lock.lock();
+          if (stop) return;
+          if (error) {
+            fail(error);
+            return;
+          }
+          if (found == HelpResult::NothingLeft) helpable.erase(candidate);
+          if (found == HelpResult::Helped) {
+            helped = true;
+            break;
+          }
+          if (!decidedWaiting.empty()) break;
+        }
+        if (!helped && !helpable.empty() && decidedWaiting.empty())
+          wakeWorkers.wait_for(lock, std::chrono::milliseconds(2));
+        if (helped || !helpable.empty() || !decidedWaiting.empty()) continue;
+      }
       // Decided tasks first; else the first task not started, ahead of its decision.
       const int t = decidedWaiting.empty() ? notStarted.begin()->second : decidedWaiting.begin()->second;
       decidedWaiting.erase({rank[index(t)], t});
       notStarted.erase({rank[index(t)], t});
       running[index(t)] = true;
+      if (callbacks.help) {
+        helpable.insert({rank[index(t)], t});
+        wakeWorkers.notify_all();
+      }
       lock.unlock();
       PointResult result;
       std::exception_ptr error;
@@ -144,6 +184,7 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
       }
       lock.lock();
       running[index(t)] = false;
+      helpable.erase({rank[index(t)], t});
       if (stop) return;  // interrupted or failed meanwhile: the result is dropped
       if (run.done[index(t)]) continue;  // skipped while it ran
       if (error) {
@@ -169,7 +210,8 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   };
 
   std::vector<std::thread> threads;
-  const int workers = std::max(1, std::min(jobs, total));
+  // Helpers work on the tasks' vectors, so they are worth starting beyond the tasks.
+  const int workers = std::max(1, callbacks.help ? jobs : std::min(jobs, total));
   for (int j = 0; j < workers; ++j) threads.emplace_back(work);
   {
     std::unique_lock<std::mutex> lock(mutex);

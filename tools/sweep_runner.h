@@ -26,6 +26,9 @@ struct SweepSchedule {
   std::vector<int> startOrder;
 };
 
+// What a helper found at a task (see SweepCallbacks::help).
+enum class HelpResult { Helped, NothingYet, NothingLeft };
+
 struct SweepCallbacks {
   // The result of task t; called from worker threads, concurrently. A task
   // may be started before its skip decision, by a thread that would be idle
@@ -33,6 +36,16 @@ struct SweepCallbacks {
   // (skipped meanwhile, interrupted, failed), and it may then return early
   // with anything.
   std::function<PointResult(int task, const std::function<bool()>& cancelled)> compute;
+  // Optional: a share of the work of task t while compute(t) runs, done on
+  // a worker that has no decided task to start (at the end of the run, or
+  // while the tasks left wait for their skip decisions): Helped when it did
+  // some, NothingYet when t may have work to hand out later, NothingLeft
+  // once it has none. Called from worker threads, concurrently with
+  // compute(t) and with each other; t's result must not depend on whether,
+  // or by how many workers, it was helped. Workers help the running tasks
+  // (the earliest in start order first); while one of them may still hand
+  // out work, no task is started ahead of its decision. Empty: never.
+  std::function<HelpResult(int task)> help;
   // Whether task t is skipped instead of computed; called once after[t] has
   // finished (at once when after[t] is -1), one call at a time. `results`
   // holds every finished task. Empty: nothing is skipped.

@@ -162,8 +162,8 @@ TEST(SweepMpi, EarlyStopGivesTheThreadedTableOnThreeRanks) {
   const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
   ASSERT_EQ(reference.status, 0) << reference.err;
   const std::string csv = maskPhaseTimeColumn(dir.read("threaded/results.csv"));
-  ASSERT_NE(csv.find(",searched,below,"), std::string::npos) << csv;
-  ASSERT_NE(csv.find(",searched,above,"), std::string::npos);
+  // The default rule: points off the middle stop on precision, the rest run to --count.
+  ASSERT_NE(csv.find(",searched,precise,"), std::string::npos) << csv;
   ASSERT_NE(csv.find(",searched,count,"), std::string::npos);
   for (const Layout layout : {Layout{3, "2"}, Layout{1, "7"}}) {
     SCOPED_TRACE(std::to_string(layout.ranks) + " ranks, --jobs " + layout.jobs);

@@ -199,9 +199,12 @@ std::pair<int, PointStop> firstStop(const StoppingRule& rule, const std::string&
 }
 
 TEST(StoppingRule, StopsWhereTheWilsonIntervalFirstLeavesTheMiddle) {
-  const StoppingRule standard;  // 25% : 75%
+  const StoppingRule standard{true, 0.25, 0.75, 0.0};  // the thresholds alone
   const StoppingRule off{false, 0.25, 0.75};
-  const StoppingRule narrow{true, 0.1, 0.9};
+  const StoppingRule narrow{true, 0.1, 0.9, 0.0};
+  const StoppingRule defaults;  // 25% : 75% : 15%
+  const StoppingRule precise{true, 0.25, 0.75, 0.15};
+  const StoppingRule precise10{true, 0.25, 0.75, 0.1};
   const std::string fifty0(50, '0'), fifty1(50, '1');
   const std::vector<StopCase> cases = {
       // Twelve failures: the interval's top is 24.2% (11 give 25.9%).
@@ -218,6 +221,23 @@ TEST(StoppingRule, StopsWhereTheWilsonIntervalFirstLeavesTheMiddle) {
       {"narrow thresholds", narrow, fifty0, 35, PointStop::Below},
       // A rate of about 20% stays undecided for long: 4 of 20 has its top at 41.6%.
       {"low but uncertain", standard, "00001000010000100001", 20, PointStop::Count},
+      // The precision clause (15%): 4 of 24 lies in [6.7%, 35.9%], off 50% and 14.6% either side;
+      // the thresholds would wait (its top is above 25%).
+      {"precise, a low rate", precise, "0000100001000010000100000", 24, PointStop::Precise},
+      {"precise, a high rate", precise, "1111011110111101111011111", 24, PointStop::Precise},
+      // A rate near one half never stops on precision: its interval holds 50%.
+      {"precise, near one half", precise, "10101010101010101010101010101010101010101010101010", 50,
+       PointStop::Count},
+      // 0 of 9 ([0, 29.9%], half-width 15.0%) is precise before it is below 25% (at 12).
+      {"precise, all fail", precise, fifty0, 9, PointStop::Precise},
+      // One in eight: 5 of 42 is [5.2%, 25.0%], half-width 9.9%, a vector before it lies below 25%;
+      // at 15% 2 of 18 already stops.
+      {"precision 10%", precise10, "00010000000100000001000000010000000100000001000000", 42, PointStop::Precise},
+      {"precision 15%", precise, "00010000000100000001000000010000000100000001000000", 18, PointStop::Precise},
+      {"the defaults: all fail", defaults, fifty0, 9, PointStop::Precise},
+      {"the defaults: a rate near one half", defaults, "10101010101010101010101010101010101010101010101010", 50,
+       PointStop::Count},
+      {"thresholds alone", standard, "00010000000100000001000000010000000100000001000000", 43, PointStop::Below},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +255,15 @@ TEST(StoppingRule, ParsesItsOptionAndRefusesThresholdsThatCannotDecide) {
   EXPECT_EQ(stoppingRuleText(rule), "0.1:0.95");
   EXPECT_FALSE(parseStoppingRule("off").on);
   EXPECT_EQ(stoppingRuleText(parseStoppingRule("off")), "off");
-  EXPECT_EQ(stoppingRuleText(StoppingRule{}), "0.25:0.75");
-  for (const char* bad : {"", "0.25", "0.6:0.75", "0.25:0.4", "-0.1:0.75", "0.25:1.5", "a:b", "0.25:0.75:1", "nan:0.9"}) {
+  EXPECT_EQ(stoppingRuleText(StoppingRule{}), "0.25:0.75:0.15");
+  EXPECT_EQ(stoppingRuleText(parseStoppingRule("0.25:0.75")), "0.25:0.75");
+  const StoppingRule precise = parseStoppingRule("0.25:0.75:0.15");
+  EXPECT_EQ(precise.precision, 0.15);
+  EXPECT_EQ(stoppingRuleText(precise), "0.25:0.75:0.15");
+  EXPECT_EQ(parseStoppingRule("0.25:0.75:0").precision, 0.0);
+  EXPECT_EQ(stoppingRuleText(parseStoppingRule("0.25:0.75:0")), "0.25:0.75");
+  for (const char* bad : {"", "0.25", "0.6:0.75", "0.25:0.4", "-0.1:0.75", "0.25:1.5", "a:b", "0.25:0.75:1", "nan:0.9",
+                          "0.25:0.75:0.5", "0.25:0.75:-0.1", "0.25:0.75:0.1:0", "0.25:0.75:", "0.25::0.1"}) {
     SCOPED_TRACE(bad);
     try {
       parseStoppingRule(bad);

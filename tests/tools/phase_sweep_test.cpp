@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -127,6 +128,61 @@ TEST(SweepRunner, DecidesSkipsOnlyAfterThePointWaitedForAndCascades) {
     EXPECT_EQ(stoppedEarly.load(), computed.load() - 8);
     EXPECT_EQ(skippedTasks, (std::vector<int>{3, 4}));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+}
+
+TEST(SweepRunner, IdleWorkersHelpTheRunningTaskBeforeStartingOneAheadOfItsDecision) {
+  // Task 1 waits for task 0's result. Task 0 hands out work: three shares,
+  // then nothing yet (a wait), then nothing left. It ends once its shares
+  // were taken (a bounded wait, for a hang only). No worker may start task 1
+  // while task 0 may still hand out work; task 1 has none to hand out.
+  SweepSchedule schedule;
+  schedule.tasks = 2;
+  schedule.after = {-1, 0};
+  for (int jobs : {2, 4}) {
+    SCOPED_TRACE(jobs);
+    std::mutex mutex;
+    int shares = 0, yet = 0;
+    std::atomic<bool> zeroDone{false}, startedEarly{false};
+    SweepCallbacks callbacks;
+    callbacks.compute = [&](int task, const std::function<bool()>&) {
+      if (task == 1 && !zeroDone) startedEarly = true;
+      if (task == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (shares == 3 && yet >= 1) break;
+          }
+          if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        zeroDone = true;
+      }
+      PointResult r;
+      r.K = task;
+      r.exact = 1;
+      return r;
+    };
+    callbacks.help = [&](int task) {
+      if (task != 0) return HelpResult::NothingLeft;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (shares < 3) {
+        ++shares;
+        return HelpResult::Helped;
+      }
+      ++yet;
+      return HelpResult::NothingYet;
+    };
+    callbacks.skip = [](int, const std::vector<PointResult>&) { return false; };
+    callbacks.skipped = [](int) { return PointResult{}; };
+    std::vector<int> order;
+    callbacks.finished = [&](int task, const PointResult&) { order.push_back(task); };
+    runSweepTasks(schedule, callbacks, jobs);
+    EXPECT_EQ(shares, 3);
+    EXPECT_GE(yet, 1);
+    EXPECT_FALSE(startedEarly.load());
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
   }
 }
 
@@ -368,7 +424,7 @@ TEST(PhaseProgram, RatesMatchSeparateZentrikRunsOnTheProblemsOfTheRowSeeds) {
   zt::TempDir dir;
   const zt::RunResult run = sweep({"--phase", "--N", "40", "--delta", "0.4:0.8:0.4", "--rho", "0.2:0.6:0.2",
                                    "--count", "12", "--seed", "9", "--search", "mode=ADAP,P=30", "--skip-after-zero",
-                                   "0", "--jobs", "3", "--out", "out"},
+                                   "0", "--early-stop", "0.25:0.75", "--jobs", "3", "--out", "out"},
                                   dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "OMP: 6 points searched, 0 skipped\nADAP P=30: 6 points searched, 0 skipped\n");
@@ -536,17 +592,20 @@ TEST(PhaseProgram, EarlyStopGivesTheSameTableForOneAndSevenJobs) {
     EXPECT_EQ(row.at("over_budget"), "0");
     const int vectors = std::stoi(row.at("vectors"));
     const RateInterval interval = wilsonInterval(std::stoi(row.at("exact")), vectors);
-    // Each row says why it ended, and it ended at the first vector the rule allows.
-    const std::string expected = interval.high < 0.25 ? "below" : interval.low > 0.75 ? "above" : "count";
+    // Each row says why it ended (the default rule, 25% : 75% : 15%).
+    const bool precise = (interval.high < 0.5 || interval.low > 0.5) && (interval.high - interval.low) / 2 < 0.15;
+    const std::string expected =
+        interval.high < 0.25 ? "below" : interval.low > 0.75 ? "above" : precise ? "precise" : "count";
     EXPECT_EQ(row.at("stop"), expected) << row.at("M") << " " << row.at("K");
     if (expected == "count") {
       EXPECT_EQ(vectors, 30);
     } else {
       EXPECT_LT(vectors, 30);
+      ++stops[2 * std::stoi(row.at("exact")) < vectors ? "stopped low" : "stopped high"];
     }
   }
-  EXPECT_GT(stops["below"], 0);
-  EXPECT_GT(stops["above"], 0);
+  EXPECT_GT(stops["stopped low"], 0);
+  EXPECT_GT(stops["stopped high"], 0);
   EXPECT_GT(stops["count"], 0);
   const std::string heat = dir.read("jobs1/phase-MUL_P=20.svg");
   EXPECT_NE(heat.find("a point stops once it lies below 25% or above 75%"), std::string::npos);
@@ -598,6 +657,66 @@ TEST(PhaseProgram, EarlyStopOffGivesTheFullTableAndStoppedRowsArePrefixesOfIt) {
     EXPECT_EQ(s.at("problem_seed"), f.at("problem_seed"));
   }
   EXPECT_GT(shorter, 0);
+}
+
+// Two points at the transition, so that idle threads help: a point's
+// vectors are split among up to eight threads, in shares of a few, and the
+// rows must be those of one thread searching them in order, with the rule
+// (the default, or its thresholds alone) or without it, one dictionary or
+// one per vector.
+TEST(PhaseProgram, PointsSplitAmongThreadsGiveTheRowsOfOneThread) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"rule on", {}},
+      {"rule off", {"--early-stop", "off"}},
+      {"per-vector dictionaries", {"--multi"}},
+      {"thresholds alone", {"--early-stop", "0.25:0.75"}},
+  };
+  const std::vector<std::string> grid = {"--phase", "--N", "64", "--delta", "0.5", "--rho", "0.25:0.3:0.05",
+                                         "--count", "60", "--seed", "9", "--search", "mode=MUL,P=20"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::TempDir dir;
+    for (const char* jobs : {"1", "8"}) {
+      std::vector<std::string> args = with(grid, {"--jobs", jobs, "--out", std::string("jobs") + jobs});
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const zt::RunResult run = sweep(args, dir.path());
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const std::string one = dir.read("jobs1/results.csv");
+    EXPECT_EQ(withoutTimes(one), withoutTimes(dir.read("jobs8/results.csv")));
+    int searched = 0;
+    for (const Row& row : rowsOf(one)) searched += row.at("status") == "searched" ? std::stoi(row.at("vectors")) : 0;
+    EXPECT_GT(searched, 24);  // more than the three shares of a point alone
+  }
+}
+
+// The precision clause ends points whose interval excludes 50% and is
+// narrow enough, and every row says why it ended; the caption says the rule.
+TEST(PhaseProgram, PrecisionClauseStopsPointsOffTheMiddleOnceTheirIntervalIsNarrow) {
+  zt::TempDir dir;
+  const zt::RunResult run =
+      sweep(with(kStoppingGrid, {"--early-stop", "0.25:0.75:0.2", "--jobs", "4", "--out", "p"}), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const StoppingRule rule{true, 0.25, 0.75, 0.2};
+  std::map<std::string, int> stops;
+  for (const Row& row : rowsOf(dir.read("p/results.csv"))) {
+    if (row.at("status") != "searched") continue;
+    const int vectors = std::stoi(row.at("vectors"));
+    const int exact = std::stoi(row.at("exact"));
+    ++stops[row.at("stop")];
+    const PointStop why = stoppingDecision(rule, exact, vectors);
+    EXPECT_EQ(row.at("stop"), vectors == 30 && why == PointStop::Count ? "count" : pointStopName(why))
+        << row.at("M") << " " << row.at("K");
+  }
+  EXPECT_GT(stops["precise"], 0);
+  EXPECT_NE(dir.read("p/sweep-settings.txt").find("0.25:0.75:0.2"), std::string::npos);
+  EXPECT_NE(dir.read("p/phase-MUL_P=20.svg")
+                .find("a point stops once it lies below 25% or above 75%, or excludes 50% with a half-width under 20%"),
+            std::string::npos);
 }
 
 TEST(PhaseProgram, VectorsOverTheIterationBudgetCountAsNotRecovered) {
