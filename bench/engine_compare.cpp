@@ -3,8 +3,8 @@
 // turns), the time to make the Gram matrix, and how many vectors get the
 // same support from both and are recovered exactly by each.
 //
-//   zentrik-engine-compare N M K VECTORS MODE I B P [REPETITIONS]
-//   zentrik-engine-compare --files DIR N M K VECTORS MODE I B P [REPETITIONS]
+//   zentrik-engine-compare N M K VECTORS MODE I B P [REPETITIONS [EPS [SHOW]]]
+//   zentrik-engine-compare --files DIR N M K VECTORS MODE I B P [REPETITIONS [EPS [SHOW]]]
 //
 // MODE is MUL, ADAP, ADAPMUL or OMP (I = B = P = 1, alpha 1: the single
 // path); the problem is the benchmarks' (bench/standard_problem.h) with the
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     argc -= 2;
   }
   if (argc < 9) {
-    std::fprintf(stderr, "usage: %s [--files DIR] N M K VECTORS MODE I B P [REPETITIONS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--files DIR] N M K VECTORS MODE I B P [REPETITIONS [EPS [SHOW]]]\n", argv[0]);
     return 2;
   }
   const int N = std::atoi(argv[1]), M = std::atoi(argv[2]), K = std::atoi(argv[3]), count = std::atoi(argv[4]);
@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
     settings.B = std::atoi(argv[7]);
     settings.P = std::atoi(argv[8]);
   }
+  if (argc > 10) settings.epsilon = std::strtof(argv[10], nullptr);
+  const int show = argc > 11 ? std::atoi(argv[11]) : -1;  // a vector to describe even when the supports agree
   ProblemData p;
   p.N = N;
   p.M = M;
@@ -206,11 +208,11 @@ int main(int argc, char** argv) {
     const VectorOutcome& g = gramRun.outcomes[static_cast<std::size_t>(v)];
     exactIterations += e.iterations;
     gramIterations += g.iterations;
-    if (!same) {
+    if (!same || v == show) {
       char line[512];
       std::snprintf(line, sizeof line,
-                    "  vector %d: exact %d atoms, stop %s, r/y %.3g (double %.3g), %d iterations, exact-recovered %d; "
-                    "gram %d atoms, stop %s, r/y %.3g (double %.3g), %d iterations, exact-recovered %d\n",
+                    "  vector %d: exact %d atoms, stop %s, r/y %.4g (double %.4g), %d iterations, exact-recovered %d; "
+                    "gram %d atoms, stop %s, r/y %.4g (double %.4g), %d iterations, exact-recovered %d\n",
                     v, e.nonzeros, stopReasonName(e.stop), e.residualNorm / e.measurementNorm,
                     referenceResidual(p, v, a), e.iterations, isExactReconstruction(N, p.target(v), a) ? 1 : 0,
                     g.nonzeros, stopReasonName(g.stop), g.residualNorm / g.measurementNorm, referenceResidual(p, v, b),
