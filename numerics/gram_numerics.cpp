@@ -79,7 +79,9 @@ ZENTRIK_GRAM_CLONES void panelProducts16(const float* panel, int M, const double
 // Two full panels in one pass over v: twice the independent chains, so the
 // additions' latency no longer sets the pace. Each chain is the one
 // panelProducts16 runs. GCC does not vectorise the scalar form of this loop
-// well (it spills half the chains), so the AVX2 form is written out.
+// well (it spills half the chains), so the AVX2 form is written out; it runs
+// when the search's kernel level is AVX2 (numerics/kernel_level.h), so that
+// ZENTRIK_KERNELS=reference also takes the Gram engine off it.
 void panelPairProducts16Baseline(const float* panelA, const float* panelB, int M, const double* v, double* out) {
   panelProducts16(panelA, M, v, out);
   panelProducts16(panelB, M, v, out + 16);
@@ -113,7 +115,7 @@ __attribute__((target("avx2"))) void panelPairProducts16Avx2(const float* panelA
 #endif
 void panelPairProducts16(const float* panelA, const float* panelB, int M, const double* v, double* out) {
 #if defined(__x86_64__)
-  if (avx2Available()) return panelPairProducts16Avx2(panelA, panelB, M, v, out);
+  if (activeKernels().level == KernelLevel::Avx2) return panelPairProducts16Avx2(panelA, panelB, M, v, out);
 #endif
   panelPairProducts16Baseline(panelA, panelB, M, v, out);
 }
