@@ -52,11 +52,6 @@ inline __attribute__((always_inline)) Double4 loadDouble4(const double* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline __attribute__((always_inline)) Float4 loadFloat4(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // out[l] = sum over j in increasing order of (double)panel[j * width + l] *
 // v[j], for the `width` atoms of one score panel (numerics/atom_scores.h):
