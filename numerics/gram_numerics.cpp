@@ -5,7 +5,12 @@
 #include <limits>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "numerics/invariant.h"
+#include "numerics/kernel_level.h"
 #include "numerics/path_node.h"
 #include "zentrik/allocation_failure.h"
 
@@ -29,10 +34,30 @@ std::size_t doubleStride(std::int64_t n) { return static_cast<std::size_t>((n + 
 #define ZENTRIK_GRAM_CLONES
 #endif
 
+// The helpers below pass vectors by value; they are always inlined, so the
+// baseline clone's different vector ABI never shows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Four-lane vectors (GCC's vector extensions): each lane is its own chain,
+// the same operation as the scalar code on it, so a loop written with them
+// gives the scalar loop's bits on either clone.
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int4 __attribute__((vector_size(16)));
+typedef std::int64_t Long4 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) Double4 loadDouble4(const double* p) {
+  Double4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // out[l] = sum over j in increasing order of (double)panel[j * width + l] *
 // v[j], for the `width` atoms of one score panel (numerics/atom_scores.h):
 // one chain per atom, the lanes side by side so the loop vectorises without
-// reordering any sum.
+// reordering any sum. (Written with the four-lane vectors, GCC 12 converts
+// the floats in halves and the loop takes more instructions than this.)
 template <int Width>
 inline __attribute__((always_inline)) void panelProductsOf(const float* panel, int M, const double* v, double* out) {
   double acc[Width] = {};
@@ -45,6 +70,49 @@ inline __attribute__((always_inline)) void panelProductsOf(const float* panel, i
 }
 ZENTRIK_GRAM_CLONES void panelProducts16(const float* panel, int M, const double* v, double* out) {
   panelProductsOf<16>(panel, M, v, out);
+}
+// Two full panels in one pass over v: twice the independent chains, so the
+// additions' latency no longer sets the pace. Each chain is the one
+// panelProducts16 runs. GCC does not vectorise the scalar form of this loop
+// well (it spills half the chains), so the AVX2 form is written out; it runs
+// when the search's kernel level is AVX2 (numerics/kernel_level.h), so that
+// ZENTRIK_KERNELS=reference also takes the Gram engine off it.
+void panelPairProducts16Baseline(const float* panelA, const float* panelB, int M, const double* v, double* out) {
+  panelProducts16(panelA, M, v, out);
+  panelProducts16(panelB, M, v, out + 16);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void panelPairProducts16Avx2(const float* panelA, const float* panelB, int M,
+                                                             const double* v, double* out) {
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+  for (int j = 0; j < M; ++j) {
+    const float* ea = panelA + static_cast<std::size_t>(j) * 16;
+    const float* eb = panelB + static_cast<std::size_t>(j) * 16;
+    const __m256d vj = _mm256_broadcast_sd(v + j);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(ea)), vj));
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(ea + 4)), vj));
+    a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(ea + 8)), vj));
+    a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(ea + 12)), vj));
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(eb)), vj));
+    b1 = _mm256_add_pd(b1, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(eb + 4)), vj));
+    b2 = _mm256_add_pd(b2, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(eb + 8)), vj));
+    b3 = _mm256_add_pd(b3, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(eb + 12)), vj));
+  }
+  _mm256_storeu_pd(out, a0);
+  _mm256_storeu_pd(out + 4, a1);
+  _mm256_storeu_pd(out + 8, a2);
+  _mm256_storeu_pd(out + 12, a3);
+  _mm256_storeu_pd(out + 16, b0);
+  _mm256_storeu_pd(out + 20, b1);
+  _mm256_storeu_pd(out + 24, b2);
+  _mm256_storeu_pd(out + 28, b3);
+}
+#endif
+void panelPairProducts16(const float* panelA, const float* panelB, int M, const double* v, double* out) {
+#if defined(__x86_64__)
+  if (activeKernels().level == KernelLevel::Avx2) return panelPairProducts16Avx2(panelA, panelB, M, v, out);
+#endif
+  panelPairProducts16Baseline(panelA, panelB, M, v, out);
 }
 ZENTRIK_GRAM_CLONES void panelProducts8(const float* panel, int M, const double* v, double* out) {
   panelProductsOf<8>(panel, M, v, out);
@@ -101,17 +169,27 @@ ZENTRIK_GRAM_CLONES void finishRow(double* w, double* c, double inversePivot, do
 // scores[i] = fl(|c_i| / norm_i) (as a product with the inverse norm; 0 for
 // a norm of 0 or a NaN), and the lane-wise maxima of the scores of atoms l,
 // l + 8, l + 16, ...
+inline __attribute__((always_inline)) Float4 scoreFour(const double* c, const double* inverseNorms) {
+  const Long4 magnitude = reinterpret_cast<Long4>(loadDouble4(c)) & std::numeric_limits<std::int64_t>::max();
+  const Float4 score = __builtin_convertvector(reinterpret_cast<Double4>(magnitude) * loadDouble4(inverseNorms), Float4);
+  // A NaN is not equal to itself: its lanes become +0.
+  return reinterpret_cast<Float4>(reinterpret_cast<Int4>(score) & (score == score));
+}
 ZENTRIK_GRAM_CLONES void scoreCorrelations(const double* c, const double* inverseNorms, int N, float* scores,
                                            float* laneMax) {
-  float highest[8] = {};
+  Float4 low = {}, high = {};  // lanes 0-3 and 4-7
   int i = 0;
-  for (; i + 8 <= N; i += 8)
-    for (int l = 0; l < 8; ++l) {
-      const float score = static_cast<float>(std::fabs(c[i + l]) * inverseNorms[i + l]);
-      const float kept = score == score ? score : 0.0f;
-      scores[i + l] = kept;
-      highest[l] = kept > highest[l] ? kept : highest[l];
-    }
+  for (; i + 8 <= N; i += 8) {
+    const Float4 a = scoreFour(c + i, inverseNorms + i);
+    const Float4 b = scoreFour(c + i + 4, inverseNorms + i + 4);
+    std::memcpy(scores + i, &a, sizeof a);
+    std::memcpy(scores + i + 4, &b, sizeof b);
+    low = a > low ? a : low;
+    high = b > high ? b : high;
+  }
+  float highest[8];
+  std::memcpy(highest, &low, sizeof low);
+  std::memcpy(highest + 4, &high, sizeof high);
   for (int l = 0; i + l < N; ++l) {
     const float score = static_cast<float>(std::fabs(c[i + l]) * inverseNorms[i + l]);
     const float kept = score == score ? score : 0.0f;
@@ -120,6 +198,8 @@ ZENTRIK_GRAM_CLONES void scoreCorrelations(const double* c, const double* invers
   }
   for (int l = 0; l < 8; ++l) laneMax[l] = highest[l];
 }
+
+#pragma GCC diagnostic pop
 
 // D'v for the atoms from `from` on (and a few before it, to the start of
 // their panel), in double precision, from the score panels when the
@@ -135,9 +215,17 @@ void correlateAll(const FloatMatrix& columns, const float* panels, int N, int M,
     return;
   }
   const std::size_t padded = (static_cast<std::size_t>(N) + 7) / 8 * 8;
-  double lanes[kScorePanelAtoms];
+  static_assert(kScorePanelAtoms == 16, "panelPairProducts16 takes panels of 16 atoms");
+  double lanes[2 * kScorePanelAtoms];
   const std::size_t start = static_cast<std::size_t>(from) / kScorePanelAtoms * kScorePanelAtoms;
-  for (std::size_t first = start; first < padded; first += kScorePanelAtoms) {
+  std::size_t first = start;
+  for (; first + 2 * kScorePanelAtoms <= padded && first + 2 * kScorePanelAtoms <= static_cast<std::size_t>(N);
+       first += 2 * kScorePanelAtoms) {
+    const float* panel = panels + first * static_cast<std::size_t>(M);
+    panelPairProducts16(panel, panel + kScorePanelAtoms * static_cast<std::size_t>(M), M, v, lanes);
+    for (std::size_t l = 0; l < 2 * kScorePanelAtoms; ++l) out[first + l] = lanes[l];
+  }
+  for (; first < padded; first += kScorePanelAtoms) {
     const std::size_t width = padded - first < kScorePanelAtoms ? padded - first : kScorePanelAtoms;
     panelProducts(panels + first * static_cast<std::size_t>(M), static_cast<int>(width), M, v, lanes);
     for (std::size_t l = 0; l < width && first + l < static_cast<std::size_t>(N); ++l) out[first + l] = lanes[l];

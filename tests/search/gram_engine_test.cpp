@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "numerics/gram_numerics.h"
+#include "numerics/kernel_level.h"
+#include "numerics/kernel_test_support.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "search/recovery_internal.h"
@@ -275,6 +277,35 @@ TEST(GramEngine, BatchBytesTheSameForOneAndFourThreads) {
     EXPECT_EQ(0, std::memcmp(X1.data(), X4.data(), X1.size() * sizeof(float))) << c.name;
     for (int v = 0; v < p.count; ++v)
       EXPECT_EQ(outcomeText(o1[static_cast<std::size_t>(v)]), outcomeText(o4[static_cast<std::size_t>(v)])) << c.name << " vector " << v;
+  }
+}
+
+// The measurement's correlations and G have an AVX2 form, taken at the AVX2
+// kernel level: every level gives the reference level's bytes. 180 atoms are
+// five pairs of score panels, one panel alone and a last panel of 8 (padded
+// from 4), and the scores' last 4 atoms are past the 8-atom blocks.
+TEST(GramEngine, BytesTheSameOnEveryKernelLevel) {
+  const zt::Problem p = zt::makeProblem(180, 72, 40, 12, 21);
+  const SearchCase cases[] = {{"MUL", bestFirst(16, CostMode::Multiplicative)}, {"OMP", gramOmp(16)}};
+  for (const SearchCase& c : cases) {
+    std::vector<float> reference;
+    std::vector<VectorOutcome> referenceOutcomes;
+    {
+      KernelLevelGuard use(KernelLevel::Reference);
+      Dictionary d(DictionaryView::atomAfterAtom(p.dictionary.data(), p.M, p.N));  // G made at this level
+      recoverBatch(batchOf(p, d, c.settings, reference, referenceOutcomes, 1));
+    }
+    for (KernelLevel level : availableKernelLevels()) {
+      KernelLevelGuard use(level);
+      Dictionary d(DictionaryView::atomAfterAtom(p.dictionary.data(), p.M, p.N));
+      std::vector<float> X;
+      std::vector<VectorOutcome> outcomes;
+      recoverBatch(batchOf(p, d, c.settings, X, outcomes, 1));
+      EXPECT_EQ(0, std::memcmp(reference.data(), X.data(), X.size() * sizeof(float))) << c.name << " " << kernelLevelName(level);
+      for (int v = 0; v < p.count; ++v)
+        EXPECT_EQ(outcomeText(referenceOutcomes[static_cast<std::size_t>(v)]), outcomeText(outcomes[static_cast<std::size_t>(v)]))
+            << c.name << " " << kernelLevelName(level) << " vector " << v;
+    }
   }
 }
 
