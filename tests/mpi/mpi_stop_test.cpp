@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,31 @@ zt::ChildSetup launchSetup() {
   return setup;
 }
 
+// Stops `pid` and waits until every thread of it is stopped: kill returns
+// before the signal takes effect, and a thread running on another core goes
+// on (committing vectors) until then. False after a generous bound.
+bool holdProcess(int pid) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool all = true;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the command's closing parenthesis.
+      const std::size_t paren = line.rfind(')');
+      const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+      if (state != 'T' && state != 't') all = false;
+    }
+    if (!error && all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Waits until every rank is found and the run is well under way; false after
 // a generous bound (the job never got going).
 bool waitForSearching(const zt::TempDir& dir, const zt::RunningProgram& job, std::vector<int>& ranks) {
@@ -139,7 +166,7 @@ TEST_P(MpiSignal, ToRankZeroEndsTheJobLikeZentrik) {
   zt::RunningProgram job(ZENTRIK_TIMEOUT, launch(), dir.path(), launchSetup());
   std::vector<int> ranks;
   ASSERT_TRUE(waitForSearching(dir, job, ranks)) << job.outputSoFar();
-  ASSERT_EQ(kill(ranks[0], SIGSTOP), 0);
+  ASSERT_TRUE(holdProcess(ranks[0]));
   const int rowsWhenHeld = statsRows(dir.read("stats.csv"));
   ASSERT_EQ(kill(ranks[0], c.signal), 0);
   ASSERT_EQ(kill(ranks[0], SIGCONT), 0);
@@ -189,7 +216,7 @@ TEST(MpiLauncherLost, EveryRankEndsAndRankZeroStopsAsOnAHangUp) {
   const int launcher = parentOf(ranks[0]);
   ASSERT_GT(launcher, 1);
   ASSERT_NE(launcher, job.pid());
-  ASSERT_EQ(kill(ranks[0], SIGSTOP), 0);
+  ASSERT_TRUE(holdProcess(ranks[0]));
   const int rowsWhenHeld = statsRows(dir.read("stats.csv"));
   ASSERT_EQ(kill(launcher, SIGKILL), 0);
   // Rank 0 goes on once mpirun is gone for good (it has another parent), so
