@@ -23,18 +23,17 @@ constexpr int kFailure = 1;
 
 void printUsage(std::ostream& out) {
   out << "Valid Arguments" << std::endl
-            << "      -c filename : use config file 'filename'" << std::endl
-            << "      -nW : do not wait for key press after termination of the search" << std::endl
-            << "      -j N : search with N worker threads (0: one per core)" << std::endl
-            << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
-            << "      --resume : continue the interrupted run whose files are there (needs --stats)" << std::endl
-            << "      --max-memory bytes : the search's worst case may take this much (default: physical memory)"
-            << std::endl
-            << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
-            << std::endl
-            << "      --help : print this list and exit" << std::endl
-            << "      --version : print the version and exit" << std::endl
-            << std::endl;
+      << "      -c filename : use config file 'filename'" << std::endl
+      << "      -nW : do not wait for key press after termination of the search" << std::endl
+      << "      -j N : search with N worker threads (0: one per core)" << std::endl
+      << "      --stats file : write one CSV row of search results per vector into 'file'" << std::endl
+      << "      --resume : continue the interrupted run whose files are there (needs --stats)" << std::endl
+      << "      --max-memory bytes : the search's worst case may take this much (default: physical memory)" << std::endl
+      << "      --set KEY=VALUE : use VALUE for configuration key KEY (K or Zentrik_Parameters/K); repeatable"
+      << std::endl
+      << "      --help : print this list and exit" << std::endl
+      << "      --version : print the version and exit" << std::endl
+      << std::endl;
 }
 
 // Waits for Enter, but only when someone is at a terminal to press it and
@@ -216,9 +215,7 @@ CommandLineEnd parseCommandLine(int argc, char** argv, const char* program, Comm
       fail(std::string("argument ") + argv[argc - 1] + " should be followed by " + missing + "!");
     }
     rejectEarlierExtras();  // the extras after the last option
-  } catch (const CommandLineStop& stop) {
-    return stop.end;
-  }
+  } catch (const CommandLineStop& stop) { return stop.end; }
   if (line.resume && line.statsFileName.empty()) {
     out << "argument --resume needs --stats with the stats file of the run to continue!" << std::endl;
     return CommandLineEnd::Failed;

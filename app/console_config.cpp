@@ -17,9 +17,7 @@ namespace zentrik {
 namespace {
 
 // Whether the value truncates toward zero into the 32-bit range (false for NaN).
-bool fitsInt32(double value) {
-  return value > -2147483649.0 && value < 2147483648.0;
-}
+bool fitsInt32(double value) { return value > -2147483649.0 && value < 2147483648.0; }
 
 std::int32_t truncateToInt32(double value) {
   return fitsInt32(value) ? static_cast<std::int32_t>(std::trunc(value)) : 0;
@@ -64,7 +62,11 @@ void echoMode(std::ostream& out, const ConsoleConfig& config, const char* end) {
   const char* label = "Alpha: ";
   float value = s.alpha;
   switch (s.mode) {
-    case CostMode::Adaptive: type = "Adaptive-Additive"; label = "Beta: "; value = s.beta; break;
+    case CostMode::Adaptive:
+      type = "Adaptive-Additive";
+      label = "Beta: ";
+      value = s.beta;
+      break;
     case CostMode::Multiplicative: type = "Multiplicative"; break;
     case CostMode::AdaptiveMultiplicative: type = "Adaptive-Multiplicative"; break;
     default: return;
@@ -79,50 +81,131 @@ using Text = const std::string&;
 }  // namespace
 
 const ConfigKey kConfigKeys[19] = {
-    {"Zentrik_Parameters", "alpha", false, [](Config& c, Text v) { c.settings.alpha = floatOf(v); return true; }, 0,
-     nullptr},
-    {"Zentrik_Parameters", "beta", false, [](Config& c, Text v) { c.settings.beta = floatOf(v); return true; }, 0,
-     nullptr},
-    {"Zentrik_Parameters", "I", true, [](Config& c, Text v) { c.settings.I = wholeOf(v); return true; }, 5,
-     [](std::ostream& o, const Config& c, const char* e) { echoLine(o, "   No Initial Branches (I):", c.settings.I, e); }},
-    {"Zentrik_Parameters", "B", true, [](Config& c, Text v) { c.settings.B = wholeOf(v); return true; }, 6,
+    {"Zentrik_Parameters", "alpha", false,
+     [](Config& c, Text v) {
+       c.settings.alpha = floatOf(v);
+       return true;
+     },
+     0, nullptr},
+    {"Zentrik_Parameters", "beta", false,
+     [](Config& c, Text v) {
+       c.settings.beta = floatOf(v);
+       return true;
+     },
+     0, nullptr},
+    {"Zentrik_Parameters", "I", true,
+     [](Config& c, Text v) {
+       c.settings.I = wholeOf(v);
+       return true;
+     },
+     5,
+     [](std::ostream& o, const Config& c, const char* e) {
+       echoLine(o, "   No Initial Branches (I):", c.settings.I, e);
+     }},
+    {"Zentrik_Parameters", "B", true,
+     [](Config& c, Text v) {
+       c.settings.B = wholeOf(v);
+       return true;
+     },
+     6,
      [](std::ostream& o, const Config& c, const char* e) {
        echoLine(o, "   No Branches per Extension (B): ", c.settings.B, e);
      }},
-    {"Zentrik_Parameters", "P", true, [](Config& c, Text v) { c.settings.P = wholeOf(v); return true; }, 7,
+    {"Zentrik_Parameters", "P", true,
+     [](Config& c, Text v) {
+       c.settings.P = wholeOf(v);
+       return true;
+     },
+     7,
      [](std::ostream& o, const Config& c, const char* e) {
        echoLine(o, "   No Maximum Paths in Stack (P): ", c.settings.P, e);
      }},
-    {"Zentrik_Parameters", "K", true, [](Config& c, Text v) { c.settings.K = wholeOf(v); return true; }, 1,
+    {"Zentrik_Parameters", "K", true,
+     [](Config& c, Text v) {
+       c.settings.K = wholeOf(v);
+       return true;
+     },
+     1,
      [](std::ostream& o, const Config& c, const char* e) {
        echoLine(o, "   Max. Non-zero components (K): ", c.settings.K, e);
      }},
-    {"Zentrik_Parameters", "Eps", false, [](Config& c, Text v) { c.settings.epsilon = floatOf(v); return true; }, 2,
+    {"Zentrik_Parameters", "Eps", false,
+     [](Config& c, Text v) {
+       c.settings.epsilon = floatOf(v);
+       return true;
+     },
+     2,
      [](std::ostream& o, const Config& c, const char* e) {
        echoLine(o, "   Error Tolerance for termination (Eps): ", c.settings.epsilon, e);
      }},
     {"Zentrik_Parameters", "InitPL", true,
-     [](Config& c, Text v) { c.settings.initialPathLength = wholeOf(v); return true; }, 0, nullptr},
-    {"Data_Parameters", "M", true, [](Config& c, Text v) { c.M = wholeOf(v); return true; }, 4,
-     [](std::ostream& o, const Config& c, const char* e) { echoLine(o, "   No observations (M):", c.M, e); }},
-    {"Data_Parameters", "N", true, [](Config& c, Text v) { c.N = wholeOf(v); return true; }, 3,
-     [](std::ostream& o, const Config& c, const char* e) { echoLine(o, "   Signal length (N):", c.N, e); }},
-    {"Data_Parameters", "NoVectors", true, [](Config& c, Text v) { c.vectorCount = wholeOf(v); return true; }, 0,
-     nullptr},
+     [](Config& c, Text v) {
+       c.settings.initialPathLength = wholeOf(v);
+       return true;
+     },
+     0, nullptr},
+    {"Data_Parameters", "M", true,
+     [](Config& c, Text v) {
+       c.M = wholeOf(v);
+       return true;
+     },
+     4, [](std::ostream& o, const Config& c, const char* e) { echoLine(o, "   No observations (M):", c.M, e); }},
+    {"Data_Parameters", "N", true,
+     [](Config& c, Text v) {
+       c.N = wholeOf(v);
+       return true;
+     },
+     3, [](std::ostream& o, const Config& c, const char* e) { echoLine(o, "   Signal length (N):", c.N, e); }},
+    {"Data_Parameters", "NoVectors", true,
+     [](Config& c, Text v) {
+       c.vectorCount = wholeOf(v);
+       return true;
+     },
+     0, nullptr},
     {"Zentrik_Parameters", "myAuxiliaryFunctionMode", false,
      [](Config& c, Text v) { return parseCostMode(v, &c.settings.mode); }, 8, echoMode},
-    {"Data_Parameters", "DictFileName", false, [](Config& c, Text v) { c.dictionaryFileName = v; return true; }, 0,
-     nullptr},
+    {"Data_Parameters", "DictFileName", false,
+     [](Config& c, Text v) {
+       c.dictionaryFileName = v;
+       return true;
+     },
+     0, nullptr},
     {"Data_Parameters", "MeasurementsFileName", false,
-     [](Config& c, Text v) { c.measurementsFileName = v; return true; }, 0, nullptr},
-    {"Data_Parameters", "TargetFileName", false, [](Config& c, Text v) { c.targetFileName = v; return true; }, 0,
-     nullptr},
+     [](Config& c, Text v) {
+       c.measurementsFileName = v;
+       return true;
+     },
+     0, nullptr},
+    {"Data_Parameters", "TargetFileName", false,
+     [](Config& c, Text v) {
+       c.targetFileName = v;
+       return true;
+     },
+     0, nullptr},
     {"OutputFiles", "RecVectorsFileName", false,
-     [](Config& c, Text v) { c.reconstructionFileName = v; return true; }, 0, nullptr},
-    {"OutputFiles", "ResultFile", false, [](Config& c, Text v) { c.resultFileName = v; return true; }, 0, nullptr},
+     [](Config& c, Text v) {
+       c.reconstructionFileName = v;
+       return true;
+     },
+     0, nullptr},
+    {"OutputFiles", "ResultFile", false,
+     [](Config& c, Text v) {
+       c.resultFileName = v;
+       return true;
+     },
+     0, nullptr},
     // Checked at its own step of the set-up, with its own message.
-    {"Data_Parameters", "DictMode", false, [](Config& c, Text v) { c.dictionaryMode = v; return true; }, 0, nullptr},
-    {"Data_Parameters", "ReadTargetVectors", true, [](Config& c, Text v) { c.evaluate = wholeOf(v) != 0; return true; },
+    {"Data_Parameters", "DictMode", false,
+     [](Config& c, Text v) {
+       c.dictionaryMode = v;
+       return true;
+     },
+     0, nullptr},
+    {"Data_Parameters", "ReadTargetVectors", true,
+     [](Config& c, Text v) {
+       c.evaluate = wholeOf(v) != 0;
+       return true;
+     },
      0, nullptr},
 };
 
@@ -177,9 +260,7 @@ std::string configFingerprint(const ConfigReader& config) {
     std::string value;
     try {
       value = config.Get(key.section, key.key);
-    } catch (...) {
-      value = "<absent>";
-    }
+    } catch (...) { value = "<absent>"; }
     add(std::string(key.section) + "/" + key.key + "=" + value + "\n");
   }
   char text[17];
@@ -201,12 +282,12 @@ std::vector<std::string> configProblems(const ConsoleConfig& config, const Confi
   const std::vector<SettingViolation> violations = validateSettings(config.settings, config.N, config.M);
   std::vector<std::string> problems;
   auto reject = [&](const char* key, const std::string& value, const std::string& accepted) {
-    problems.push_back(std::string("Invalid ") + key + " in config file: " + shownToken(value) + " (accepted: " +
-                       accepted + ")");
+    problems.push_back(std::string("Invalid ") + key + " in config file: " + shownToken(value) +
+                       " (accepted: " + accepted + ")");
   };
   static const std::string kInt32Range = "an integer from -2147483648 to 2147483647";
-  constexpr ConfigKeyIndex kOrder[] = {kKKey, kNKey,      kMKey,    kNoVectorsKey, kIKey,  kBKey,
-                                       kPKey, kInitPLKey, kAlphaKey, kBetaKey,     kEpsKey, kReadTargetsKey};
+  constexpr ConfigKeyIndex kOrder[] = {kKKey, kNKey,      kMKey,     kNoVectorsKey, kIKey,   kBKey,
+                                       kPKey, kInitPLKey, kAlphaKey, kBetaKey,      kEpsKey, kReadTargetsKey};
   for (const ConfigKeyIndex k : kOrder) {
     const ConfigKey& key = kConfigKeys[k];
     const std::string& text = texts.text[k];

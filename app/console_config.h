@@ -49,9 +49,26 @@ struct ConfigKey {
 extern const ConfigKey kConfigKeys[19];
 // The keys by their place in kConfigKeys.
 enum ConfigKeyIndex {
-  kAlphaKey, kBetaKey, kIKey, kBKey, kPKey, kKKey, kEpsKey, kInitPLKey, kMKey, kNKey, kNoVectorsKey,
-  kModeKey, kDictFileKey, kMeasFileKey, kTargetFileKey, kRecFileKey, kResultFileKey, kDictModeKey,
-  kReadTargetsKey, kConfigKeyCount
+  kAlphaKey,
+  kBetaKey,
+  kIKey,
+  kBKey,
+  kPKey,
+  kKKey,
+  kEpsKey,
+  kInitPLKey,
+  kMKey,
+  kNKey,
+  kNoVectorsKey,
+  kModeKey,
+  kDictFileKey,
+  kMeasFileKey,
+  kTargetFileKey,
+  kRecFileKey,
+  kResultFileKey,
+  kDictModeKey,
+  kReadTargetsKey,
+  kConfigKeyCount
 };
 // The key of the nineteen named `name`, either bare ("K") or with its section
 // ("Zentrik_Parameters/K"); null when there is none.

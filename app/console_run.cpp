@@ -45,8 +45,8 @@ std::string describeNonFinite(const std::string& source, const Dictionary& dicti
                                  dictionary.firstNonFiniteEntry(), "atoms holding one score 0");
 }
 
-std::string describeNonFiniteValues(const std::string& source, std::int64_t count, const char* unit,
-                                    std::int64_t first, std::int64_t entry, const std::string& consequence) {
+std::string describeNonFiniteValues(const std::string& source, std::int64_t count, const char* unit, std::int64_t first,
+                                    std::int64_t entry, const std::string& consequence) {
   return source + ": " + std::to_string(count) + (count == 1 ? " non-finite value" : " non-finite values") +
          ", the first in " + unit + " " + std::to_string(first) + " at entry " + std::to_string(entry) + "; " +
          consequence;
@@ -133,9 +133,9 @@ bool ConsoleRun::run() {
     }
     dictionaryNotes_.clear();  // said by the run that searched those vectors
   }
-  request.Y = VectorsView{measurements_.data() + static_cast<std::ptrdiff_t>(first) *
-                                                     static_cast<std::ptrdiff_t>(measurements_.stride()),
-                          static_cast<std::ptrdiff_t>(measurements_.stride()), 1};
+  request.Y = VectorsView{
+      measurements_.data() + static_cast<std::ptrdiff_t>(first) * static_cast<std::ptrdiff_t>(measurements_.stride()),
+      static_cast<std::ptrdiff_t>(measurements_.stride()), 1};
   request.count = vectorCount - first;
   request.onCommitted = [&](const CommittedVector& batchVector) {
     const CommittedVector vector{batchVector.index + first, batchVector.x, batchVector.outcome};
@@ -165,7 +165,8 @@ bool ConsoleRun::run() {
   if (result.end != BatchEnd::Complete) return false;
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const std::string& fileName = sink_->fileName();
-  std::cout << std::endl << std::endl
+  std::cout << std::endl
+            << std::endl
             << "Reconstruction finished, reconstructed vectors written in " << fileName << std::endl
             << std::endl;
   // A run with vectors that could not be searched fails: its record says how

@@ -24,8 +24,8 @@ namespace zentrik {
 std::string describeNonFinite(const std::string& source, const Dictionary& dictionary);
 // The same line for any table: "SOURCE: COUNT non-finite values, the first in
 // UNIT FIRST at entry ENTRY; CONSEQUENCE".
-std::string describeNonFiniteValues(const std::string& source, std::int64_t count, const char* unit,
-                                    std::int64_t first, std::int64_t entry, const std::string& consequence);
+std::string describeNonFiniteValues(const std::string& source, std::int64_t count, const char* unit, std::int64_t first,
+                                    std::int64_t entry, const std::string& consequence);
 
 class ConsoleRun {
  public:
@@ -69,9 +69,9 @@ class ConsoleRun {
   bool evaluationEnabled() const { return config_.evaluate; }
 
   const ConsoleConfig& config() const { return config_; }
-  const Dictionary& dictionary() const { return dictionary_; }  // the single dictionary
+  const Dictionary& dictionary() const { return dictionary_; }       // the single dictionary
   const FloatMatrix& measurements() const { return measurements_; }  // vectorCount x M
-  const FloatMatrix& targets() const { return targets_; }  // vectorCount x N, empty when not evaluating
+  const FloatMatrix& targets() const { return targets_; }            // vectorCount x N, empty when not evaluating
   const VectorSink* sink() const { return sink_.get(); }
 
  private:
@@ -103,7 +103,7 @@ class ConsoleRun {
 
   int workerCount_ = 0;
   std::int64_t memoryLimit_ = 0;
-  double batchMemoryLimit_ = 0;  // what the batch's worst case may take (0: no limit)
+  double batchMemoryLimit_ = 0;         // what the batch's worst case may take (0: no limit)
   BatchRunner* batchRunner_ = nullptr;  // null: recoverBatch
   bool resuming_ = false;
   std::int32_t firstVector_ = 0;  // vectors already done when the run loop starts

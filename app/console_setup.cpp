@@ -10,9 +10,9 @@
 #include <limits>
 #include <sstream>
 
-#include "app/search_memory.h"
 #include "app/console_run.h"
 #include "app/resume.h"
+#include "app/search_memory.h"
 #include "io/matrix_files.h"
 #include "io/same_file.h"
 #include "io/shown_text.h"
@@ -68,8 +68,8 @@ bool ConsoleRun::checkOutputsSpareInputs(const std::string& configFileName) {
     std::cout << "Refusing to overwrite " << clash.other->path << ": " << clash.output->label
               << " names the same file as " << clash.other->label << std::endl;
   else
-    std::cout << clash.other->label << " and " << clash.output->label
-              << " name the same file: " << clash.output->path << std::endl;
+    std::cout << clash.other->label << " and " << clash.output->label << " name the same file: " << clash.output->path
+              << std::endl;
   return false;
 }
 
@@ -135,7 +135,8 @@ bool ConsoleRun::setUp(const ConfigReader& config, const std::string& configFile
     config_.multiDictionary = true;
   } else {
     std::cout << "Invalid DictMode in config file.should be single or multi." << std::endl << "Terminating...";
-    if (std::ostream* out = resultFile.stream()) *out << "Invalid DictMode in config file... should be single or multi.";
+    if (std::ostream* out = resultFile.stream())
+      *out << "Invalid DictMode in config file... should be single or multi.";
     resultFile.check();
     return false;
   }
@@ -189,9 +190,10 @@ bool ConsoleRun::checkSearchMemory() {
     std::ostringstream line;
     line.precision(15);
     line << "Worst-case search memory " << need.bytes << " bytes (" << need.workers
-         << (need.workers == 1 ? " worker x " : " workers x ") << need.paths << " paths of up to K = "
-         << config_.settings.K << " rows of M = " << config_.M << " floats, " << need.bytesPerPath
-         << " bytes each) exceeds " << limit.what << " of " << limit.bytes << " bytes: lower P, K or -j";
+         << (need.workers == 1 ? " worker x " : " workers x ") << need.paths
+         << " paths of up to K = " << config_.settings.K << " rows of M = " << config_.M << " floats, "
+         << need.bytesPerPath << " bytes each) exceeds " << limit.what << " of " << limit.bytes
+         << " bytes: lower P, K or -j";
     std::cerr << line.str() << std::endl;
     report_.resultFile().writeLine(line.str());
     return false;
@@ -239,7 +241,8 @@ bool ConsoleRun::loadMatrix(const char* key, const std::string& fileName, FloatM
   ResultFile& resultFile = report_.resultFile();
   MatrixFileRead read = initMatrixFromFile(fileName, matrix, R, L, &npyShape);
   if (read.failure == MatrixFileFailure::EmptyName) {
-    const std::string line = std::string(key) + " is empty: it should name a binary (.bin), text (.txt) or NumPy (.npy) file";
+    const std::string line =
+        std::string(key) + " is empty: it should name a binary (.bin), text (.txt) or NumPy (.npy) file";
     read.lines = {{ConsoleStream::Err, line}};
     read.resultFileText = line + "\r\n";
   }
@@ -250,7 +253,8 @@ bool ConsoleRun::loadMatrix(const char* key, const std::string& fileName, FloatM
 namespace {
 std::string countText(const RawFileSize& size) {
   std::string text = std::to_string(size.values) + " values";
-  if (size.extraBytes != 0) text += " and " + std::to_string(size.extraBytes) + (size.extraBytes == 1 ? " byte" : " bytes");
+  if (size.extraBytes != 0)
+    text += " and " + std::to_string(size.extraBytes) + (size.extraBytes == 1 ? " byte" : " bytes");
   return text;
 }
 
@@ -258,9 +262,8 @@ std::string countText(const RawFileSize& size) {
 void warnAboutSurplus(const std::string& fileName, std::int64_t needed, const std::string& what) {
   const RawFileSize size = rawFileSize(fileName);
   if (!size.known || (size.values <= needed && size.extraBytes == 0)) return;
-  std::cerr << "Warning: " << fileName << " holds " << countText(size) << ", more than the " << needed
-            << " values of " << what << "; usual causes: float64 data, a wrong M or N, or transposed data"
-            << std::endl;
+  std::cerr << "Warning: " << fileName << " holds " << countText(size) << ", more than the " << needed << " values of "
+            << what << "; usual causes: float64 data, a wrong M or N, or transposed data" << std::endl;
 }
 
 void warnAboutPartialVector(const std::string& fileName, int L, const char* lengthKey) {
@@ -278,8 +281,7 @@ bool allocateTable(FloatMatrix& table, const char* what, std::int64_t rows, std:
     table = allocFloatMatrix(static_cast<int>(rows), static_cast<int>(cols));
     return true;
   } catch (const AllocationFailure&) {
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
   const std::string line = std::string("Cannot allocate the ") + what + " (" + std::to_string(rows) + " x " +
                            std::to_string(cols) + " floats): " + exactByteCount(rows, cols, 4) + " bytes needed";
   std::cerr << line << std::endl;
@@ -310,15 +312,16 @@ bool ConsoleRun::loadData() {
     const std::int64_t perPath = pathNodeBytes(config_.settings.K, M);
     if (perPath < 0) {
       FloatMatrix none;
-      if (!allocateTable(none, "path state", static_cast<std::int64_t>(config_.settings.K), static_cast<std::int64_t>(M) * 2,
-                         resultFile))
+      if (!allocateTable(none, "path state", static_cast<std::int64_t>(config_.settings.K),
+                         static_cast<std::int64_t>(M) * 2, resultFile))
         return false;
     }
   }
 
   if (!config_.multiDictionary) {
     std::cout << "Reading a single dictionary : ";
-    if (!loadMatrix("DictFileName", dictionaryFile, dictionaryColumns, N, M, npyDictionaryShape(M, N))) return failSetUp();
+    if (!loadMatrix("DictFileName", dictionaryFile, dictionaryColumns, N, M, npyDictionaryShape(M, N)))
+      return failSetUp();
     warnAboutSurplus(dictionaryFile, static_cast<std::int64_t>(N) * M,
                      "N x M = " + std::to_string(N) + " x " + std::to_string(M));
   } else {
@@ -341,13 +344,14 @@ bool ConsoleRun::loadData() {
       return false;
     }
     if (!npyFile)
-      warnAboutSurplus(dictionaryFile, static_cast<std::int64_t>(vectorCount) * N * M,
-                       "NoVectors x N x M = " + std::to_string(vectorCount) + " x " + std::to_string(N) + " x " +
-                           std::to_string(M));
+      warnAboutSurplus(
+          dictionaryFile, static_cast<std::int64_t>(vectorCount) * N * M,
+          "NoVectors x N x M = " + std::to_string(vectorCount) + " x " + std::to_string(N) + " x " + std::to_string(M));
   }
 
   std::cout << "Reading measurement vectors : ";
-  if (!loadMatrix("MeasurementsFileName", measurementsFile, measurements_, vectorCount, M, npyMeasurementShape(M, vectorCount)))
+  if (!loadMatrix("MeasurementsFileName", measurementsFile, measurements_, vectorCount, M,
+                  npyMeasurementShape(M, vectorCount)))
     return failSetUp();
   warnAboutPartialVector(measurementsFile, M, "M");
 
@@ -400,8 +404,8 @@ bool ConsoleRun::loadData() {
     try {
       dictionary_ = Dictionary::fromAtoms(std::move(dictionaryColumns));
     } catch (const AllocationFailure& failure) {
-      const std::string line = "Cannot allocate the dictionary's score panels: " + std::to_string(failure.bytes) +
-                               " bytes needed";
+      const std::string line =
+          "Cannot allocate the dictionary's score panels: " + std::to_string(failure.bytes) + " bytes needed";
       std::cerr << line << std::endl;
       resultFile.writeLine(line);
       return false;

@@ -15,8 +15,6 @@ int main(int argc, char** argv) {
     std::cerr << "zentrik: out of memory" << std::endl;
   } catch (const std::exception& error) {
     std::cerr << "zentrik: unexpected error: " << error.what() << std::endl;
-  } catch (...) {
-    std::cerr << "zentrik: unexpected error" << std::endl;
-  }
+  } catch (...) { std::cerr << "zentrik: unexpected error" << std::endl; }
   return 1;
 }

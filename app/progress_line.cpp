@@ -17,8 +17,8 @@ std::string ProgressLine::format(int done, int total, double seconds) {
   const double rate = seconds > 0.0 ? done / seconds : 0.0;
   if (rate > 0.0) {
     const long left = static_cast<long>((total - done) / rate + 0.5);
-    std::snprintf(text, sizeof text, " [%d/%d vectors, %.1f vectors/s, %ld:%02ld left]", done, total, rate,
-                  left / 60, left % 60);
+    std::snprintf(text, sizeof text, " [%d/%d vectors, %.1f vectors/s, %ld:%02ld left]", done, total, rate, left / 60,
+                  left % 60);
   } else {
     std::snprintf(text, sizeof text, " [%d/%d vectors]", done, total);
   }

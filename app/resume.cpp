@@ -15,14 +15,14 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <system_error>
-#include <filesystem>
 
 #include "app/resume.h"
 #include "app/stats_file.h"
@@ -87,7 +87,8 @@ std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector
   const std::size_t wanted = evaluate ? 15 : 11;
   if (f.size() != wanted)
     return std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields") + ", not " + std::to_string(wanted);
-  if (f[0] != std::to_string(vector)) return "vector '" + f[0] + "' where vector " + std::to_string(vector) + " belongs";
+  if (f[0] != std::to_string(vector))
+    return "vector '" + f[0] + "' where vector " + std::to_string(vector) + " belongs";
   bool known = false;
   for (const char* reason : kRowStopReasons) known = known || f[10] == reason;
   if (!known) {
@@ -101,7 +102,8 @@ std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector
   for (std::size_t c = 1; c <= 5; ++c)
     if (!parseCount(f[c], 0, std::numeric_limits<std::int32_t>::max(), count))
       return std::string(countNames[c - 1]) + " '" + f[c] + "' is not a count";
-  if (!parseCount(f[9], 0, K, count)) return "nonzeros '" + f[9] + "' is not a count from 0 to K (" + std::to_string(K) + ")";
+  if (!parseCount(f[9], 0, K, count))
+    return "nonzeros '" + f[9] + "' is not a count from 0 to K (" + std::to_string(K) + ")";
   const char* const numberNames[] = {"seconds", "residual_norm", "relative_residual"};
   for (std::size_t c = 6; c <= 8; ++c) {
     double number = 0.0;
@@ -181,8 +183,9 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
     // A vector that could not be searched left a line in the interrupted
     // run's result file whose cause the stats row does not keep.
     if (fields[10] == "no-initial-path")
-      return refuse("vector " + std::to_string(statsRows) + " could not be searched in the interrupted run, and why is not in " +
-                    statsFileName + ": run the whole configuration again");
+      return refuse("vector " + std::to_string(statsRows) +
+                    " could not be searched in the interrupted run, and why is not in " + statsFileName +
+                    ": run the whole configuration again");
     rows.push_back(std::move(fields));
     statsBytes += lines[l].size() + 1;
     ++statsRows;
@@ -290,7 +293,8 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
   if (!error)
     std::filesystem::resize_file(reconstructionFileName, done == 0 ? 0 : recEnds[static_cast<std::size_t>(done - 1)],
                                  error);
-  if (error) return refuse("cannot cut back " + statsFileName + " or " + reconstructionFileName + ": " + error.message());
+  if (error)
+    return refuse("cannot cut back " + statsFileName + " or " + reconstructionFileName + ": " + error.message());
   firstVector = done;
   std::cout << "Resuming after " << done << " of " << vectorCount << " vectors (" << reconstructionFileName << ", "
             << statsFileName << ")" << std::endl;

@@ -84,14 +84,15 @@ void RunReport::printResults(std::int32_t vectorCount) {
     if (unsearchableCount_ > 0)
       out << indent << "No. Vectors That Could Not Be Searched: " << unsearchableCount_ << end << std::endl;
     if (e > 0)
-      out << indent << "Average Normalized Mean Squared Error: "
-          << vectorSum(e, evaluatedNmse_.data()) / static_cast<float>(e) << end << std::endl;
+      out << indent
+          << "Average Normalized Mean Squared Error: " << vectorSum(e, evaluatedNmse_.data()) / static_cast<float>(e)
+          << end << std::endl;
     if (!resultFileForm) out << std::endl;
     if (exactEvaluation_) {
       out << indent << "No. Exactly Reconstructed Vectors: " << exactCount_ << end << std::endl;
       if (e > 0)
-        out << indent << "Exact Reconstruction Rate: %"
-            << static_cast<float>(exactCount_ * 100) / static_cast<float>(e) << end << std::endl;
+        out << indent << "Exact Reconstruction Rate: %" << static_cast<float>(exactCount_ * 100) / static_cast<float>(e)
+            << end << std::endl;
     }
     out << indent << "A* Search Analysis Results: " << end << std::endl;
     out << indent2 << "Total Time: " << totalTime_ << " sec." << end << std::endl;

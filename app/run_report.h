@@ -55,8 +55,8 @@ class RunReport {
   double totalTime_ = 0.0;
   std::vector<float> nmse_;
   std::int32_t evaluatedCount_ = 0;
-  std::vector<float> evaluatedNmse_;  // NMSE of the evaluated vectors, in their order
-  std::int32_t unsearchableCount_ = 0;  // vectors written as zeros: nothing to search from
+  std::vector<float> evaluatedNmse_;                    // NMSE of the evaluated vectors, in their order
+  std::int32_t unsearchableCount_ = 0;                  // vectors written as zeros: nothing to search from
   std::int64_t statisticsTotals_[5] = {0, 0, 0, 0, 0};  // iterations, equivalent, added, ignored, replaced
   // Totals of every committed vector, for the summary of a run without targets.
   std::int32_t committedCount_ = 0;

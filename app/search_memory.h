@@ -8,8 +8,8 @@
 namespace zentrik {
 
 struct MemoryLimit {
-  double bytes = 0;   // 0: none known
-  std::string what;   // "physical memory", "the address-space limit (ulimit -v)", "--max-memory"
+  double bytes = 0;  // 0: none known
+  std::string what;  // "physical memory", "the address-space limit (ulimit -v)", "--max-memory"
 };
 
 // `explicitBytes` > 0 (from --max-memory) is the limit; otherwise the smaller

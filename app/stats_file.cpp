@@ -71,13 +71,13 @@ void StatsFile::cutBack() {
 }
 
 std::string statsHeader(bool evaluate) {
-  return std::string("vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
-                     "nonzeros,stop_reason") +
+  return std::string(
+             "vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,"
+             "nonzeros,stop_reason") +
          (evaluate ? ",nmse,exact,support,relative_error" : "");
 }
 
-std::string targetScaleNote(const std::string& file, const FloatMatrix& targets, std::int32_t count,
-                            std::int32_t N) {
+std::string targetScaleNote(const std::string& file, const FloatMatrix& targets, std::int32_t count, std::int32_t N) {
   std::int64_t nonZero = 0, below = 0, above = 0;
   for (std::int32_t j = 0; j < count; ++j)
     for (std::int32_t k = 0; k < N; ++k) {

@@ -81,8 +81,7 @@ class NpyVectorSink : public VectorSink {
 
 }  // namespace
 
-std::unique_ptr<VectorSink> VectorSink::forFile(const std::string& fileName, std::int32_t N,
-                                                std::int32_t vectorCount) {
+std::unique_ptr<VectorSink> VectorSink::forFile(const std::string& fileName, std::int32_t N, std::int32_t vectorCount) {
   switch (fileFormOf(fileName)) {
     case FileForm::Npy: return std::make_unique<NpyVectorSink>(fileName, N, vectorCount);
     case FileForm::Text: return std::make_unique<TextVectorSink>(fileName, N);

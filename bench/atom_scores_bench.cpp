@@ -109,11 +109,9 @@ void scoreBatch(benchmark::State& state, bool batched) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns/vector"] =
-      benchmark::Counter(static_cast<double>(R) * 1e-9,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["GFLOP/s"] =
-      benchmark::Counter(2.0 * N * M * R * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ns/vector"] = benchmark::Counter(
+      static_cast<double>(R) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * N * M * R * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 void BM_ScoresOneAtATime(benchmark::State& state) { scoreBatch(state, false); }
 void BM_ScoresBatched(benchmark::State& state) { scoreBatch(state, true); }

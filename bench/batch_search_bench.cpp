@@ -12,8 +12,8 @@
 #include "bench/standard_problem.h"
 #include "numerics/atom_scores.h"
 #include "numerics/search_problem.h"
-#include "search/best_first_search.h"
 #include "search/batch_search.h"
+#include "search/best_first_search.h"
 #include "tests/search_steps.h"
 
 namespace zentrik::bench {
@@ -69,7 +69,9 @@ void BM_InterleavedSearch(benchmark::State& state) {
     for (auto _ : state) {
       searchAll(
           batch, count, [&](std::int32_t i) { return p.generated.measurement(i); },
-          [&](std::int32_t, bool, const BestFirstSearch& e, const SearchProblem&) { iterations += e.statistics().iterations; });
+          [&](std::int32_t, bool, const BestFirstSearch& e, const SearchProblem&) {
+            iterations += e.statistics().iterations;
+          });
       vectors += count;
     }
   }

@@ -40,8 +40,8 @@ int vectorsFor(int N) { return N <= 256 ? 50 : 10; }
 
 void counters(benchmark::State& state, std::int64_t vectors, std::int64_t iterations, std::int64_t exact) {
   state.counters["vectors/s"] = benchmark::Counter(static_cast<double>(vectors), benchmark::Counter::kIsRate);
-  state.counters["s/vector"] = benchmark::Counter(static_cast<double>(vectors),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s/vector"] =
+      benchmark::Counter(static_cast<double>(vectors), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["iterations/vector"] = static_cast<double>(iterations) / static_cast<double>(vectors);
   state.counters["exact"] = static_cast<double>(exact) / static_cast<double>(vectors);
 }

@@ -20,8 +20,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -122,7 +122,8 @@ double solveAll(Solver& solver, const ProblemData& p, Run& run) {
   run.outcomes.assign(static_cast<std::size_t>(p.vectors), VectorOutcome());
   const double t0 = cpuSeconds();
   for (int v = 0; v < p.vectors; ++v)
-    run.outcomes[static_cast<std::size_t>(v)] = solver.solve(p.measurement(v), run.x.data() + static_cast<std::size_t>(v) * p.N);
+    run.outcomes[static_cast<std::size_t>(v)] =
+        solver.solve(p.measurement(v), run.x.data() + static_cast<std::size_t>(v) * p.N);
   return cpuSeconds() - t0;
 }
 
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
     p.measurements = generated.measurements.data();
     p.targets = generated.targets.data();
   } else {
-    const std::size_t n = static_cast<std::size_t>(N), m = static_cast<std::size_t>(M), c = static_cast<std::size_t>(count);
+    const std::size_t n = static_cast<std::size_t>(N), m = static_cast<std::size_t>(M),
+                      c = static_cast<std::size_t>(count);
     if (!readFloats(files + "/dict.bin", n * m, p.owned[0]) || !readFloats(files + "/meas.bin", c * m, p.owned[1]) ||
         !readFloats(files + "/target.bin", c * n, p.owned[2]))
       return 2;

@@ -19,9 +19,9 @@ struct GeneratedProblem {
   int M = 0;
   int K = 0;
   int vectors = 0;
-  FloatMatrix dictionary;            // N rows (atoms) of M floats, entries N(0, 1/M)
-  std::vector<float> measurements;   // vectors x M, y = A x
-  std::vector<float> targets;        // vectors x N, K non-zeros each, N(0, 1)
+  FloatMatrix dictionary;           // N rows (atoms) of M floats, entries N(0, 1/M)
+  std::vector<float> measurements;  // vectors x M, y = A x
+  std::vector<float> targets;       // vectors x N, K non-zeros each, N(0, 1)
   const float* measurement(int i) const { return measurements.data() + static_cast<std::size_t>(i) * M; }
   const float* target(int i) const { return targets.data() + static_cast<std::size_t>(i) * N; }
 };

@@ -17,16 +17,25 @@ struct Key {
   const char* name;
 };
 constexpr Key kKeys[19] = {
-    {"Zentrik_Parameters", "alpha"},          {"Zentrik_Parameters", "beta"},
-    {"Zentrik_Parameters", "I"},              {"Zentrik_Parameters", "B"},
-    {"Zentrik_Parameters", "P"},              {"Zentrik_Parameters", "K"},
-    {"Zentrik_Parameters", "Eps"},            {"Zentrik_Parameters", "InitPL"},
+    {"Zentrik_Parameters", "alpha"},
+    {"Zentrik_Parameters", "beta"},
+    {"Zentrik_Parameters", "I"},
+    {"Zentrik_Parameters", "B"},
+    {"Zentrik_Parameters", "P"},
+    {"Zentrik_Parameters", "K"},
+    {"Zentrik_Parameters", "Eps"},
+    {"Zentrik_Parameters", "InitPL"},
     {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
-    {"Data_Parameters", "M"},                 {"Data_Parameters", "N"},
-    {"Data_Parameters", "NoVectors"},         {"Data_Parameters", "DictFileName"},
-    {"Data_Parameters", "MeasurementsFileName"}, {"Data_Parameters", "TargetFileName"},
-    {"Data_Parameters", "DictMode"},          {"Data_Parameters", "ReadTargetVectors"},
-    {"OutputFiles", "RecVectorsFileName"},    {"OutputFiles", "ResultFile"},
+    {"Data_Parameters", "M"},
+    {"Data_Parameters", "N"},
+    {"Data_Parameters", "NoVectors"},
+    {"Data_Parameters", "DictFileName"},
+    {"Data_Parameters", "MeasurementsFileName"},
+    {"Data_Parameters", "TargetFileName"},
+    {"Data_Parameters", "DictMode"},
+    {"Data_Parameters", "ReadTargetVectors"},
+    {"OutputFiles", "RecVectorsFileName"},
+    {"OutputFiles", "ResultFile"},
 };
 
 const char kTrimSet[] = " \t\r\n";

@@ -179,16 +179,16 @@ double tableBytes(double rows, double cols) {
 
 Sizes judgeSizes(const zentrik::ConfigReader& config) {
   static const char* const kNumeric[][2] = {
-      {"Zentrik_Parameters", "I"},  {"Zentrik_Parameters", "B"},      {"Zentrik_Parameters", "P"},
-      {"Zentrik_Parameters", "K"},  {"Zentrik_Parameters", "InitPL"}, {"Data_Parameters", "M"},
-      {"Data_Parameters", "N"},     {"Data_Parameters", "NoVectors"}, {"Data_Parameters", "ReadTargetVectors"},
+      {"Zentrik_Parameters", "I"}, {"Zentrik_Parameters", "B"},      {"Zentrik_Parameters", "P"},
+      {"Zentrik_Parameters", "K"}, {"Zentrik_Parameters", "InitPL"}, {"Data_Parameters", "M"},
+      {"Data_Parameters", "N"},    {"Data_Parameters", "NoVectors"}, {"Data_Parameters", "ReadTargetVectors"},
   };
   static const char* const kOther[][2] = {
-      {"Zentrik_Parameters", "alpha"},        {"Zentrik_Parameters", "beta"},
-      {"Zentrik_Parameters", "Eps"},          {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
-      {"Data_Parameters", "DictFileName"},    {"Data_Parameters", "MeasurementsFileName"},
-      {"Data_Parameters", "TargetFileName"},  {"Data_Parameters", "DictMode"},
-      {"OutputFiles", "RecVectorsFileName"},  {"OutputFiles", "ResultFile"},
+      {"Zentrik_Parameters", "alpha"},       {"Zentrik_Parameters", "beta"},
+      {"Zentrik_Parameters", "Eps"},         {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
+      {"Data_Parameters", "DictFileName"},   {"Data_Parameters", "MeasurementsFileName"},
+      {"Data_Parameters", "TargetFileName"}, {"Data_Parameters", "DictMode"},
+      {"OutputFiles", "RecVectorsFileName"}, {"OutputFiles", "ResultFile"},
   };
   Sizes sizes;
   double n[9];
@@ -200,14 +200,12 @@ Sizes judgeSizes(const zentrik::ConfigReader& config) {
       fits = fits && fitsInt32(value);
       n[k] = fitsInt32(value) ? std::trunc(value) : 0.0;
     }
-  } catch (const zentrik::ConfigKeyMissing&) {
-    return sizes;
-  }
+  } catch (const zentrik::ConfigKeyMissing&) { return sizes; }
   sizes.complete = true;
   const double I = n[0], B = n[1], P = n[2], K = n[3], initPL = n[4], M = n[5], N = n[6], V = n[7];
   const bool evaluate = n[8] != 0;
-  sizes.accepted = fits && K >= 1 && K <= M && K <= N && N >= 1 && M >= 1 && V >= 0 && I >= 1 && I <= N &&
-                   B >= 1 && B <= N && P >= 1 && (initPL == 1 || initPL == 2) && initPL <= K;
+  sizes.accepted = fits && K >= 1 && K <= M && K <= N && N >= 1 && M >= 1 && V >= 0 && I >= 1 && I <= N && B >= 1 &&
+                   B <= N && P >= 1 && (initPL == 1 || initPL == 2) && initPL <= K;
   const double m = M > 0 ? M : 0, nn = N > 0 ? N : 0, v = V > 0 ? V : 0;
   sizes.setUpBytes = tableBytes(nn, m) + tableBytes(v, m) + (evaluate ? tableBytes(v, nn) : 0) +
                      std::ceil(nn / 8) * 8 * m * 4  // interleaved copy of the dictionary

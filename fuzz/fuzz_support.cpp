@@ -32,7 +32,7 @@ struct ScratchFolder {
     // disk file system truncating them costs more than the input itself.
     const char* base = std::getenv("TMPDIR");
     std::error_code error;
-    std::string folder = base != nullptr && *base != '\0'              ? base
+    std::string folder = base != nullptr && *base != '\0'                   ? base
                          : std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm"
                                                                             : "/tmp";
     std::string pattern = folder + "/zentrik-fuzz-XXXXXX";

@@ -60,5 +60,4 @@ class WorkingFolder {
 #define ZENTRIK_FUZZ_STRINGIFY(x) ZENTRIK_FUZZ_STRINGIFY2(x)
 // Aborts (a crash for the fuzzer) when `condition` is false.
 #define FUZZ_CHECK(condition) \
-  ((condition) ? (void)0      \
-               : ::zentrik::fuzz::fail(__FILE__ ":" ZENTRIK_FUZZ_STRINGIFY(__LINE__) ": " #condition))
+  ((condition) ? (void)0 : ::zentrik::fuzz::fail(__FILE__ ":" ZENTRIK_FUZZ_STRINGIFY(__LINE__) ": " #condition))

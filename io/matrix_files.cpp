@@ -96,8 +96,7 @@ FileForm fileFormOf(const std::string& fileName) {
 
 std::string MatrixReadStatus::describe() const {
   std::string text = "expected " + std::to_string(expected) + " values, read " + std::to_string(read);
-  if (!badToken.empty())
-    text += "; \"" + badToken + "\" (value " + std::to_string(read + 1) + ") is not a number";
+  if (!badToken.empty()) text += "; \"" + badToken + "\" (value " + std::to_string(read + 1) + ") is not a number";
   return text;
 }
 
@@ -134,13 +133,10 @@ MatrixFileRead readFromTextFile(const std::string& fileName, FloatMatrix& matrix
 MatrixFileRead initMatrixFromFile(const std::string& fileName, FloatMatrix& matrix, int R, int L,
                                   const NpyExpectation* npyShape) {
   if (fileName.empty())
-    return failed(MatrixFileFailure::EmptyName, ConsoleStream::Err,
-                  "No data file is named: the file name is empty");
+    return failed(MatrixFileFailure::EmptyName, ConsoleStream::Err, "No data file is named: the file name is empty");
   switch (fileFormOf(fileName)) {
-    case FileForm::Binary:
-      return readFromFile(fileName, matrix, R, L);
-    case FileForm::Text:
-      return readFromTextFile(fileName, matrix, R, L);
+    case FileForm::Binary: return readFromFile(fileName, matrix, R, L);
+    case FileForm::Text: return readFromTextFile(fileName, matrix, R, L);
     case FileForm::Npy: {
       const NpyExpectation expected = npyShape != nullptr ? *npyShape : NpyExpectation{{L, R}, 1, "(L, V)", "A"};
       std::string error;
@@ -153,8 +149,7 @@ MatrixFileRead initMatrixFromFile(const std::string& fileName, FloatMatrix& matr
       read.lines.push_back({ConsoleStream::Out, fileName + " is successfully read"});
       return read;
     }
-    case FileForm::Unknown:
-      break;
+    case FileForm::Unknown: break;
   }
   // A folder's name seldom ends in a file form: say what it is rather than
   // that its type is unknown.
@@ -165,8 +160,7 @@ MatrixFileRead initMatrixFromFile(const std::string& fileName, FloatMatrix& matr
     read.resultFileText = line + "\r\n";
     return read;
   }
-  const std::string first =
-      "Error reading " + fileName + " in ZentrikBuilder::InitMatrixFromFile : Unknown file type";
+  const std::string first = "Error reading " + fileName + " in ZentrikBuilder::InitMatrixFromFile : Unknown file type";
   const std::string second = "File should be either binary (.bin) or text (.txt)";
   MatrixFileRead read = failed(MatrixFileFailure::UnknownForm, ConsoleStream::Err, first);
   read.lines.push_back({ConsoleStream::Err, second});

@@ -51,9 +51,9 @@ enum class MatrixFileFailure {
   EmptyName,       // no file is named at all
   NotRegularFile,  // a directory, a FIFO, a device or a socket
   CannotOpen,
-  Incomplete,      // fewer values than R x L, or a token that is not a number
-  NpyRefused,      // a .npy file of another shape or type, or a broken one
-  UnknownForm,     // the name ends in none of "bin", "txt" and ".npy"
+  Incomplete,   // fewer values than R x L, or a token that is not a number
+  NpyRefused,   // a .npy file of another shape or type, or a broken one
+  UnknownForm,  // the name ends in none of "bin", "txt" and ".npy"
 };
 struct MatrixFileRead {
   MatrixFileFailure failure = MatrixFileFailure::None;

@@ -23,8 +23,8 @@ class HeaderText {
  public:
   explicit HeaderText(const std::string& text) : text_(text) {}
   void skipBlanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                                   text_[pos_] == '\r'))
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
       ++pos_;
   }
   bool atEnd() const { return pos_ >= text_.size(); }
@@ -158,7 +158,10 @@ bool parseDictionary(const std::string& body, NpyHeader& header, std::string& er
     return false;
   }
   if (!haveDescr || !haveOrder || !haveShape) {
-    error = std::string("malformed NumPy header (no '") + (!haveDescr ? "descr" : !haveOrder ? "fortran_order" : "shape") +
+    error = std::string("malformed NumPy header (no '") +
+            (!haveDescr   ? "descr"
+             : !haveOrder ? "fortran_order"
+                          : "shape") +
             "' key)";
     return false;
   }
@@ -295,7 +298,8 @@ std::string npyShapeMismatch(const NpyShape& shape, const NpyExpectation& expect
   }
   wanted += ") = " + std::string(expected.axisNames);
   if (expected.flexibleAxis >= 0)
-    wanted += " with V >= NoVectors = " + std::to_string(expected.dims[static_cast<std::size_t>(expected.flexibleAxis)]);
+    wanted +=
+        " with V >= NoVectors = " + std::to_string(expected.dims[static_cast<std::size_t>(expected.flexibleAxis)]);
   std::string text = "shape " + npyShapeText(shape) + " found, " + wanted + " expected";
   const std::string variable = expected.variable;
   const NpyShape reversed(shape.rbegin(), shape.rend());
@@ -328,7 +332,8 @@ bool NpyInput::open(const std::string& fileName, const NpyExpectation& expected)
   }
   const std::string& d = header_.descr;
   if (d != "<f4" && d != ">f4" && d != "<f8" && d != ">f8") {
-    error_ = fileErrorLine(fileName, "dtype " + shownToken(d) + " found, float32 or float64 ('<f4', '>f4', '<f8' or '>f8') expected");
+    error_ = fileErrorLine(
+        fileName, "dtype " + shownToken(d) + " found, float32 or float64 ('<f4', '>f4', '<f8' or '>f8') expected");
     return false;
   }
   itemSize_ = d[2] == '8' ? 8 : 4;
@@ -433,14 +438,16 @@ bool readNpyColumns(const std::string& fileName, FloatMatrix& matrix, int R, int
   for (int p0 = 0; p0 < L; p0 += kRows) {
     const int rowsHere = std::min(kRows, L - p0);
     for (int q = 0; q < rowsHere; ++q) {
-      if (!input.read(static_cast<std::int64_t>(p0 + q) * columns, R, rows.data() + static_cast<std::size_t>(q) * width)) {
+      if (!input.read(static_cast<std::int64_t>(p0 + q) * columns, R,
+                      rows.data() + static_cast<std::size_t>(q) * width)) {
         error = input.error();
         return false;
       }
     }
     for (int j = 0; j < R; ++j) {
       float* out = matrix[j] + p0;
-      for (int q = 0; q < rowsHere; ++q) out[q] = rows[static_cast<std::size_t>(q) * width + static_cast<std::size_t>(j)];
+      for (int q = 0; q < rowsHere; ++q)
+        out[q] = rows[static_cast<std::size_t>(q) * width + static_cast<std::size_t>(j)];
     }
   }
   return true;
@@ -493,8 +500,7 @@ bool NpyDictionaryStream::readNext(FloatMatrix& matrix) {
   }
   const std::int64_t j = k - blockStart_;
   for (int n = 0; n < N_; ++n)
-    for (int m = 0; m < M_; ++m)
-      matrix[n][m] = block_[static_cast<std::size_t>((m + M * n) * blockCount_ + j)];
+    for (int m = 0; m < M_; ++m) matrix[n][m] = block_[static_cast<std::size_t>((m + M * n) * blockCount_ + j)];
   return true;
 }
 

@@ -35,7 +35,7 @@ using NpyShape = std::vector<std::int64_t>;
 struct NpyHeader {
   int major = 0;
   int minor = 0;
-  std::string descr;          // as written, e.g. "<f4"
+  std::string descr;  // as written, e.g. "<f4"
   bool fortranOrder = false;
   NpyShape shape;
   std::int64_t dataOffset = 0;  // bytes before the first value

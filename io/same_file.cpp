@@ -9,12 +9,12 @@ namespace zentrik {
 namespace {
 
 struct FileIdentity {
-  bool known = false;      // false: the name leads nowhere that can be compared
-  bool exists = false;     // the file itself, else the folder it would be created in
+  bool known = false;   // false: the name leads nowhere that can be compared
+  bool exists = false;  // the file itself, else the folder it would be created in
   bool charDevice = false;
   dev_t device = 0;
   ino_t inode = 0;
-  std::string leaf;        // for a file still to be created: its name in the folder
+  std::string leaf;  // for a file still to be created: its name in the folder
 };
 
 std::string folderOf(const std::string& path) {

@@ -100,8 +100,8 @@ std::string charValue(const mxArray* a, const std::string& what, const std::stri
 double scalarValue(const mxArray* a, const std::string& what, const std::string& prefix, const char* id) {
   if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
     fail(id, prefix + what + " must be a real numeric scalar; got " +
-                 (mxIsComplex(a) ? std::string("a complex value") : std::string("a ") + sizeText(a) + " " +
-                                                                       mxGetClassName(a)));
+                 (mxIsComplex(a) ? std::string("a complex value")
+                                 : std::string("a ") + sizeText(a) + " " + mxGetClassName(a)));
   return mxGetScalar(a);
 }
 
@@ -191,8 +191,8 @@ CallSettings readSettings(bool omp, double K, int nrhs, const mxArray* prhs[], i
     } else if (key == "maxmemory") {
       memory = scalarValue(value, what, prefix, "zentrik:badSetting");
       if (!(memory >= 0) || !std::isfinite(memory))
-        fail("zentrik:badSetting", prefix + what + " = " + numberText(memory) +
-                                       " is out of range (accepted: 0 for no limit, or bytes)");
+        fail("zentrik:badSetting",
+             prefix + what + " = " + numberText(memory) + " is out of range (accepted: 0 for no limit, or bytes)");
       memoryGiven = true;
     } else if (!omp && key == "mode") {
       mode = upperCase(charValue(value, what, prefix));
@@ -209,10 +209,10 @@ CallSettings readSettings(bool omp, double K, int nrhs, const mxArray* prhs[], i
     } else if (!omp && key == "initpl") {
       initialPathLength = scalarValue(value, what, prefix, "zentrik:badSetting");
     } else {
-      fail("zentrik:badSetting",
-           prefix + "unknown setting '" + name + "' (accepted: " +
-               (omp ? std::string("eps, jobs, MaxMemory") : std::string("mode, alpha, beta, I, B, P, InitPL, eps, jobs, MaxMemory")) +
-               ")");
+      fail("zentrik:badSetting", prefix + "unknown setting '" + name + "' (accepted: " +
+                                     (omp ? std::string("eps, jobs, MaxMemory")
+                                          : std::string("mode, alpha, beta, I, B, P, InitPL, eps, jobs, MaxMemory")) +
+                                     ")");
     }
   }
 
@@ -291,8 +291,8 @@ mxArray* statsStruct(const std::vector<zentrik::VectorOutcome>& outcomes) {
     // As the console's --stats file: 0 for a measurement of norm 0.
     relativeResidual[i] = o.measurementNorm > 0.0f ? o.residualNorm / o.measurementNorm : 0.0f;
   }
-  const char* fields[] = {"iterations", "added",    "replaced", "equivalent", "ignored",    "seconds",
-                          "residual_norm", "relative_residual", "nonzeros", "stop_reason"};
+  const char* fields[] = {"iterations", "added",         "replaced",          "equivalent", "ignored",
+                          "seconds",    "residual_norm", "relative_residual", "nonzeros",   "stop_reason"};
   mxArray* stats = mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
   mxSetField(stats, 0, "iterations", rowOf(iterations));
   mxSetField(stats, 0, "added", rowOf(added));
@@ -312,7 +312,8 @@ mxArray* statsStruct(const std::vector<zentrik::VectorOutcome>& outcomes) {
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], std::vector<Warning>& warnings) {
   if (nrhs < 1 || !mxIsChar(prhs[0]))
-    fail("zentrik:badInput", "zentrik_mex: call zentrik_recover or zentrik_omp (the first argument names the function)");
+    fail("zentrik:badInput",
+         "zentrik_mex: call zentrik_recover or zentrik_omp (the first argument names the function)");
   const std::string command = charValue(prhs[0], "the function's name", "zentrik_mex: ");
   bool omp = false;
   if (command == "omp")
@@ -321,8 +322,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], std::vector
     fail("zentrik:badInput", "zentrik_mex: unknown function '" + command + "' (accepted: recover, omp)");
   const std::string function = omp ? "zentrik_omp" : "zentrik_recover";
   const std::string prefix = function + ": ";
-  if (nrhs < 4)
-    fail("zentrik:badInput", prefix + "expected " + function + "(D, Y, K, name, value, ...)");
+  if (nrhs < 4) fail("zentrik:badInput", prefix + "expected " + function + "(D, Y, K, name, value, ...)");
   if (nlhs > 2) fail("zentrik:badInput", prefix + "returns at most two values, [x, stats]");
 
   const mxArray* Din = prhs[1];
@@ -335,7 +335,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], std::vector
   if (M < 1 || N < 1)
     fail("zentrik:badInput", prefix + "D must hold at least one atom of at least one entry; got size " + sizeText(Din));
   // An empty Y ([] or M x 0) asks for no vectors.
-  const bool emptyY = mxGetNumberOfElements(Yin) == 0 && (mxGetM(Yin) == static_cast<std::size_t>(M) || mxGetN(Yin) == 0);
+  const bool emptyY =
+      mxGetNumberOfElements(Yin) == 0 && (mxGetM(Yin) == static_cast<std::size_t>(M) || mxGetN(Yin) == 0);
   if (!emptyY && mxGetM(Yin) != static_cast<std::size_t>(M))
     fail("zentrik:badInput", prefix + "Y must have " + std::to_string(M) +
                                  " rows, one measurement per column, to match D of size " + sizeText(Din) +
@@ -354,7 +355,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], std::vector
     const SingleData Y(Yin);
     for (std::int32_t v = 0; v < count; ++v)
       for (std::int32_t m = 0; m < M; ++m)
-        if (!std::isfinite(Y.data()[static_cast<std::size_t>(v) * static_cast<std::size_t>(M) + static_cast<std::size_t>(m)]))
+        if (!std::isfinite(
+                Y.data()[static_cast<std::size_t>(v) * static_cast<std::size_t>(M) + static_cast<std::size_t>(m)]))
           fail("zentrik:badInput", prefix + "Y must hold finite numbers (as single); Y(" + std::to_string(m + 1) +
                                        ", " + std::to_string(v + 1) + ") is not");
     zentrik::Dictionary dictionary;

@@ -236,8 +236,7 @@ void DistributedBatch::dispatch(const VectorsView& Y, const DictionarySource& di
         for (std::int32_t a = 0; a < N_; ++a) out_.floats(atoms[a], static_cast<std::size_t>(M_));
       }
     }
-    MPI_Send(out_.buffer().data(), static_cast<int>(out_.buffer().size()), MPI_BYTE, rank, wire::kWork,
-             MPI_COMM_WORLD);
+    MPI_Send(out_.buffer().data(), static_cast<int>(out_.buffer().size()), MPI_BYTE, rank, wire::kWork, MPI_COMM_WORLD);
     bytesSent_ += static_cast<std::int64_t>(out_.buffer().size());
     ++chunksSent_;
   }

@@ -73,8 +73,8 @@ class DistributedBatch final : public BatchRunner {
   std::vector<std::int32_t> pending_;  // submitted, not yet handed out, in vector order
   std::vector<int> credit_;            // chunks each rank may still be handed
   int nextRank_ = 0;
-  std::unique_ptr<SearchPool> local_;   // rank 0's own search threads
-  std::map<int, int> localChunks_;      // first vector -> count, of chunks searched here
+  std::unique_ptr<SearchPool> local_;  // rank 0's own search threads
+  std::map<int, int> localChunks_;     // first vector -> count, of chunks searched here
   std::vector<int> localFinished_;
   double searchedSeconds_ = 0.0;
   std::int64_t searchedVectors_ = 0;

@@ -20,10 +20,10 @@ namespace distributed {
 class SearchPool {
  public:
   struct Task {
-    const float* y;                 // M floats, entries `entryStride` apart
+    const float* y;  // M floats, entries `entryStride` apart
     std::ptrdiff_t entryStride;
-    const Dictionary* dictionary;   // per-vector mode; null: the shared one
-    wire::VectorResult* result;     // filled by the search
+    const Dictionary* dictionary;  // per-vector mode; null: the shared one
+    wire::VectorResult* result;    // filled by the search
   };
   // Every thread searches with `settings`, over `shared` unless a task
   // brings its own dictionary. Throws InvalidSettings or AllocationFailure.

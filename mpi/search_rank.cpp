@@ -96,8 +96,7 @@ int serveSearches(int threads) {
       out.i32(chunk.count);
       for (std::int32_t j = 0; j < chunk.count; ++j)
         wire::packResult(out, chunk.first + j, chunk.results[static_cast<std::size_t>(j)]);
-      MPI_Send(out.buffer().data(), static_cast<int>(out.buffer().size()), MPI_BYTE, 0, wire::kResult,
-               MPI_COMM_WORLD);
+      MPI_Send(out.buffer().data(), static_cast<int>(out.buffer().size()), MPI_BYTE, 0, wire::kResult, MPI_COMM_WORLD);
       inFlight.erase(found);
       busy = true;
     }

@@ -258,7 +258,8 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
       throw ToolError("--dictionary " + request.dictionaryFile + " needs --M and --N (the file has no shape)");
     for (const char* generatedOnly : {"--dict", "--unit-norm", "--multi"})
       if (given(generatedOnly))
-        throw ToolError(std::string(generatedOnly) + " describes a generated dictionary; it cannot go with --dictionary");
+        throw ToolError(std::string(generatedOnly) +
+                        " describes a generated dictionary; it cannot go with --dictionary");
     shareDictionary(request, rank);
   }
   std::vector<tools::LabelledSettings> requested;
@@ -326,13 +327,14 @@ int main(int argc, char** argv) {
   rankZeroCommand.resize(static_cast<std::size_t>(length));
   if (length > 0) MPI_Bcast(&rankZeroCommand[0], length, MPI_CHAR, 0, MPI_COMM_WORLD);
   using distributed::ArgumentVerdict;
-  ArgumentVerdict verdict =
-      status < 0 ? ArgumentVerdict::Run : status == 0 ? ArgumentVerdict::Done : ArgumentVerdict::Refused;
+  ArgumentVerdict verdict = status < 0    ? ArgumentVerdict::Run
+                            : status == 0 ? ArgumentVerdict::Done
+                                          : ArgumentVerdict::Refused;
   std::string said = quiet.str();
   if (verdict != ArgumentVerdict::Refused && command != rankZeroCommand) {
     verdict = ArgumentVerdict::Refused;
-    said = "zentrik-sweep-mpi: every rank must be given the same options as rank 0; this one was given: " + command +
-           "\n";
+    said =
+        "zentrik-sweep-mpi: every rank must be given the same options as rank 0; this one was given: " + command + "\n";
   }
   const distributed::ArgumentAgreement agreed = distributed::agreeOnArguments(verdict, said);
   if (rank == 0 && agreed.speaker > 0)

@@ -122,7 +122,7 @@ namespace {
 struct Request {
   explicit Request(int t) : task(t) {}
   int task;
-  bool given = false;       // the waiter no longer wants it
+  bool given = false;  // the waiter no longer wants it
   bool cancelSent = false;
   bool done = false;
   bool failed = false;
@@ -137,9 +137,9 @@ void farmOut(int threads, const std::function<void(const RemoteTask& remote)>& w
   threads = std::max(1, threads);
   std::mutex mutex;
   std::condition_variable arrived;
-  std::deque<std::shared_ptr<Request>> waiting;       // not handed out yet
-  std::map<int, std::shared_ptr<Request>> out;        // handed out, by task
-  std::map<int, int> rankOf;                          // where each task of `out` went
+  std::deque<std::shared_ptr<Request>> waiting;  // not handed out yet
+  std::map<int, std::shared_ptr<Request>> out;   // handed out, by task
+  std::map<int, int> rankOf;                     // where each task of `out` went
   std::vector<int> busy(static_cast<std::size_t>(ranks), 0);
   std::atomic<bool> workDone{false};
 
@@ -164,9 +164,7 @@ void farmOut(int threads, const std::function<void(const RemoteTask& remote)>& w
   std::thread worker([&] {
     try {
       work(remote);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    } catch (...) { failure = std::current_exception(); }
     workDone = true;
   });
 

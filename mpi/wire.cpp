@@ -5,8 +5,8 @@ namespace wire {
 
 void packSettings(Writer& out, const RunSettings& s) {
   const SearchSettings& q = s.search;
-  for (std::int32_t v : {q.K, q.I, q.B, q.P, q.initialPathLength, static_cast<std::int32_t>(q.mode), s.N, s.M,
-                         s.perVectorDictionary})
+  for (std::int32_t v :
+       {q.K, q.I, q.B, q.P, q.initialPathLength, static_cast<std::int32_t>(q.mode), s.N, s.M, s.perVectorDictionary})
     out.i32(v);
   out.f32(q.epsilon);
   out.f32(q.alpha);
@@ -82,9 +82,8 @@ bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, VectorResult
   VectorOutcome& o = r.outcome;
   std::int32_t stop = 0, unsearchable = 0;
   in.i32(vector);
-  for (std::int32_t* v :
-       {&o.iterations, &o.added, &o.replaced, &o.equivalent, &o.ignored, &o.nonzeros, &stop, &unsearchable,
-        &o.solverStatus})
+  for (std::int32_t* v : {&o.iterations, &o.added, &o.replaced, &o.equivalent, &o.ignored, &o.nonzeros, &stop,
+                          &unsearchable, &o.solverStatus})
     in.i32(*v);
   o.stop = static_cast<StopReason>(stop);
   o.unsearchable = static_cast<Unsearchable>(unsearchable);
@@ -92,7 +91,8 @@ bool unpackResult(Reader& in, std::int32_t N, std::int32_t& vector, VectorResult
   in.f32(o.residualNorm);
   in.f32(o.measurementNorm);
   std::int32_t entries = 0;
-  if (!in.i32(entries) || entries < 0 || entries > N || stop < 0 || stop > static_cast<std::int32_t>(StopReason::SolverFailed) || unsearchable < 0 || unsearchable > 4)
+  if (!in.i32(entries) || entries < 0 || entries > N || stop < 0 ||
+      stop > static_cast<std::int32_t>(StopReason::SolverFailed) || unsearchable < 0 || unsearchable > 4)
     return false;
   r.x.assign(static_cast<std::size_t>(N), 0.0f);
   for (std::int32_t e = 0; e < entries; ++e) {

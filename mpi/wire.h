@@ -16,10 +16,10 @@ namespace wire {
 
 // Message tags.
 enum Tag : int {
-  kWork = 1,    // coordinator -> searcher: a chunk of vectors
-  kResult = 2,  // searcher -> coordinator: the chunk's results
-  kStop = 3,    // coordinator -> searcher: no more work
-  kStopped = 4, // searcher -> coordinator: its last message, sent once its threads are done
+  kWork = 1,     // coordinator -> searcher: a chunk of vectors
+  kResult = 2,   // searcher -> coordinator: the chunk's results
+  kStop = 3,     // coordinator -> searcher: no more work
+  kStopped = 4,  // searcher -> coordinator: its last message, sent once its threads are done
 };
 
 class Writer {

@@ -76,8 +76,8 @@ inline PanelBlock panelBlock(const float* panels, std::size_t padded, int M, std
 __attribute__((target("avx2"))) inline __m256 finishScores(__m256 sum, __m256 norm, __m256& highest) {
   const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   __m256 score = _mm256_and_ps(_mm256_div_ps(sum, norm), signMask);
-  const __m256 valid = _mm256_and_ps(_mm256_cmp_ps(norm, _mm256_setzero_ps(), _CMP_GT_OQ),
-                                     _mm256_cmp_ps(score, score, _CMP_ORD_Q));
+  const __m256 valid =
+      _mm256_and_ps(_mm256_cmp_ps(norm, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_cmp_ps(score, score, _CMP_ORD_Q));
   score = _mm256_and_ps(score, valid);
   highest = _mm256_max_ps(highest, score);
   return score;
@@ -120,7 +120,8 @@ __attribute__((target("avx2"))) inline void scoreWholeGroup(const float* panels,
   constexpr int Q = kWidth / 8;   // blocks in a panel
   const std::size_t span = kScorePanelAtoms * static_cast<std::size_t>(M);
   const float* panel[P];
-  for (int p = 0; p < P; ++p) panel[p] = panels + first * static_cast<std::size_t>(M) + static_cast<std::size_t>(p) * span;
+  for (int p = 0; p < P; ++p)
+    panel[p] = panels + first * static_cast<std::size_t>(M) + static_cast<std::size_t>(p) * span;
   __m256 acc[8];
   for (int g = 0; g < 8; ++g) acc[g] = _mm256_setzero_ps();
   for (int j = 0; j < M; ++j) {
@@ -137,10 +138,9 @@ __attribute__((target("avx2"))) inline void scoreWholeGroup(const float* panels,
 // The last atoms, fewer than 64, in G blocks: score into padded scratch so no
 // lane past N is read from the norms or written to the output.
 template <int G>
-__attribute__((target("avx2"))) inline void scoreLastBlocks(const float* panels, std::size_t padded,
-                                                            std::size_t first, int M, const float* v,
-                                                            const float* norms, float* scores, int count,
-                                                            __m256& highest) {
+__attribute__((target("avx2"))) inline void scoreLastBlocks(const float* panels, std::size_t padded, std::size_t first,
+                                                            int M, const float* v, const float* norms, float* scores,
+                                                            int count, __m256& highest) {
   const float* block[G];
   std::size_t stride[G];
   for (int g = 0; g < G; ++g) {
@@ -156,8 +156,8 @@ __attribute__((target("avx2"))) inline void scoreLastBlocks(const float* panels,
 }
 }  // namespace
 
-__attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& problem, const float* v,
-                                                           float* scores, ScoreSummary* summary) {
+__attribute__((target("avx2"))) void computeAtomScoresAvx2(const SearchProblem& problem, const float* v, float* scores,
+                                                           ScoreSummary* summary) {
   const int N = problem.N, M = problem.M;
   const float* panels = problem.interleavedColumns;
   // The layout buildScorePanels makes: whole groups of eight atoms, aligned for _mm256_load_ps.
@@ -302,8 +302,7 @@ __attribute__((target("avx2"))) void scoreBatch(const SearchProblem& problem, co
     const int atom = static_cast<int>(8 * b);
     scoreStrip<RA, 1, 0>(&at.row0, &at.stride, v, M, norms + atom, scores, 8 * b, N - atom, highest);
     if constexpr (RB > 0)
-      scoreStrip<RB, 1, 0>(&at.row0, &at.stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom,
-                           highest + RA);
+      scoreStrip<RB, 1, 0>(&at.row0, &at.stride, v + RA, M, norms + atom, scores + RA, 8 * b, N - atom, highest + RA);
   }
   if (summaries != nullptr)
     for (int r = 0; r < R; ++r)
@@ -425,8 +424,9 @@ __attribute__((target("avx2"))) inline float bthLargestDistinct(__m256 values, i
 // would be refused by offer() anyway.
 // Both passes are inlined into their callers: a call of its own costs the
 // selection a tenth of its time.
-__attribute__((target("avx2"), always_inline)) inline bool TopScores::offerAboveLaneMaximaAvx2(const float* scores, int n,
-                                                                         const float* laneMax) {
+__attribute__((target("avx2"), always_inline)) inline bool TopScores::offerAboveLaneMaximaAvx2(const float* scores,
+                                                                                               int n,
+                                                                                               const float* laneMax) {
   const float floor = bthLargestDistinct(_mm256_load_ps(laneMax), capacity_);
   if (!(floor > -std::numeric_limits<float>::infinity())) return false;
   const int blocks = n / 8;
@@ -446,14 +446,16 @@ __attribute__((target("avx2"), always_inline)) inline bool TopScores::offerAbove
   return true;
 }
 
-__attribute__((target("avx2"), always_inline)) inline void TopScores::offerAboveRunningThresholdAvx2(const float* scores, int n) {
+__attribute__((target("avx2"), always_inline)) inline void TopScores::offerAboveRunningThresholdAvx2(
+    const float* scores, int n) {
   bool full = size_ == capacity_;
   __m256 threshold = _mm256_set1_ps(full ? scores_[size_ - 1] : 0.0f);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     unsigned lanes = 0xff;
     if (full)
-      lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + i), threshold, _CMP_GT_OQ)));
+      lanes =
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(scores + i), threshold, _CMP_GT_OQ)));
     if (lanes == 0) continue;
     do {
       const int l = __builtin_ctz(lanes);
@@ -493,8 +495,7 @@ __attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores
 // lane without atoms holds 0. No score is NaN or below 0. When T > 0 the b
 // values at or above it are maxima of lanes with atoms, so scores of atoms,
 // and the argument above holds; when T = 0 every score is offered.
-__attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores, int n,
-                                                             const ScoreSummary& summary) {
+__attribute__((target("avx2"))) void TopScores::offerAllAvx2(const float* scores, int n, const ScoreSummary& summary) {
   if (!summary.ready) {
     offerAllAvx2(scores, n);
     return;

@@ -29,8 +29,7 @@ struct ScoreSummary {
 // Scores of all N atoms against v, written to scores[0..N-1], by the active
 // kernel level (numerics/kernel_level.h). With a summary, a vector kernel
 // fills it (ready), the reference marks it not ready.
-void computeAtomScores(const SearchProblem& problem, const float* v, float* scores,
-                       ScoreSummary* summary = nullptr);
+void computeAtomScores(const SearchProblem& problem, const float* v, float* scores, ScoreSummary* summary = nullptr);
 // One dot product at a time, exactly as the rounding contract reads: the
 // yardstick every vector path is tested against.
 void computeAtomScoresReference(const SearchProblem& problem, const float* v, float* scores);
@@ -109,7 +108,6 @@ class TopScores {
 // Scores every atom against v into `scratch` (N floats) and keeps the best b in
 // `top`. Returns how many atoms it holds (fewer than b when fewer distinct
 // scores exist).
-int topAtomsByScore(const SearchProblem& problem, const float* v, int b, float* scratch,
-                    TopScores& top);
+int topAtomsByScore(const SearchProblem& problem, const float* v, int b, float* scratch, TopScores& top);
 
 }  // namespace zentrik

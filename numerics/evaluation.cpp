@@ -1,9 +1,9 @@
 #include "numerics/evaluation.h"
 
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace zentrik {
@@ -58,8 +58,8 @@ float largestMagnitude(std::int32_t n, const float* v) {
 
 float relativeError(std::int32_t n, const float* target, const float* x) {
   if (!allFinite(n, target) || !allFinite(n, x)) return std::nanf("");
-  const float top = largestMagnitude(n, target) > largestMagnitude(n, x) ? largestMagnitude(n, target)
-                                                                         : largestMagnitude(n, x);
+  const float top =
+      largestMagnitude(n, target) > largestMagnitude(n, x) ? largestMagnitude(n, target) : largestMagnitude(n, x);
   if (top == 0.0f) return 0.0f;  // both all zero
   // Scaled so the largest magnitude lies in [0.5, 1): a power of two, exact
   // for every entry that stays normal, and the squares neither overflow nor

@@ -44,9 +44,7 @@ void freeAligned(float* p) {
 }
 }  // namespace
 
-void failTableAllocationAfter(std::int64_t tables) {
-  gTablesBeforeFailure.store(tables, std::memory_order_relaxed);
-}
+void failTableAllocationAfter(std::int64_t tables) { gTablesBeforeFailure.store(tables, std::memory_order_relaxed); }
 
 std::int64_t tableAllocationCount() { return gTablesAllocated.load(std::memory_order_relaxed); }
 
@@ -75,9 +73,7 @@ FloatMatrix::FloatMatrix(int rows, int cols)
   try {
     data_.reset(allocateAligned(static_cast<std::size_t>(rows_) * stride_));
     rowTable_.reset(new float*[static_cast<std::size_t>(rows_)]);
-  } catch (const std::bad_alloc&) {
-    throw AllocationFailure(bytes);
-  }
+  } catch (const std::bad_alloc&) { throw AllocationFailure(bytes); }
   for (int r = 0; r < rows_; ++r) rowTable_[r] = data_.get() + static_cast<std::size_t>(r) * stride_;
 }
 

@@ -171,7 +171,8 @@ ZENTRIK_GRAM_CLONES void finishRow(double* w, double* c, double inversePivot, do
 // l + 8, l + 16, ...
 inline __attribute__((always_inline)) Float4 scoreFour(const double* c, const double* inverseNorms) {
   const Long4 magnitude = reinterpret_cast<Long4>(loadDouble4(c)) & std::numeric_limits<std::int64_t>::max();
-  const Float4 score = __builtin_convertvector(reinterpret_cast<Double4>(magnitude) * loadDouble4(inverseNorms), Float4);
+  const Float4 score =
+      __builtin_convertvector(reinterpret_cast<Double4>(magnitude) * loadDouble4(inverseNorms), Float4);
   // A NaN is not equal to itself: its lanes become +0.
   return reinterpret_cast<Float4>(reinterpret_cast<Int4>(score) & (score == score));
 }
@@ -288,9 +289,7 @@ void GramRowStore::grow() {
   try {
     block.rows.reset(new GramRow[rows]);
     blocks_.emplace_back();
-  } catch (const std::bad_alloc&) {
-    throw AllocationFailure(static_cast<std::int64_t>(rows * sizeof(GramRow)));
-  }
+  } catch (const std::bad_alloc&) { throw AllocationFailure(static_cast<std::int64_t>(rows * sizeof(GramRow))); }
   double* doubles = block.doubles.get();
   for (std::size_t r = rows; r-- > 0;) {
     GramRow& row = block.rows[r];
@@ -309,9 +308,7 @@ GramPathNode::GramPathNode(GramRowStore& store, int K, int N)
   try {
     rows_.reset(new GramRow*[k]());
     support.reserve(k);
-  } catch (const std::bad_alloc&) {
-    throw AllocationFailure(static_cast<std::int64_t>(k * (sizeof(GramRow*) + 4)));
-  }
+  } catch (const std::bad_alloc&) { throw AllocationFailure(static_cast<std::int64_t>(k * (sizeof(GramRow*) + 4))); }
 }
 
 GramRow* GramPathNode::appendRow() {
@@ -384,7 +381,8 @@ void GramNumerics::beginVector(const SearchProblem& problem) {
 void GramNumerics::reset(GramPathNode& node, const SearchProblem& problem) {
   node.releaseRowsFrom(0);
   node.support.clear();
-  std::memcpy(node.correlations.get(), measurementCorrelations_.get(), sizeof(double) * static_cast<std::size_t>(problem.N));
+  std::memcpy(node.correlations.get(), measurementCorrelations_.get(),
+              sizeof(double) * static_cast<std::size_t>(problem.N));
   node.residualSquared = yy_;
   node.lastRowPending = false;
 }

@@ -54,8 +54,8 @@ struct GramMatrix {
   // Throws AllocationFailure.
   explicit GramMatrix(const DictionaryTables& dictionary);
   std::int32_t N = 0;
-  std::size_t stride = 0;  // doubles per row: N rounded up to 8
-  AlignedDoubles entries;  // N rows
+  std::size_t stride = 0;       // doubles per row: N rounded up to 8
+  AlignedDoubles entries;       // N rows
   AlignedDoubles inverseNorms;  // N: 1 / the atoms' float norms, 0 for a zero atom
   const double* row(std::int32_t i) const { return entries.get() + static_cast<std::size_t>(i) * stride; }
 };
@@ -64,9 +64,9 @@ struct GramMatrix {
 std::int64_t gramMatrixBytes(std::int64_t N);
 
 struct GramRow {
-  double* w = nullptr;       // N doubles (padded to the store's stride)
-  double pivot = 0.0;        // L_kk
-  double z = 0.0;            // z_k
+  double* w = nullptr;          // N doubles (padded to the store's stride)
+  double pivot = 0.0;           // L_kk
+  double z = 0.0;               // z_k
   GramRow* previous = nullptr;  // the row at k-1 this one extends (held by it)
   GramRow* nextFree = nullptr;
   std::int32_t references = 0;
@@ -144,7 +144,7 @@ class GramPathNode {
   void releaseRowsFrom(int from);
   void shareRows(const GramPathNode& source, int count);
 
-  AlignedDoubles correlations;  // N: D'r (before the last row, while it is pending)
+  AlignedDoubles correlations;   // N: D'r (before the last row, while it is pending)
   double residualSquared = 0.0;  // ||r||^2
   // The last row has its pivot and z but not yet w, and the correlations
   // are still the path's without it (GramNumerics::complete).
@@ -219,7 +219,7 @@ class GramNumerics {
   GramRowStore store_;
   AlignedDoubles measurementCorrelations_;  // N: D'y
   double yy_ = 0.0;
-  std::vector<double> scratch_;  // K (M while a vector begins)
+  std::vector<double> scratch_;             // K (M while a vector begins)
   std::vector<const double*> rowPointers_;  // K: an extension's rows w_i ...
   std::vector<double> rowCoefficients_;     // ... and L_ki
 };

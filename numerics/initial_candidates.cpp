@@ -26,8 +26,7 @@ void InitialSupportList::reserve(int supports, int supportLength) {
     sizedAllocation(static_cast<std::int64_t>(needed * sizeof(atoms[0])), [&] { atoms.resize(needed); });
 }
 
-std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority,
-                                 CandidateScratch& scratch) {
+std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority, CandidateScratch& scratch) {
   const int N = problem.N;
   float* scores = scratch.scores.data();
   std::int32_t* order = scratch.order.data();
@@ -68,8 +67,8 @@ bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, 
   return true;
 }
 
-bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNodeList, int I,
-                         std::int32_t firstAtom, CandidateScratch& scratch) {
+bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNodeList, int I, std::int32_t firstAtom,
+                         CandidateScratch& scratch) {
   ZENTRIK_ASSERT(pNodeList->capacity >= I);  // the caller reserves the room
   const int M = problem.M;
   const float* column = (*problem.columns)[firstAtom];

@@ -12,10 +12,10 @@ namespace zentrik {
 // Scratch that the selections reuse from one search to the next.
 struct CandidateScratch {
   void resize(int N, int M);
-  std::vector<float> scores;          // N
-  std::vector<std::int32_t> order;    // N
-  std::vector<std::uint64_t> keys;    // N
-  AlignedFloats residual;             // M
+  std::vector<float> scores;        // N
+  std::vector<std::int32_t> order;  // N
+  std::vector<std::uint64_t> keys;  // N
+  AlignedFloats residual;           // M
   TopScores top;
   ScoreSummary summary;  // of `scores`, when the vector kernel wrote them for the search
 };
@@ -36,8 +36,7 @@ struct InitialSupportList {
 // atomPriority[i] = N for the atom that best matches the measurement, down to
 // 1; equal scores rank the lower index higher. Returns the best atom, and
 // leaves the scores against the measurement in scratch.scores.
-std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority,
-                                 CandidateScratch& scratch);
+std::int32_t computeAtomPriority(const SearchProblem& problem, std::int32_t* atomPriority, CandidateScratch& scratch);
 
 // The atom computeAtomPriority ranks first (the best score, ties to the lower
 // index), without ranking the others; leaves the scores against the
@@ -53,7 +52,7 @@ std::int32_t scoreMeasurement(const SearchProblem& problem, CandidateScratch& sc
 bool initialPathsLength1FromScores(InitialSupportList* pNodeList, int N, int I, CandidateScratch& scratch);
 // Up to I two-atom supports: the best atom against the measurement, then each
 // of the I atoms that best match what it leaves of the measurement.
-bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNodeList, int I,
-                         std::int32_t firstAtom, CandidateScratch& scratch);
+bool initialPathsLength2(const SearchProblem& problem, InitialSupportList* pNodeList, int I, std::int32_t firstAtom,
+                         CandidateScratch& scratch);
 
 }  // namespace zentrik

@@ -17,7 +17,7 @@ namespace zentrik {
 #if defined(NDEBUG) && !defined(ZENTRIK_KEEP_ASSERTS)
 #define ZENTRIK_ASSERT(condition) static_cast<void>(0)
 #else
-#define ZENTRIK_ASSERT(condition) \
+#define ZENTRIK_ASSERT(condition)                                           \
   (__builtin_expect(static_cast<bool>(condition), 1) ? static_cast<void>(0) \
                                                      : ::zentrik::assertionFailed(#condition, __FILE__, __LINE__))
 #endif

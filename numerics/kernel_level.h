@@ -53,8 +53,8 @@ struct KernelTable {
   bool (*appendAtom)(const float* const* basis, float* q, const float* column, int k, const SearchProblem& problem,
                      float* rFactorRowK, float* projectionK, float* residual);
   float (*extendPath)(const SearchProblem& problem, PathNode& node, std::int32_t atom);
-  void (*extendPathPair)(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
-                         std::int32_t atomB, float norms[2]);
+  void (*extendPathPair)(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
+                         float norms[2]);
 };
 
 // The row of `level`, whether or not this processor runs it.

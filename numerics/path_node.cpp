@@ -7,8 +7,8 @@
 
 #include "numerics/invariant.h"
 #include "numerics/kernel_level.h"
-#include "numerics/vector_kernels.h"
 #include "numerics/sized_allocation.h"
+#include "numerics/vector_kernels.h"
 #include "zentrik/allocation_failure.h"
 
 namespace zentrik {
@@ -84,8 +84,8 @@ void branchPathNode(PathNode& destination, const SearchProblem& problem, const P
   std::memcpy(destination.residual.get(), source.residual.get(), sizeof(float) * static_cast<std::size_t>(problem.M));
 }
 
-bool appendAtomReference(const float* const* basis, float* q, const float* column, int k,
-                         const SearchProblem& problem, float* rFactorRowK, float* projectionK, float* residual) {
+bool appendAtomReference(const float* const* basis, float* q, const float* column, int k, const SearchProblem& problem,
+                         float* rFactorRowK, float* projectionK, float* residual) {
   const int M = problem.M;
   std::memcpy(q, column, sizeof(float) * static_cast<std::size_t>(M));
   // Classical Gram-Schmidt: every coordinate against the untouched copy of the

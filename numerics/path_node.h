@@ -3,8 +3,8 @@
 // atoms (classical Gram-Schmidt, one atom at a time), the triangular factor
 // expressing each atom in that basis, the measurement's coordinates along the
 // basis, and the residual.
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -118,8 +118,8 @@ float extendPath(const SearchProblem& problem, PathNode& node, std::int32_t atom
 // and one subtractScaled at a time, exactly as the rounding contract reads;
 // the AVX2 one gives the same bits (only call it when avx2Available(),
 // numerics/kernel_level.h).
-bool appendAtomReference(const float* const* basis, float* q, const float* column, int k,
-                         const SearchProblem& problem, float* rFactorRowK, float* projectionK, float* residual);
+bool appendAtomReference(const float* const* basis, float* q, const float* column, int k, const SearchProblem& problem,
+                         float* rFactorRowK, float* projectionK, float* residual);
 bool appendAtomAvx2(const float* const* basis, float* q, const float* column, int k, const SearchProblem& problem,
                     float* rFactorRowK, float* projectionK, float* residual);
 float extendPathReference(const SearchProblem& problem, PathNode& node, std::int32_t atom);
@@ -132,8 +132,8 @@ float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t 
 // extensions overlap instead of running one after the other.
 void extendPathPair(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
                     float norms[2]);
-void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
-                        std::int32_t atomB, float norms[2]);
+void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
+                        float norms[2]);
 
 // Back-substitution R c = projections; writes c into problem.reconstruction at
 // the support's indices, zero elsewhere. Works on a copy of the projections

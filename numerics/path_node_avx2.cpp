@@ -38,14 +38,8 @@ ZENTRIK_AVX2 inline __m256i tailMask(int count) {
 ZENTRIK_AVX2 inline __m128 addLanesInOrder(__m128 s, __m256 x, int count) {
   const __m128 lo = _mm256_castps256_ps128(x);
   const __m128 hi = _mm256_extractf128_ps(x, 1);
-  const __m128 lanes[8] = {lo,
-                           _mm_movehdup_ps(lo),
-                           _mm_unpackhi_ps(lo, lo),
-                           _mm_shuffle_ps(lo, lo, 3),
-                           hi,
-                           _mm_movehdup_ps(hi),
-                           _mm_unpackhi_ps(hi, hi),
-                           _mm_shuffle_ps(hi, hi, 3)};
+  const __m128 lanes[8] = {lo, _mm_movehdup_ps(lo), _mm_unpackhi_ps(lo, lo), _mm_shuffle_ps(lo, lo, 3),
+                           hi, _mm_movehdup_ps(hi), _mm_unpackhi_ps(hi, hi), _mm_shuffle_ps(hi, hi, 3)};
   for (int l = 0; l < count; ++l) s = _mm_add_ss(s, lanes[l]);
   return s;
 }
@@ -134,10 +128,22 @@ ZENTRIK_AVX2 void coordinates(const float* const* basis, int k, const float* col
   while (row < k) {
     const int blocks = (k - row + 7) / 8;
     switch (blocks >= 4 ? 4 : blocks) {
-      case 4: coordinatesPass<4>(basis, row, k, column, M, out); row += 32; break;
-      case 3: coordinatesPass<3>(basis, row, k, column, M, out); row += 24; break;
-      case 2: coordinatesPass<2>(basis, row, k, column, M, out); row += 16; break;
-      default: coordinatesPass<1>(basis, row, k, column, M, out); row += 8; break;
+      case 4:
+        coordinatesPass<4>(basis, row, k, column, M, out);
+        row += 32;
+        break;
+      case 3:
+        coordinatesPass<3>(basis, row, k, column, M, out);
+        row += 24;
+        break;
+      case 2:
+        coordinatesPass<2>(basis, row, k, column, M, out);
+        row += 16;
+        break;
+      default:
+        coordinatesPass<1>(basis, row, k, column, M, out);
+        row += 8;
+        break;
     }
   }
 }
@@ -259,10 +265,10 @@ ZENTRIK_AVX2 void orthogonalPartPair(const float* const* basis, int k, const flo
     const int chunks = rest >= 8 * kGroup ? kGroup : (rest + 7) / 8;
     const int lastCount = rest >= 8 * kGroup ? 8 : rest - 8 * (chunks - 1);
     switch (chunks) {
-#define ZENTRIK_PAIR_CASE(C)                                                  \
-  case C:                                                                     \
-    subtractChunks<C>(basis, k, columnA, rA, j, lastCount, qA, sa);           \
-    subtractChunks<C>(basis, k, columnB, rB, j, lastCount, qB, sb);           \
+#define ZENTRIK_PAIR_CASE(C)                                        \
+  case C:                                                           \
+    subtractChunks<C>(basis, k, columnA, rA, j, lastCount, qA, sa); \
+    subtractChunks<C>(basis, k, columnB, rB, j, lastCount, qB, sb); \
     break;
       ZENTRIK_PAIR_CASE(8)
       ZENTRIK_PAIR_CASE(7)
@@ -309,10 +315,10 @@ ZENTRIK_AVX2 void updateResidualPair(float* residualA, const float* qA, float mu
   for (int j = 0; j < M; j += 8) {
     const int count = M - j < 8 ? M - j : 8;
     const __m256i mask = tailMask(count);
-    const __m256 xa = _mm256_sub_ps(_mm256_maskload_ps(residualA + j, mask),
-                                    _mm256_mul_ps(scaleA, _mm256_maskload_ps(qA + j, mask)));
-    const __m256 xb = _mm256_sub_ps(_mm256_maskload_ps(residualB + j, mask),
-                                    _mm256_mul_ps(scaleB, _mm256_maskload_ps(qB + j, mask)));
+    const __m256 xa =
+        _mm256_sub_ps(_mm256_maskload_ps(residualA + j, mask), _mm256_mul_ps(scaleA, _mm256_maskload_ps(qA + j, mask)));
+    const __m256 xb =
+        _mm256_sub_ps(_mm256_maskload_ps(residualB + j, mask), _mm256_mul_ps(scaleB, _mm256_maskload_ps(qB + j, mask)));
     _mm256_maskstore_ps(residualA + j, mask, xa);
     _mm256_maskstore_ps(residualB + j, mask, xb);
     sa = addLanesInOrder(sa, _mm256_mul_ps(xa, xa), count);
@@ -353,8 +359,8 @@ ZENTRIK_AVX2 float updateResidual(float* residual, const float* q, float mu, int
   }
   if (j < M) {
     const __m256i mask = tailMask(M - j);
-    const __m256 x = _mm256_sub_ps(_mm256_maskload_ps(residual + j, mask),
-                                   _mm256_mul_ps(scale, _mm256_maskload_ps(q + j, mask)));
+    const __m256 x =
+        _mm256_sub_ps(_mm256_maskload_ps(residual + j, mask), _mm256_mul_ps(scale, _mm256_maskload_ps(q + j, mask)));
     _mm256_maskstore_ps(residual + j, mask, x);
     squares = addLanesInOrder(squares, _mm256_mul_ps(x, x), M - j);
   }
@@ -384,8 +390,8 @@ bool appendAtomAvx2(const float* const* basis, float* q, const float* column, in
   return appendAtomVector(basis, q, column, k, problem, rFactorRowK, projectionK, residual, nullptr);
 }
 
-void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
-                        std::int32_t atomB, float norms[2]) {
+void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
+                        float norms[2]) {
   assert(a.length() == b.length());
   const int M = problem.M;
   const int k = a.length();
@@ -460,8 +466,8 @@ bool appendAtomAvx2(const float* const* basis, float* q, const float* column, in
 float extendPathAvx2(const SearchProblem& problem, PathNode& node, std::int32_t atom) {
   return extendPathReference(problem, node, atom);
 }
-void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b,
-                        std::int32_t atomB, float norms[2]) {
+void extendPathPairAvx2(const SearchProblem& problem, PathNode& a, std::int32_t atomA, PathNode& b, std::int32_t atomB,
+                        float norms[2]) {
   norms[0] = extendPathReference(problem, a, atomA);
   norms[1] = extendPathReference(problem, b, atomB);
 }

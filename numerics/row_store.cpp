@@ -45,7 +45,8 @@ void RowStore::grow() {
   if (slot > std::numeric_limits<std::size_t>::max() / rows) throw AllocationFailure(-1);
   Block block;
   block.floats = AlignedFloats(rows * slot);
-  block.rows.reset(sizedAllocation(static_cast<std::int64_t>(rows * sizeof(PathRow)), [&] { return new PathRow[rows]; }));
+  block.rows.reset(
+      sizedAllocation(static_cast<std::int64_t>(rows * sizeof(PathRow)), [&] { return new PathRow[rows]; }));
   append(blocks_);
   float* floats = block.floats.get();
   // Chained so that the first row of the block is handed out first.

@@ -27,8 +27,8 @@
 namespace zentrik {
 
 struct PathRow {
-  float* basis = nullptr;    // M floats, zero padding to the row stride, 64-byte aligned
-  float* rFactor = nullptr;  // k+1 floats for a row at position k
+  float* basis = nullptr;       // M floats, zero padding to the row stride, 64-byte aligned
+  float* rFactor = nullptr;     // k+1 floats for a row at position k
   PathRow* previous = nullptr;  // the row at position k-1 this one extends (held by it); none at 0
   PathRow* nextFree = nullptr;  // the store's free list of its position, while no path holds the row
   float projection = 0.0f;

@@ -32,7 +32,7 @@ struct SearchProblem {
   const float* columnNorms = nullptr;    // N
   const float* measurement = nullptr;    // M floats
   float measurementNorm = 0.0f;
-  AlignedFloats reconstruction;  // N
+  AlignedFloats reconstruction;      // N
   AlignedFloats coefficientScratch;  // K: the back-substitution's copy of a path's projections
   float epsilon;
   std::int32_t initialPathLength;

@@ -20,9 +20,7 @@ template <class F>
 decltype(auto) sizedAllocation(std::int64_t bytes, F&& allocate) {
   try {
     return std::forward<F>(allocate)();
-  } catch (const AllocationFailure&) {
-    throw;
-  } catch (const std::bad_alloc&) {
+  } catch (const AllocationFailure&) { throw; } catch (const std::bad_alloc&) {
     throw AllocationFailure(bytes);
   }
 }

@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "tools/problem_generator.h"
+#include "tools/tool_error.h"
 #include "zentrik/evaluation.h"
 #include "zentrik/recovery.h"
 #include "zentrik/theory.h"
-#include "tools/problem_generator.h"
-#include "tools/tool_error.h"
 
 namespace py = pybind11;
 
@@ -182,8 +182,7 @@ py::dict statsDict(const std::vector<zentrik::VectorOutcome>& outcomes, bool wit
 
 // eps: a number (settings.epsilon) or an array of one per target, left in
 // `perTarget` (as float32) for recoverArrays to check against the targets.
-void epsilonsOf(const py::object& eps, zentrik::SearchSettings& settings, std::vector<float>& perTarget,
-                bool& each) {
+void epsilonsOf(const py::object& eps, zentrik::SearchSettings& settings, std::vector<float>& perTarget, bool& each) {
   each = false;
   if (py::isinstance<py::bool_>(eps)) throw py::type_error("eps must be a number or an array of one per target");
   if (py::isinstance<py::float_>(eps) || py::isinstance<py::int_>(eps)) {
@@ -216,8 +215,7 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
   if ((y.ndim() != 1 && y.ndim() != 2) || y.shape(0) != X.shape(0)) {
     std::string text = "y must have shape (" + std::to_string(M) + ",) or (" + std::to_string(M) +
                        ", n_targets) to match X of shape " + shapeText(X) + "; got shape " + shapeText(y);
-    if (y.ndim() == 2 && y.shape(1) == X.shape(0))
-      text += " (one target per column: pass y.T)";
+    if (y.ndim() == 2 && y.shape(1) == X.shape(0)) text += " (one target per column: pass y.T)";
     throw py::value_error(text);
   }
   const std::int32_t count = y.ndim() == 2 ? sizeAsInt32(y.shape(1), "n_targets") : 1;
@@ -239,8 +237,8 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
   for (std::int32_t v = 0; v < count; ++v)
     for (std::int32_t m = 0; m < M; ++m)
       if (!std::isfinite(yData[v * yVector + m * yEntry])) {
-        std::string where = y.ndim() == 2 ? "y[" + std::to_string(m) + ", " + std::to_string(v) + "]"
-                                          : "y[" + std::to_string(m) + "]";
+        std::string where =
+            y.ndim() == 2 ? "y[" + std::to_string(m) + ", " + std::to_string(v) + "]" : "y[" + std::to_string(m) + "]";
         throw py::value_error("y must hold finite numbers (as float32); " + where + " is not");
       }
 
@@ -338,7 +336,8 @@ py::object recoverArrays(const py::handle& Xin, const py::handle& yin, const zen
     if (o.unsearchable != zentrik::Unsearchable::No) continue;
     ++searched;
     // Per-target tolerances: each target against its own Eps.
-    const float eps = epsilons != nullptr ? (*epsilons)[static_cast<std::size_t>(&o - outcomes.data())] : settings.epsilon;
+    const float eps =
+        epsilons != nullptr ? (*epsilons)[static_cast<std::size_t>(&o - outcomes.data())] : settings.epsilon;
     if (zentrik::searchStalled(o, eps)) ++stalled;
   }
   const float noteEps = epsilons != nullptr ? 0.0f : settings.epsilon;
@@ -395,9 +394,9 @@ zentrik::Algorithm algorithmFor(const std::string& word) {
 
 py::object recover(const py::object& X, const py::object& y, std::int64_t nNonzeroCoefs, const std::string& algorithm,
                    const py::object& mode, const py::object& alpha, const py::object& beta,
-                   const py::object& initialPaths, const py::object& branches, const py::object& maxPaths, const py::object& eps,
-                   const py::object& initialPathLength, const py::object& maxIter, const py::object& nJobs,
-                   bool returnStats, const py::object& maxMemory, const std::string& engine) {
+                   const py::object& initialPaths, const py::object& branches, const py::object& maxPaths,
+                   const py::object& eps, const py::object& initialPathLength, const py::object& maxIter,
+                   const py::object& nJobs, bool returnStats, const py::object& maxMemory, const std::string& engine) {
   zentrik::SearchSettings settings;
   settings.algorithm = algorithmFor(algorithm);
   settings.engine = engineFor(engine);
@@ -442,9 +441,10 @@ py::object recover(const py::object& X, const py::object& y, std::int64_t nNonze
   std::vector<float> perTarget;
   bool each = false;
   epsilonsOf(eps, settings, perTarget, each);
-  const std::vector<IntegerSetting> given = {{"K", nNonzeroCoefs}, {"I", I},           {"B", B},
-                                             {"P", P},             {"InitPL", initPL}, {"maxIterations", cap}};
-  return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory), each ? &perTarget : nullptr);
+  const std::vector<IntegerSetting> given = {{"K", nNonzeroCoefs},  {"I", I}, {"B", B}, {"P", P}, {"InitPL", initPL},
+                                             {"maxIterations", cap}};
+  return recoverArrays(X, y, settings, given, nJobs, returnStats, memoryLimitFor(maxMemory),
+                       each ? &perTarget : nullptr);
 }
 
 double l1PhaseTransition(double delta) { return zentrik::l1PhaseTransitionRho(delta); }
@@ -463,8 +463,11 @@ py::object omp(const py::object& X, const py::object& y, std::int64_t nNonzeroCo
 // The generator's messages name its command-line options; here they are
 // the function's parameters.
 std::string inPythonTerms(std::string text) {
-  static const char* const names[][2] = {{"--count", "n_vectors"},    {"--snr", "snr_db"}, {"--N", "n_atoms"},
-                                         {"--M", "n_measurements"},   {"--K", "n_nonzero_coefs"}};
+  static const char* const names[][2] = {{"--count", "n_vectors"},
+                                         {"--snr", "snr_db"},
+                                         {"--N", "n_atoms"},
+                                         {"--M", "n_measurements"},
+                                         {"--K", "n_nonzero_coefs"}};
   for (const auto& name : names) {
     const std::string from = name[0];
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
@@ -482,14 +485,16 @@ py::array columnsOf(const std::vector<float>& values, std::size_t rows, std::siz
   return a.attr("T");
 }
 
-py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int64_t nNonzeroCoefs, std::int64_t nVectors,
-                      const py::object& seedIn, const std::string& dictionary, bool unitNorm,
+py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int64_t nNonzeroCoefs,
+                      std::int64_t nVectors, const py::object& seedIn, const std::string& dictionary, bool unitNorm,
                       const std::string& coefficients, const py::object& snrDb) {
   using namespace zentrik::tools;
   const struct {
     const char* name;
     std::int64_t value;
-  } sizes[] = {{"n_atoms", nAtoms}, {"n_measurements", nMeasurements}, {"n_nonzero_coefs", nNonzeroCoefs},
+  } sizes[] = {{"n_atoms", nAtoms},
+               {"n_measurements", nMeasurements},
+               {"n_nonzero_coefs", nNonzeroCoefs},
                {"n_vectors", nVectors}};
   for (const auto& size : sizes)
     if (size.value < 1 || size.value > std::numeric_limits<std::int32_t>::max())
@@ -505,7 +510,8 @@ py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int6
   if (index == nullptr) throw py::error_already_set();
   const py::int_ seed = py::reinterpret_steal<py::int_>(index);
   if (seed < py::int_(0) || seed > py::int_(std::numeric_limits<std::uint64_t>::max()))
-    throw py::value_error("seed = " + py::repr(seed).cast<std::string>() + " is out of range (accepted: 0 to 2**64 - 1)");
+    throw py::value_error("seed = " + py::repr(seed).cast<std::string>() +
+                          " is out of range (accepted: 0 to 2**64 - 1)");
   options.seed = seed.cast<std::uint64_t>();
   if (dictionary == "gaussian")
     options.dictionary = DictionaryKind::Gaussian;
@@ -528,9 +534,7 @@ py::tuple makeProblem(std::int64_t nAtoms, std::int64_t nMeasurements, std::int6
   try {
     py::gil_scoped_release release;
     problem = generateProblem(options);
-  } catch (const ToolError& error) {
-    throw py::value_error(inPythonTerms(error.what()));
-  }
+  } catch (const ToolError& error) { throw py::value_error(inPythonTerms(error.what())); }
   const auto N = static_cast<std::size_t>(problem.N);
   const auto M = static_cast<std::size_t>(problem.M);
   const auto count = static_cast<std::size_t>(problem.count);
@@ -547,8 +551,9 @@ zentrik::SuccessTest successTestOf(const py::object& criterion) {
     throw py::value_error("Invalid criterion: '" + word +
                           "' (should be \"exact\", \"support\" or a relative-error threshold, a float)");
   }
-  if (!py::isinstance<py::bool_>(criterion) && (py::isinstance<py::float_>(criterion) || py::isinstance<py::int_>(criterion) ||
-                                                 py::hasattr(criterion, "__float__"))) {
+  if (!py::isinstance<py::bool_>(criterion) &&
+      (py::isinstance<py::float_>(criterion) || py::isinstance<py::int_>(criterion) ||
+       py::hasattr(criterion, "__float__"))) {
     const double value = criterion.cast<double>();
     if (std::isfinite(value) && value >= 0.0) {
       test.criterion = zentrik::SuccessCriterion::RelativeError;
@@ -638,17 +643,15 @@ PYBIND11_MODULE(_zentrik, m) {
       PyErr_SetString(PyExc_ValueError, error.what());
     } catch (const zentrik::InvalidArgument& error) {
       PyErr_SetString(PyExc_ValueError, error.what());
-    } catch (const zentrik::Error& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
-    }
+    } catch (const zentrik::Error& error) { PyErr_SetString(PyExc_RuntimeError, error.what()); }
   });
 
   m.def("recover", &recover, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(),
         py::arg("algorithm") = "best-first", py::arg("mode") = py::none(), py::arg("alpha") = py::none(),
         py::arg("beta") = py::none(), py::arg("initial_paths") = py::none(), py::arg("branches") = py::none(),
-        py::arg("max_paths") = py::none(), py::arg("eps") = py::float_(1e-6), py::arg("initial_path_length") = py::none(),
-        py::arg("max_iter") = py::none(), py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
-        py::arg("max_memory") = py::none(), py::arg("engine") = "exact",
+        py::arg("max_paths") = py::none(), py::arg("eps") = py::float_(1e-6),
+        py::arg("initial_path_length") = py::none(), py::arg("max_iter") = py::none(), py::arg("n_jobs") = py::none(),
+        py::arg("return_stats") = false, py::arg("max_memory") = py::none(), py::arg("engine") = "exact",
         R"doc(Recover sparse coefficients by best-first search over supports, or by a
 standard competitor.
 
@@ -702,9 +705,9 @@ Bad input raises ValueError, a worst case beyond max_memory MemoryError;
 Ctrl-C stops the batch and raises
 KeyboardInterrupt.)doc");
 
-  m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(), py::arg("eps") = py::float_(1e-6),
-        py::arg("n_jobs") = py::none(), py::arg("return_stats") = false, py::arg("max_memory") = py::none(),
-        py::arg("engine") = "exact",
+  m.def("omp", &omp, py::arg("X"), py::arg("y"), py::arg("n_nonzero_coefs"), py::kw_only(),
+        py::arg("eps") = py::float_(1e-6), py::arg("n_jobs") = py::none(), py::arg("return_stats") = false,
+        py::arg("max_memory") = py::none(), py::arg("engine") = "exact",
         R"doc(Orthogonal matching pursuit: recover() with one path, one branch.
 
 A drop-in for sklearn.linear_model.orthogonal_mp(X, y, n_nonzero_coefs=K)

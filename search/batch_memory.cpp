@@ -30,8 +30,8 @@ std::string limitText(const BatchMemoryEstimate& e, double limit, std::int32_t K
   text.precision(15);
   text << "worst-case search memory " << e.bytes << " bytes (" << e.workers
        << (e.workers == 1 ? " worker x " : " workers x ") << e.paths << " paths of up to K = " << K
-       << " rows of M = " << M << " floats, " << e.bytesPerPath << " bytes each) exceeds the memory limit of "
-       << limit << " bytes";
+       << " rows of M = " << M << " floats, " << e.bytesPerPath << " bytes each) exceeds the memory limit of " << limit
+       << " bytes";
   if (e.sharedBytes > 0) text << " (with the Gram matrix, " << e.sharedBytes << " bytes)";
   return text.str();
 }

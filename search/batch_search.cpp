@@ -12,8 +12,7 @@ InterleavedSearch::Lane::Lane(const SearchSettings& s, const DictionaryTables& d
   engine.setProblem(&problem);
 }
 
-InterleavedSearch::InterleavedSearch(const SearchSettings& settings, const DictionaryTables& dictionary,
-                                     int lanes) {
+InterleavedSearch::InterleavedSearch(const SearchSettings& settings, const DictionaryTables& dictionary, int lanes) {
   ZENTRIK_ASSERT(lanes >= 1 && lanes <= kMaxScoreBatch);
   const std::size_t count = static_cast<std::size_t>(lanes);
   sizedReserve(lanes_, count);

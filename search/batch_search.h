@@ -53,8 +53,8 @@ class InterleavedSearch {
     std::int32_t vector = -1;  // -1: idle
   };
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<const float*> residuals_;  // per round: the lanes' residuals ...
-  std::vector<float*> scores_;           // ... where their scores go
+  std::vector<const float*> residuals_;   // per round: the lanes' residuals ...
+  std::vector<float*> scores_;            // ... where their scores go
   std::vector<ScoreSummary*> summaries_;  // ... and their summaries
   std::vector<Lane*> round_;
   std::int32_t failed_ = -1;

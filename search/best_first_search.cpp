@@ -29,8 +29,7 @@ BasicBestFirstSearch<Numerics>::BasicBestFirstSearch(const SearchSettings& setti
   // Room for the paths a search usually holds at once; a very large P grows the
   // lists as paths are made instead of reserving for all of them up front.
   const std::int32_t P = settings.P, I = settings.I;
-  const std::int64_t reserve =
-      std::min<std::int64_t>(static_cast<std::int64_t>(P > 0 ? P : 0) + (I > 0 ? I : 0), 4096);
+  const std::int64_t reserve = std::min<std::int64_t>(static_cast<std::int64_t>(P > 0 ? P : 0) + (I > 0 ? I : 0), 4096);
   sizedReserve(nodePool_, static_cast<std::size_t>(reserve));
   sizedReserve(allNodes_, static_cast<std::size_t>(reserve));
 }
@@ -92,10 +91,8 @@ std::optional<double> BasicBestFirstSearch<Numerics>::priceExtension(float exten
   entry.residualNorm = r;
   const std::int32_t d = K_ - entry.length;
   switch (mode_) {
-    case CostMode::Adaptive:
-      return r - ((prev - r) * static_cast<double>(beta_)) * d;
-    case CostMode::Multiplicative:
-      return std::pow(static_cast<double>(alpha_), static_cast<double>(d)) * r;
+    case CostMode::Adaptive: return r - ((prev - r) * static_cast<double>(beta_)) * d;
+    case CostMode::Multiplicative: return std::pow(static_cast<double>(alpha_), static_cast<double>(d)) * r;
     case CostMode::AdaptiveMultiplicative: {
       const float q = static_cast<float>(r / prev);
       const float t = static_cast<float>(static_cast<double>(q) * alpha_);
@@ -311,7 +308,7 @@ void BasicBestFirstSearch<Numerics>::buildBranches(int i, int j) {
     Branch& b = branches_[static_cast<std::size_t>(j)];
     float norms[2];
     numerics_.extendPair(*problem_, *a.entry.pathNode, candidates_[static_cast<std::size_t>(i)], *b.entry.pathNode,
-                   candidates_[static_cast<std::size_t>(j)], norms);
+                         candidates_[static_cast<std::size_t>(j)], norms);
     a.cost = priceExtension(norms[0], a.entry);
     b.cost = priceExtension(norms[1], b.entry);
   } else {
@@ -353,8 +350,7 @@ void BasicBestFirstSearch<Numerics>::recordBranch() {
   // The parent's own atoms are the first current_.length of its support (the
   // branch extended in place may have appended its atom already).
   const Node& parent = *current_.pathNode;
-  const bool added =
-      supportSet_.addAtom(parent.support.data(), current_.length, current_.supportHash, candidateAtom_);
+  const bool added = supportSet_.addAtom(parent.support.data(), current_.length, current_.supportHash, candidateAtom_);
   work_.supportHash = current_.supportHash ^ SupportSet::atomKey(candidateAtom_);
   if (crossCheck_) {
     work_.treeNode = supportTree_.addAtom(current_.treeNode, candidateAtom_);

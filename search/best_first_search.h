@@ -58,7 +58,7 @@ struct ExactNumerics {
 
 template <class Node>
 struct BasicStackEntry {
-  std::uint64_t supportHash = 0;  // SupportSet::hashOf the path's support
+  std::uint64_t supportHash = 0;      // SupportSet::hashOf the path's support
   TreeNodeId treeNode = kNoTreeNode;  // kept only while the equivalence cross-check is on
   Node* pathNode = nullptr;
   std::int32_t length = 0;

@@ -48,8 +48,8 @@ class NodeArena {
   void grow() {
     const std::size_t count = chunkNodes_;
     const std::size_t units = (count * nodeBytes_) / sizeof(std::max_align_t);
-    std::unique_ptr<std::max_align_t[]> chunk(sizedAllocation(static_cast<std::int64_t>(units * sizeof(std::max_align_t)),
-                                                              [&] { return new std::max_align_t[units]; }));
+    std::unique_ptr<std::max_align_t[]> chunk(sizedAllocation(
+        static_cast<std::int64_t>(units * sizeof(std::max_align_t)), [&] { return new std::max_align_t[units]; }));
     append(chunks_, std::move(chunk));  // on a throw `chunk` still owns its nodes
     chunkNodes_ *= 2;
     char* base = reinterpret_cast<char*>(chunks_.back().get());

@@ -3,9 +3,9 @@
 // order. A vector's result depends only on its inputs, never on which worker
 // searched it or when.
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -19,8 +19,8 @@
 
 #include "numerics/float_matrix.h"
 #include "numerics/sized_allocation.h"
-#include "search/best_first_search.h"
 #include "search/batch_search.h"
+#include "search/best_first_search.h"
 #include "search/recovery_algorithm.h"
 #include "search/recovery_internal.h"
 
@@ -70,9 +70,7 @@ VectorSearchError searchError(std::int32_t vector, std::exception_ptr error) {
     return VectorSearchError(vector, failure.bytes, true, "");
   } catch (const std::bad_alloc&) {
     return VectorSearchError(vector, -1, true, "");
-  } catch (const std::exception& other) {
-    return VectorSearchError(vector, -1, false, other.what());
-  } catch (...) {
+  } catch (const std::exception& other) { return VectorSearchError(vector, -1, false, other.what()); } catch (...) {
     return VectorSearchError(vector, -1, false, "unknown error");
   }
 }
@@ -154,25 +152,25 @@ class SolverLanes {
     progress.assign(vectors.size(), Pending);  // reserved by the caller
     const double t0 = threadCpuSeconds();
     auto begin = [&](int lane, std::int32_t j) {
-          if (stop && (j > 0 && stop())) {
-            progress[static_cast<std::size_t>(j)] = Skipped;
-            return false;
-          }
-          Slot& slot = *slots[static_cast<std::size_t>(j)];
-          float* copy = measurements_[static_cast<std::size_t>(lane)].get();
-          const float* source = y(vectors[static_cast<std::size_t>(j)]);
-          const std::int32_t M = search_.problem(lane).M;
-          for (std::int32_t m = 0; m < M; ++m) copy[m] = source[m * entryStride];
-          if (epsilons_ != nullptr) search_.problem(lane).epsilon = epsilons_[vectors[static_cast<std::size_t>(j)]];
-          return beginVectorSearch(search_.problem(lane), search_.engine(lane), copy, slot.outcome, slot.x.data());
-        };
+      if (stop && (j > 0 && stop())) {
+        progress[static_cast<std::size_t>(j)] = Skipped;
+        return false;
+      }
+      Slot& slot = *slots[static_cast<std::size_t>(j)];
+      float* copy = measurements_[static_cast<std::size_t>(lane)].get();
+      const float* source = y(vectors[static_cast<std::size_t>(j)]);
+      const std::int32_t M = search_.problem(lane).M;
+      for (std::int32_t m = 0; m < M; ++m) copy[m] = source[m * entryStride];
+      if (epsilons_ != nullptr) search_.problem(lane).epsilon = epsilons_[vectors[static_cast<std::size_t>(j)]];
+      return beginVectorSearch(search_.problem(lane), search_.engine(lane), copy, slot.outcome, slot.x.data());
+    };
     auto end = [&](int lane, std::int32_t j, bool searched) {
-          char& done = progress[static_cast<std::size_t>(j)];
-          if (done == Skipped) return;
-          Slot& slot = *slots[static_cast<std::size_t>(j)];
-          if (searched) endVectorSearch(search_.problem(lane), search_.engine(lane), slot.outcome, slot.x.data());
-          done = Finished;
-        };
+      char& done = progress[static_cast<std::size_t>(j)];
+      if (done == Skipped) return;
+      Slot& slot = *slots[static_cast<std::size_t>(j)];
+      if (searched) endVectorSearch(search_.problem(lane), search_.engine(lane), slot.outcome, slot.x.data());
+      done = Finished;
+    };
     // The callbacks are larger than std::function keeps in place.
     search_.searchVectors(
         n, sizedAllocation(static_cast<std::int64_t>(sizeof(begin)), [&] { return InterleavedSearch::Begin(begin); }),
@@ -260,7 +258,8 @@ class Batch {
         chunk.push_back(v);
         chunkSlots.push_back(&slots[static_cast<std::size_t>(v - i)]);
       }
-      searchTogether(solver, lanes, chunk, chunkSlots, [this] { return interrupted(); }, progress);
+      searchTogether(
+          solver, lanes, chunk, chunkSlots, [this] { return interrupted(); }, progress);
       for (std::size_t j = 0; j < chunk.size(); ++j) {
         if (progress[j] == SolverLanes::Skipped) return end(result, BatchEnd::Interrupted);
         if (chunkSlots[j]->error) throw searchError(chunk[j], chunkSlots[j]->error);
@@ -298,9 +297,7 @@ class Batch {
       try {
         WorkerLists* own = &lists[static_cast<std::size_t>(w)];
         team.threads.emplace_back([this, own]() { work(*own); });
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
+      } catch (const std::system_error&) { break; } catch (const std::bad_alloc&) {
         break;
       }
     }
@@ -535,8 +532,8 @@ class Batch {
   OutputView X_;
   VectorOutcome* outcomes_;
   const std::function<bool(const CommittedVector&)>& onCommitted_;
-  const int lanes_;      // searches side by side on a thread
-  const int together_;   // vectors a thread takes for them at a time (1: one at a time)
+  const int lanes_;     // searches side by side on a thread
+  const int together_;  // vectors a thread takes for them at a time (1: one at a time)
 
   std::int32_t window_ = 1;
   int workers_ = 1;
@@ -566,10 +563,10 @@ BatchResult recoverBatch(const BatchRequest& request, const BatchTuning& tuning)
   if (request.epsilons != nullptr)
     for (std::int32_t v = 0; v < count; ++v)
       if (!std::isfinite(request.epsilons[v]))
-        throw InvalidSettings({SettingViolation{"Eps", "vector " + std::to_string(v) + ": " +
-                                                           std::to_string(request.epsilons[v]),
-                                                "a finite number"}});
-  if (!dictionaries.perVector && (dictionaries.shared.N() != dictionaries.N || dictionaries.shared.M() != dictionaries.M))
+        throw InvalidSettings({SettingViolation{
+            "Eps", "vector " + std::to_string(v) + ": " + std::to_string(request.epsilons[v]), "a finite number"}});
+  if (!dictionaries.perVector &&
+      (dictionaries.shared.N() != dictionaries.N || dictionaries.shared.M() != dictionaries.M))
     throw InvalidArgument("the batch needs its dictionary");
   if (count <= 0) return BatchResult{};
 
@@ -596,10 +593,10 @@ BatchResult recoverBatch(const BatchRequest& request, const BatchTuning& tuning)
   }
   BatchTuning planned = tuning;
   if (options.memoryLimit > 0)
-    planned.searchesPerThread = planBatchMemory(settings, dictionaries.M, dictionaries.N, options.threads, count,
-                                                static_cast<bool>(dictionaries.perVector), options.memoryLimit,
-                                                tuning.searchesPerThread)
-                                    .searchesPerThread;
+    planned.searchesPerThread =
+        planBatchMemory(settings, dictionaries.M, dictionaries.N, options.threads, count,
+                        static_cast<bool>(dictionaries.perVector), options.memoryLimit, tuning.searchesPerThread)
+            .searchesPerThread;
   Batch batch(request, planned, workers);
   return workers > 1 ? batch.runParallel(workers) : batch.runSerial();
 }

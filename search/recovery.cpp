@@ -41,10 +41,14 @@ const char* costModeName(CostMode mode) {
 }
 
 bool parseCostMode(const std::string& word, CostMode* mode) {
-  if (word == "ADAP") *mode = CostMode::Adaptive;
-  else if (word == "MUL") *mode = CostMode::Multiplicative;
-  else if (word == "ADAPMUL") *mode = CostMode::AdaptiveMultiplicative;
-  else return false;
+  if (word == "ADAP")
+    *mode = CostMode::Adaptive;
+  else if (word == "MUL")
+    *mode = CostMode::Multiplicative;
+  else if (word == "ADAPMUL")
+    *mode = CostMode::AdaptiveMultiplicative;
+  else
+    return false;
   return true;
 }
 
@@ -57,9 +61,12 @@ const char* engineName(Engine engine) {
 }
 
 bool parseEngine(const std::string& word, Engine* engine) {
-  if (word == "exact") *engine = Engine::Exact;
-  else if (word == "gram") *engine = Engine::Gram;
-  else return false;
+  if (word == "exact")
+    *engine = Engine::Exact;
+  else if (word == "gram")
+    *engine = Engine::Gram;
+  else
+    return false;
   return true;
 }
 
@@ -87,56 +94,71 @@ std::vector<SettingViolation> validateSettings(const SearchSettings& s, std::int
   const bool validK = !sized || (s.K >= 1 && s.K <= M && s.K <= N);
   if (sized) {
     const std::int64_t smaller = M < N ? M : N;
-    rule(validK, "K", [&] { return std::to_string(s.K); },
-         [&] {
-           return smaller >= 1 ? "1 to " + std::to_string(smaller) + ", not above M or N"
-                               : std::string("at least 1, not above M or N");
-         });
-    rule(N >= 1, "N", [&] { return std::to_string(N); }, [] { return std::string("at least 1"); });
-    rule(M >= 1, "M", [&] { return std::to_string(M); }, [] { return std::string("at least 1"); });
+    rule(
+        validK, "K", [&] { return std::to_string(s.K); },
+        [&] {
+          return smaller >= 1 ? "1 to " + std::to_string(smaller) + ", not above M or N"
+                              : std::string("at least 1, not above M or N");
+        });
+    rule(
+        N >= 1, "N", [&] { return std::to_string(N); }, [] { return std::string("at least 1"); });
+    rule(
+        M >= 1, "M", [&] { return std::to_string(M); }, [] { return std::string("at least 1"); });
   }
   const bool bestFirst = s.algorithm == Algorithm::BestFirst;
   if (!bestFirst) {
     // The other algorithms read K, Eps and the iteration cap alone; the
     // competitors stop on a relative residual, so Eps below 0 means nothing
     // to them.
-    rule(std::isfinite(s.epsilon) && s.epsilon >= 0.0f, "Eps", [&] { return numberText(s.epsilon); },
-         [] { return std::string("a finite number, 0 or above"); });
-    rule(algorithmName(s.algorithm)[0] != '?', "algorithm", [&] { return std::to_string(static_cast<int>(s.algorithm)); },
-         [] { return std::string("best-first, SP, CoSaMP, IHT or BP"); });
-    rule(s.maxIterations >= 0, "maxIterations", [&] { return std::to_string(s.maxIterations); },
-         [] { return std::string("0 (the default) or above"); });
+    rule(
+        std::isfinite(s.epsilon) && s.epsilon >= 0.0f, "Eps", [&] { return numberText(s.epsilon); },
+        [] { return std::string("a finite number, 0 or above"); });
+    rule(
+        algorithmName(s.algorithm)[0] != '?', "algorithm",
+        [&] { return std::to_string(static_cast<int>(s.algorithm)); },
+        [] { return std::string("best-first, SP, CoSaMP, IHT or BP"); });
+    rule(
+        s.maxIterations >= 0, "maxIterations", [&] { return std::to_string(s.maxIterations); },
+        [] { return std::string("0 (the default) or above"); });
     return found;
   }
   auto upToN = [&] { return sized ? "1 to N (" + std::to_string(N) + ")" : std::string("at least 1"); };
-  rule(s.I >= 1 && (!sized || s.I <= N), "I", [&] { return std::to_string(s.I); }, upToN);
-  rule(s.B >= 1 && (!sized || s.B <= N), "B", [&] { return std::to_string(s.B); }, upToN);
-  rule(s.P >= 1, "P", [&] { return std::to_string(s.P); }, [] { return std::string("at least 1"); });
+  rule(
+      s.I >= 1 && (!sized || s.I <= N), "I", [&] { return std::to_string(s.I); }, upToN);
+  rule(
+      s.B >= 1 && (!sized || s.B <= N), "B", [&] { return std::to_string(s.B); }, upToN);
+  rule(
+      s.P >= 1, "P", [&] { return std::to_string(s.P); }, [] { return std::string("at least 1"); });
   // "Not above K" waits until K itself is accepted: a rejected K (an empty
   // --set K=) is reported once, not again through InitPL.
   rule((s.initialPathLength == 1 || s.initialPathLength == 2) && (!validK || !sized || s.initialPathLength <= s.K),
-       "InitPL",
-       [&] { return std::to_string(s.initialPathLength); },
+       "InitPL", [&] { return std::to_string(s.initialPathLength); },
        [&] { return std::string(sized ? "1 or 2, not above K" : "1 or 2"); });
   // alpha scales the residual of every path by alpha^d: only a positive
   // factor keeps shorter and longer paths comparable. beta weighs the last
   // atom's gain; a negative one would reward paths that gained least.
   const bool usesAlpha = s.mode != CostMode::Adaptive;
-  rule(std::isfinite(s.alpha) && (!usesAlpha || s.alpha > 0.0f), "alpha", [&] { return numberText(s.alpha); },
-       [&] { return std::string(usesAlpha ? "a finite number above 0" : "a finite number"); });
-  rule(std::isfinite(s.beta) && (usesAlpha || s.beta >= 0.0f), "beta", [&] { return numberText(s.beta); },
-       [&] { return std::string(usesAlpha ? "a finite number" : "a finite number, 0 or above"); });
+  rule(
+      std::isfinite(s.alpha) && (!usesAlpha || s.alpha > 0.0f), "alpha", [&] { return numberText(s.alpha); },
+      [&] { return std::string(usesAlpha ? "a finite number above 0" : "a finite number"); });
+  rule(
+      std::isfinite(s.beta) && (usesAlpha || s.beta >= 0.0f), "beta", [&] { return numberText(s.beta); },
+      [&] { return std::string(usesAlpha ? "a finite number" : "a finite number, 0 or above"); });
   // Eps below 0 is a stored configuration's way of saying "never stop on the
   // residual": the search goes on to K atoms, past an exact fit.
-  rule(std::isfinite(s.epsilon), "Eps", [&] { return numberText(s.epsilon); },
-       [] { return std::string("a finite number"); });
-  rule(s.maxIterations >= 0, "maxIterations", [&] { return std::to_string(s.maxIterations); },
-       [] { return std::string("0 (no limit) or more"); });
+  rule(
+      std::isfinite(s.epsilon), "Eps", [&] { return numberText(s.epsilon); },
+      [] { return std::string("a finite number"); });
+  rule(
+      s.maxIterations >= 0, "maxIterations", [&] { return std::to_string(s.maxIterations); },
+      [] { return std::string("0 (no limit) or more"); });
   const int mode = static_cast<int>(s.mode);
-  rule(mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", [&] { return std::to_string(mode); },
-       [] { return std::string("ADAP, MUL or ADAPMUL"); });
-  rule(engineName(s.engine)[0] != '?', "engine", [&] { return std::to_string(static_cast<int>(s.engine)); },
-       [] { return std::string("exact or gram"); });
+  rule(
+      mode >= 0 && mode <= 2, "myAuxiliaryFunctionMode", [&] { return std::to_string(mode); },
+      [] { return std::string("ADAP, MUL or ADAPMUL"); });
+  rule(
+      engineName(s.engine)[0] != '?', "engine", [&] { return std::to_string(static_cast<int>(s.engine)); },
+      [] { return std::string("exact or gram"); });
   return found;
 }
 
@@ -191,7 +213,7 @@ Dictionary Dictionary::fromAtoms(FloatMatrix atoms) {
 Dictionary::Dictionary(const DictionaryView& view) {
   if (view.M < 1 || view.N < 1 || view.data == nullptr)
     throw InvalidArgument("a dictionary needs M and N of at least 1 and data (M = " + std::to_string(view.M) +
-                                ", N = " + std::to_string(view.N) + ")");
+                          ", N = " + std::to_string(view.N) + ")");
   FloatMatrix atoms(view.N, view.M);
   for (std::int32_t a = 0; a < view.N; ++a) {
     float* row = atoms[a];
@@ -290,8 +312,8 @@ bool beginVectorSearch(SearchProblem& problem, BasicBestFirstSearch<Numerics>& e
 }
 
 template <class Numerics>
-void endVectorSearch(const SearchProblem& problem, const BasicBestFirstSearch<Numerics>& engine,
-                     VectorOutcome& outcome, float* x) {
+void endVectorSearch(const SearchProblem& problem, const BasicBestFirstSearch<Numerics>& engine, VectorOutcome& outcome,
+                     float* x) {
   const int N = problem.N;
   const SearchStatistics& s = engine.statistics();
   outcome.iterations = s.iterations;
@@ -342,7 +364,7 @@ struct Solver::Impl {
 
   SearchSettings settings;
   Dictionary dictionary;
-  AlignedFloats measurement;  // aligned like the console's rows
+  AlignedFloats measurement;                     // aligned like the console's rows
   std::unique_ptr<RecoveryAlgorithm> algorithm;  // after what it borrows
 };
 
@@ -380,8 +402,7 @@ VectorOutcome Solver::solve(const float* y, std::ptrdiff_t entryStride, float* x
 }
 
 void Solver::setEpsilon(float epsilon) {
-  if (!std::isfinite(epsilon))
-    throw InvalidSettings({SettingViolation{"Eps", numberText(epsilon), "a finite number"}});
+  if (!std::isfinite(epsilon)) throw InvalidSettings({SettingViolation{"Eps", numberText(epsilon), "a finite number"}});
   impl_->algorithm->setEpsilon(epsilon);
 }
 

@@ -100,7 +100,8 @@ class CompetitorRecovery final : public RecoveryAlgorithm {
     if (tables == loaded_) return;
     const FloatMatrix& atoms = dictionary.atoms();
     const std::size_t M = static_cast<std::size_t>(dictionary.M());
-    for (int a = 0; a < atoms.rows(); ++a) std::copy(atoms[a], atoms[a] + M, packed_.data() + static_cast<std::size_t>(a) * M);
+    for (int a = 0; a < atoms.rows(); ++a)
+      std::copy(atoms[a], atoms[a] + M, packed_.data() + static_cast<std::size_t>(a) * M);
     loaded_ = nullptr;  // until the competitor holds it
     competitor_->setDictionary(packed_.data());
     loaded_ = tables;
@@ -139,9 +140,7 @@ class CompetitorRecovery final : public RecoveryAlgorithm {
 
 }  // namespace
 
-void RecoveryAlgorithm::setEpsilon(float) {
-  throw InvalidArgument("this algorithm takes no per-vector Eps");
-}
+void RecoveryAlgorithm::setEpsilon(float) { throw InvalidArgument("this algorithm takes no per-vector Eps"); }
 
 const char* algorithmName(Algorithm algorithm) {
   switch (algorithm) {
@@ -173,7 +172,8 @@ bool algorithmReadsKey(Algorithm algorithm, const std::string& key) {
 std::unique_ptr<RecoveryAlgorithm> makeRecoveryAlgorithm(const SearchSettings& settings, const Dictionary& dictionary) {
   switch (settings.algorithm) {
     case Algorithm::BestFirst:
-      if (settings.engine == Engine::Gram) return std::make_unique<BestFirstRecovery<GramBestFirstSearch>>(settings, dictionary);
+      if (settings.engine == Engine::Gram)
+        return std::make_unique<BestFirstRecovery<GramBestFirstSearch>>(settings, dictionary);
       return std::make_unique<BestFirstRecovery<BestFirstSearch>>(settings, dictionary);
     case Algorithm::SubspacePursuit:
     case Algorithm::CoSaMP:

@@ -58,8 +58,8 @@ template <class Numerics>
 bool beginVectorSearch(SearchProblem& problem, BasicBestFirstSearch<Numerics>& engine, const float* measurement,
                        VectorOutcome& outcome, float* x);
 template <class Numerics>
-void endVectorSearch(const SearchProblem& problem, const BasicBestFirstSearch<Numerics>& engine,
-                     VectorOutcome& outcome, float* x);
+void endVectorSearch(const SearchProblem& problem, const BasicBestFirstSearch<Numerics>& engine, VectorOutcome& outcome,
+                     float* x);
 
 // Choices of the batch that change its speed and nothing else (see
 // docs/performance.md), for the front ends inside this project and tests.

@@ -4,8 +4,7 @@
 
 namespace zentrik {
 
-SupportSet::SupportSet(std::int32_t atomCount)
-    : slots_(64), narrow_(atomCount <= 65535) {
+SupportSet::SupportSet(std::int32_t atomCount) : slots_(64), narrow_(atomCount <= 65535) {
   const std::size_t atoms = static_cast<std::size_t>(atomCount > 0 ? atomCount : 0);
   sizedAllocation(static_cast<std::int64_t>(atoms * sizeof(std::uint32_t)), [&] { marks_.assign(atoms, 0u); });
 }

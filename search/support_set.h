@@ -64,15 +64,13 @@ class SupportSet {
   bool sameSupport(const Slot& slot, const std::int32_t* support, int length, std::int32_t atom);
   void grow();
 
-  std::vector<Slot> slots_;           // a power of two of them, at most half live
+  std::vector<Slot> slots_;  // a power of two of them, at most half live
   // Per stored support: its length, then its atoms; in 16 bits each when
   // every atom index and length fits (half the memory), else in 32.
   bool narrow_ = false;
   std::vector<std::uint16_t> narrowAtoms_;
   std::vector<std::int32_t> atoms_;
-  std::int32_t stored(std::size_t i) const {
-    return narrow_ ? static_cast<std::int32_t>(narrowAtoms_[i]) : atoms_[i];
-  }
+  std::int32_t stored(std::size_t i) const { return narrow_ ? static_cast<std::int32_t>(narrowAtoms_[i]) : atoms_[i]; }
   std::size_t storedCount() const { return narrow_ ? narrowAtoms_.size() : atoms_.size(); }
   void store(std::int32_t value) {
     if (narrow_)

@@ -17,7 +17,7 @@ struct SupportTreeNode {
   bool reached = false;
   bool isRoot = false;
   TreeNodeId parent = kNoTreeNode;
-  TreeNodeId firstChild = kNoTreeNode;   // children in ascending atom order
+  TreeNodeId firstChild = kNoTreeNode;  // children in ascending atom order
   TreeNodeId nextSibling = kNoTreeNode;
   std::int32_t atom = -1;
 };

@@ -100,10 +100,10 @@ TEST(BundledExample, RecoversEveryVectorExactly) {
 // so the same command writes the same bytes on every IEEE 754 platform.
 TEST(BundledExample, FilesAreWhatTheGeneratorCommandWrites) {
   zt::TempDir dir;
-  const zt::RunResult gen = zt::runProgram(ZENTRIK_GEN_BINARY,
-                                           {"--N", "128", "--M", "64", "--K", "10", "--count", "100", "--seed", "1",
-                                            "--relocatable", "--out", dir.path()},
-                                           dir.path());
+  const zt::RunResult gen = zt::runProgram(
+      ZENTRIK_GEN_BINARY,
+      {"--N", "128", "--M", "64", "--K", "10", "--count", "100", "--seed", "1", "--relocatable", "--out", dir.path()},
+      dir.path());
   ASSERT_EQ(gen.status, 0) << gen.err;
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);

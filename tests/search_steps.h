@@ -15,8 +15,8 @@ namespace zentrik {
 
 // The B best atoms against the residual, best first, into out[0..]; returns how
 // many were written (at most B).
-inline int selectBestAtoms(const SearchProblem& problem, const float* residual, int B, float* scratch,
-                           TopScores& top, std::int32_t* out) {
+inline int selectBestAtoms(const SearchProblem& problem, const float* residual, int B, float* scratch, TopScores& top,
+                           std::int32_t* out) {
   const int count = topAtomsByScore(problem, residual, B, scratch, top);
   for (int k = 0; k < count; ++k) out[k] = top.atom(k);
   return count;

@@ -70,7 +70,8 @@ std::vector<float> readFloats(const std::string& path) {
   std::vector<float> values(bytes.size() / 4);
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i * 4 + b])) << (8 * b);
+    for (int b = 0; b < 4; ++b)
+      bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i * 4 + b])) << (8 * b);
     std::memcpy(&values[i], &bits, 4);
   }
   return values;
@@ -177,16 +178,23 @@ std::string configText(const std::map<std::string, std::string>& overrides) {
     const char* value;
   };
   static const Key keys[] = {
-      {"Zentrik_Parameters", "alpha", "0.8"},     {"Zentrik_Parameters", "beta", "1.25"},
-      {"Zentrik_Parameters", "I", "3"},           {"Zentrik_Parameters", "B", "2"},
-      {"Zentrik_Parameters", "P", "200"},         {"Zentrik_Parameters", "K", "2"},
-      {"Zentrik_Parameters", "Eps", "1e-6"},      {"Zentrik_Parameters", "InitPL", "1"},
+      {"Zentrik_Parameters", "alpha", "0.8"},
+      {"Zentrik_Parameters", "beta", "1.25"},
+      {"Zentrik_Parameters", "I", "3"},
+      {"Zentrik_Parameters", "B", "2"},
+      {"Zentrik_Parameters", "P", "200"},
+      {"Zentrik_Parameters", "K", "2"},
+      {"Zentrik_Parameters", "Eps", "1e-6"},
+      {"Zentrik_Parameters", "InitPL", "1"},
       {"Zentrik_Parameters", "myAuxiliaryFunctionMode", "MUL"},
-      {"Data_Parameters", "M", "6"},              {"Data_Parameters", "N", "8"},
-      {"Data_Parameters", "NoVectors", "3"},      {"Data_Parameters", "DictFileName", "dict.bin"},
+      {"Data_Parameters", "M", "6"},
+      {"Data_Parameters", "N", "8"},
+      {"Data_Parameters", "NoVectors", "3"},
+      {"Data_Parameters", "DictFileName", "dict.bin"},
       {"Data_Parameters", "MeasurementsFileName", "meas.bin"},
       {"Data_Parameters", "TargetFileName", "target.bin"},
-      {"Data_Parameters", "DictMode", "single"},  {"Data_Parameters", "ReadTargetVectors", "1"},
+      {"Data_Parameters", "DictMode", "single"},
+      {"Data_Parameters", "ReadTargetVectors", "1"},
       {"OutputFiles", "RecVectorsFileName", "rec.bin"},
       {"OutputFiles", "ResultFile", "result.txt"},
   };
@@ -325,8 +333,7 @@ std::string maskSeconds(const std::string& csv) {
   return maskField(csv, 6, [](const std::string& line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; });
 }
 
-std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
-                                         const std::string& after) {
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before, const std::string& after) {
   for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
     const std::size_t start = at + before.size();
     const auto end = figureEnd(text, start, after);
@@ -389,8 +396,8 @@ std::string npyBytes(const std::string& descr, bool fortran, const std::vector<s
     count *= shape[a];
   }
   shapeText += shape.size() == 1 ? ",)" : ")";
-  std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
-                     ", 'shape': " + shapeText + ", }";
+  std::string dict =
+      "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': " + shapeText + ", }";
   while ((10 + dict.size() + 1) % 64 != 0) dict += ' ';
   dict += '\n';
   std::string bytes("\x93NUMPY\x01\x00", 8);
@@ -432,8 +439,8 @@ double targetAt(const Problem& p, const std::vector<std::int64_t>& nv) {
   return p.targets[static_cast<std::size_t>(nv[1] * p.N + nv[0])];
 }
 
-void writeSearchFixture(const TempDir& dir, const SearchFixtureFiles& files, int count, bool perVector,
-                        bool targets, std::uint64_t seed) {
+void writeSearchFixture(const TempDir& dir, const SearchFixtureFiles& files, int count, bool perVector, bool targets,
+                        std::uint64_t seed) {
   constexpr int N = 24, M = 12;
   std::vector<float> dictionaries, measurements, targetValues;
   if (perVector) {

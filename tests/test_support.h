@@ -61,10 +61,10 @@ RunResult runZentrik(const std::vector<std::string>& args, const std::string& wo
 // set-up: closed or broken standard streams, a capped address space.
 struct ChildSetup {
   std::map<std::string, std::string> environment;
-  bool closeStdout = false;        // descriptor 1 closed at exec
-  bool closeStderr = false;        // descriptor 2 closed at exec
-  bool stdoutToClosedPipe = false; // standard output a pipe nobody reads
-  std::string stdoutFile;          // standard output written to this file instead (e.g. /dev/full)
+  bool closeStdout = false;                  // descriptor 1 closed at exec
+  bool closeStderr = false;                  // descriptor 2 closed at exec
+  bool stdoutToClosedPipe = false;           // standard output a pipe nobody reads
+  std::string stdoutFile;                    // standard output written to this file instead (e.g. /dev/full)
   unsigned long long addressSpaceBytes = 0;  // RLIMIT_AS of the child; 0 leaves it
 };
 
@@ -119,8 +119,8 @@ struct SearchFixtureFiles {
 // names ending in txt) and a Config.txt that runs them (K = 3, I = 3, B = 3,
 // P = 5). In per-vector mode each vector has a dictionary of its own, one after
 // another in the dictionary file; `targets` sets ReadTargetVectors.
-void writeSearchFixture(const TempDir& dir, const SearchFixtureFiles& files, int count, bool perVector,
-                        bool targets, std::uint64_t seed);
+void writeSearchFixture(const TempDir& dir, const SearchFixtureFiles& files, int count, bool perVector, bool targets,
+                        std::uint64_t seed);
 // Whether the data file `name` is read as text: its name ends in "txt".
 bool isTextName(const std::string& name);
 // Writes `values` into the folder as `name`: text (perLine values a line) when
@@ -151,8 +151,7 @@ std::vector<std::string> csvFields(const std::string& line);
 std::string maskSeconds(const std::string& csv);
 // The run of non-space characters between the first `before` that is followed
 // by one and `after`; nothing when there is none.
-std::optional<std::string> figureBetween(const std::string& text, const std::string& before,
-                                         const std::string& after);
+std::optional<std::string> figureBetween(const std::string& text, const std::string& before, const std::string& after);
 // A NumPy .npy file (version 1.0) of dtype `descr` ("<f4", ">f8", ...) and
 // `shape`; `at` gives the value at an index tuple, and the values are laid
 // out in C or Fortran order as `fortran` says.

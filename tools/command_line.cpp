@@ -93,9 +93,10 @@ int parseGenCommandLine(int argc, char** argv, GenRequest& request) {
   ProblemKindTexts kinds;
   std::string format = "bin";
 
-  CLI::App app{"Writes a random sparse-recovery problem (dictionary, measurements, sparse targets) in the forms "
-               "zentrik reads, with a Config.txt that runs it. The same options always give the same files.",
-               kGenProgram};
+  CLI::App app{
+      "Writes a random sparse-recovery problem (dictionary, measurements, sparse targets) in the forms "
+      "zentrik reads, with a Config.txt that runs it. The same options always give the same files.",
+      kGenProgram};
   app.set_version_flag("--version", std::string(kGenProgram) + " " + ZENTRIK_VERSION);
   addSizeOptions(app, options);
   app.add_option("--K", options.K, "non-zeros per target vector, exactly")->capture_default_str();
@@ -125,11 +126,12 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
   options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
   ProblemKindTexts kinds;
 
-  CLI::App app{"Measures how often each search configuration recovers K-sparse vectors exactly, for every K of a "
-               "range, with plain OMP as the baseline. Writes DIR/results.csv, DIR/exact.svg and DIR/nmse.svg. "
-               "With --phase, measures it over a grid of delta = M/N and rho = K/M at a fixed N instead, and writes "
-               "DIR/results.csv, DIR/phase-LABEL.svg per configuration and DIR/phase.svg.",
-               kSweepProgram};
+  CLI::App app{
+      "Measures how often each search configuration recovers K-sparse vectors exactly, for every K of a "
+      "range, with plain OMP as the baseline. Writes DIR/results.csv, DIR/exact.svg and DIR/nmse.svg. "
+      "With --phase, measures it over a grid of delta = M/N and rho = K/M at a fixed N instead, and writes "
+      "DIR/results.csv, DIR/phase-LABEL.svg per configuration and DIR/phase.svg.",
+      kSweepProgram};
   app.set_version_flag("--version", std::string(kSweepProgram) + " " + ZENTRIK_VERSION);
   addSizeOptions(app, options.problem);
   app.add_option("--K", request.range, "sparsities to sweep, FIRST:LAST[:STEP]")->capture_default_str();
@@ -173,7 +175,8 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request) {
       ->excludes("--out");
   app.footer(
       "Unset search keys: I=3, B=2, P=200, alpha=0.8, beta=1.25, InitPL=1, Eps=1e-6 (with --snr DB: the noise level\n"
-      "1/sqrt(1 + 10^(DB/10))); every point searches with its own K. The problem of each K is the one 'zentrik-gen --seed S' writes, S = problem_seed in results.csv.\n"
+      "1/sqrt(1 + 10^(DB/10))); every point searches with its own K. The problem of each K is the one 'zentrik-gen "
+      "--seed S' writes, S = problem_seed in results.csv.\n"
       "Phase grid: M = round(delta * N) and K = max(1, round(rho * M)), each rounded half away from zero from the\n"
       "exact product of the decimals given (0.35 * 10 = 3.5 gives 4); a point repeating an earlier (M, K) is left\n"
       "out. Each point's problem is 'zentrik-gen --N N --M M --K K --seed S' (and the sweep's other problem options)\n"
@@ -205,8 +208,7 @@ SuccessTest successTestOf(const std::string& text) {
 
 PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<LabelledSettings>& requested) {
   for (const char* kOnly : {"--K", "--M", "--dictionary"})
-    if (request.given.count(kOnly) > 0)
-      throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
+    if (request.given.count(kOnly) > 0) throw ToolError(std::string(kOnly) + " belongs to the K sweep, not to --phase");
   PhaseOptions options;
   options.problem = request.options.problem;
   options.grid = buildPhaseGrid(options.problem.N, parseGridRange("--delta", request.deltaRange),

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/phase_sweep.h"
 #include "tools/problem_files.h"
 #include "tools/problem_generator.h"
-#include "tools/phase_sweep.h"
 #include "tools/sweep.h"
 
 namespace zentrik::tools {
@@ -42,10 +42,10 @@ struct SweepRequest {
   std::string rhoRange = "0.05:0.6:0.05";
   int skipAfterZero = 2;
   std::string earlyStop = "0.25:0.75:0.15";  // --early-stop: LOW:HIGH[:PRECISION] or off
-  int maxIterations = 0;                 // --max-iterations per vector; 0: none
-  double maxMemory = 0;                  // --max-memory bytes for the points in flight; 0: none
-  std::string success = "exact";  // --success: exact, support or relerr=T
-  std::string replot;  // --replot DIR: redraw the plots of DIR and nothing else
+  int maxIterations = 0;                     // --max-iterations per vector; 0: none
+  double maxMemory = 0;                      // --max-memory bytes for the points in flight; 0: none
+  std::string success = "exact";             // --success: exact, support or relerr=T
+  std::string replot;                        // --replot DIR: redraw the plots of DIR and nothing else
   // Which of --K, --M, --N, --dictionary, --delta, --rho, --skip-after-zero,
   // --early-stop, --max-iterations, --max-memory, --dict, --unit-norm and
   // --multi were given, for the checks of what goes
@@ -68,7 +68,7 @@ int parseSweepCommandLine(int argc, char** argv, SweepRequest& request);
 SuccessTest successTestOf(const std::string& text);
 PhaseOptions phaseOptionsOf(const SweepRequest& request, const std::vector<LabelledSettings>& requested);
 // The options only a phase sweep takes.
-constexpr const char* kPhaseOnlyOptions[] = {"--delta", "--rho", "--skip-after-zero", "--early-stop",
+constexpr const char* kPhaseOnlyOptions[] = {"--delta",          "--rho",       "--skip-after-zero", "--early-stop",
                                              "--max-iterations", "--max-memory"};
 
 // The command line as a shell would take it back: `program`, then each

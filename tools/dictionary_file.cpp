@@ -23,8 +23,9 @@ bool endsWith(const std::string& text, const std::string& end) {
 void checkFinite(const std::string& path, const std::vector<float>& values, int M) {
   for (std::size_t i = 0; i < values.size(); ++i)
     if (!std::isfinite(values[i]))
-      throw ToolError(path + ": value " + std::to_string(i) + " (atom " + std::to_string(i / static_cast<std::size_t>(M)) +
-                      ", entry " + std::to_string(i % static_cast<std::size_t>(M)) + ") is not finite");
+      throw ToolError(path + ": value " + std::to_string(i) + " (atom " +
+                      std::to_string(i / static_cast<std::size_t>(M)) + ", entry " +
+                      std::to_string(i % static_cast<std::size_t>(M)) + ") is not finite");
 }
 
 std::vector<float> readRawDictionary(const std::string& path, int M, int N) {
@@ -44,9 +45,9 @@ std::vector<float> readRawDictionary(const std::string& path, int M, int N) {
   if (!in) throw ToolError("cannot read " + path);
   std::vector<float> values(static_cast<std::size_t>(expected));
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(raw[4 * i]) | static_cast<std::uint32_t>(raw[4 * i + 1]) << 8 |
-                               static_cast<std::uint32_t>(raw[4 * i + 2]) << 16 |
-                               static_cast<std::uint32_t>(raw[4 * i + 3]) << 24;
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(raw[4 * i]) | static_cast<std::uint32_t>(raw[4 * i + 1]) << 8 |
+        static_cast<std::uint32_t>(raw[4 * i + 2]) << 16 | static_cast<std::uint32_t>(raw[4 * i + 3]) << 24;
     std::memcpy(&values[i], &bits, sizeof bits);
   }
   checkFinite(path, values, M);

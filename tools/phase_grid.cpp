@@ -64,8 +64,7 @@ GridValue parseDecimal(const std::string& option, const std::string& range, cons
     digits.pop_back();
     --decimals;
   }
-  if (decimals > kMaxGridDecimals)
-    throw bad("has more than " + std::to_string(kMaxGridDecimals) + " decimal places");
+  if (decimals > kMaxGridDecimals) throw bad("has more than " + std::to_string(kMaxGridDecimals) + " decimal places");
   if (decimals < 0) {
     if (digits != "0") throw bad("is outside (0, 1]");
     decimals = 0;

@@ -4,31 +4,33 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 
+#include "io/shown_text.h"
 #include "tools/svg_plot.h"
 #include "tools/sweep.h"
 #include "tools/tool_error.h"
-#include "io/shown_text.h"
 #include "zentrik/errors.h"
 #include "zentrik/evaluation.h"
 #include "zentrik/memory.h"
-#include "zentrik/theory.h"
 #include "zentrik/recovery.h"
+#include "zentrik/theory.h"
 
 namespace zentrik::tools {
 namespace {
 
 // The theoretical curve drawn on phase.svg and written beside it.
-const char* const kL1TheoryLabel = "\xE2\x84\x93" "1 theory (Gaussian)";
+const char* const kL1TheoryLabel =
+    "\xE2\x84\x93"
+    "1 theory (Gaussian)";
 const char* const kL1TheoryFile = "l1-theory.csv";
 constexpr int kL1TheorySteps = 48;
 
@@ -51,8 +53,8 @@ std::string description(const PhaseOptions& o) {
 std::string fileLabel(const std::string& label) {
   std::string out;
   for (char c : label) {
-    const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '=' ||
-                      c == '+';
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '=' || c == '+';
     out += keep ? c : '_';
   }
   return out;
@@ -72,7 +74,7 @@ struct PhaseRow {
   int rhoIndex = 0;
   double delta = 0.0;  // the grid's nominal values, as the heat maps' columns and rows
   double rho = 0.0;
-  double rate = 0.0;       // 0 for a skipped point
+  double rate = 0.0;                  // 0 for a skipped point
   RateInterval interval{-1.0, -1.0};  // Wilson 95%; none for a skipped point
   bool skipped = false;
 };
@@ -233,8 +235,8 @@ void checkPhaseOptions(const PhaseOptions& o) {
         } catch (const MemoryLimitExceeded& e) {
           throw ToolError("--max-memory " + formatNumber("%.0f", o.maxMemory) + " gives each of the " +
                           std::to_string(o.jobs) + " points in flight " + formatNumber("%.0f", share) +
-                          " bytes, but '" + s.label + "' at M = " + std::to_string(p.M) + ", K = " +
-                          std::to_string(p.K) + " needs " + formatNumber("%.0f", e.estimate().bytes) +
+                          " bytes, but '" + s.label + "' at M = " + std::to_string(p.M) +
+                          ", K = " + std::to_string(p.K) + " needs " + formatNumber("%.0f", e.estimate().bytes) +
                           " with one search at a time: raise --max-memory or lower --jobs");
         }
       }
@@ -313,18 +315,20 @@ class PhasePointWork {
   // its own and helpers (1 when empty).
   PhasePointWork(const PhaseOptions& o, int task, const std::function<bool()>& cancelled,
                  std::function<int()> threads = {})
-      : cancelled_(cancelled), threads_(std::move(threads)), point_(pointOf(o, task)),
+      : cancelled_(cancelled),
+        threads_(std::move(threads)),
+        point_(pointOf(o, task)),
         settings_(o.searches[static_cast<std::size_t>(task % configurationCount(o))]),
-        problemOptions_(phaseProblemOptions(o, point_)), problem_(generateProblem(problemOptions_)),
-        limits_(phasePointLimits(o)), records_(static_cast<std::size_t>(problem_.count)) {
+        problemOptions_(phaseProblemOptions(o, point_)),
+        problem_(generateProblem(problemOptions_)),
+        limits_(phasePointLimits(o)),
+        records_(static_cast<std::size_t>(problem_.count)) {
     const int M = problem_.M;
     const int N = problem_.N;
     try {
       if (!problem_.multiDictionary)
         shared_ = Dictionary(DictionaryView::atomAfterAtom(problem_.dictionaryFor(0), M, N));
-    } catch (...) {
-      rethrow(std::current_exception());
-    }
+    } catch (...) { rethrow(std::current_exception()); }
   }
 
   // Searches one share on the calling thread (`owner`: the one computing
@@ -352,9 +356,7 @@ class PhasePointWork {
     int committed = 0;
     try {
       committed = searchVectors(first, count, share);
-    } catch (...) {
-      error = std::current_exception();
-    }
+    } catch (...) { error = std::current_exception(); }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (int j = 0; j < count; ++j) {
@@ -454,16 +456,17 @@ class PhasePointWork {
 
   // The messages searchPoint gives for a search out of memory.
   [[noreturn]] void rethrow(const std::exception_ptr& error) const {
-    const std::string where = " searching K = " + std::to_string(point_.K) + " with '" + shownToken(settings_.label) + "'";
+    const std::string where =
+        " searching K = " + std::to_string(point_.K) + " with '" + shownToken(settings_.label) + "'";
     try {
       std::rethrow_exception(error);
     } catch (const AllocationFailure& failure) {
-      throw ToolError("out of memory" + where + ": " + std::to_string(failure.bytes) + " bytes requested (N = " +
-                      std::to_string(problem_.N) + ", M = " + std::to_string(problem_.M) + ", " +
-                      std::to_string(problem_.count) + " vectors)");
+      throw ToolError("out of memory" + where + ": " + std::to_string(failure.bytes) +
+                      " bytes requested (N = " + std::to_string(problem_.N) + ", M = " + std::to_string(problem_.M) +
+                      ", " + std::to_string(problem_.count) + " vectors)");
     } catch (const std::bad_alloc&) {
-      throw ToolError("out of memory" + where + " (N = " + std::to_string(problem_.N) + ", M = " +
-                      std::to_string(problem_.M) + ", " + std::to_string(problem_.count) +
+      throw ToolError("out of memory" + where + " (N = " + std::to_string(problem_.N) +
+                      ", M = " + std::to_string(problem_.M) + ", " + std::to_string(problem_.count) +
                       " vectors): lower --N, --M, --count or --jobs");
     }
   }
@@ -474,10 +477,12 @@ class PhasePointWork {
     const int M = problem_.M;
     const int N = problem_.N;
     const DictionarySource source =
-        problem_.multiDictionary ? DictionarySource::eachVector(M, N, [this, first, M, N](std::int32_t v, Dictionary& out) {
-          out = Dictionary(DictionaryView::atomAfterAtom(problem_.dictionaryFor(first + v), M, N));
-          return true;
-        })
+        problem_.multiDictionary ? DictionarySource::eachVector(M, N,
+                                                                [this, first, M, N](std::int32_t v, Dictionary& out) {
+                                                                  out = Dictionary(DictionaryView::atomAfterAtom(
+                                                                      problem_.dictionaryFor(first + v), M, N));
+                                                                  return true;
+                                                                })
                                  : DictionarySource::single(shared_);
     std::vector<float> error(static_cast<std::size_t>(N));
     BatchRequest request;
@@ -729,12 +734,10 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
     const auto percent = [](double v) { return formatNumber("%g", 100.0 * v) + "%"; };
     bounds = "cells: rate, 95% interval; a point stops once it lies below " + percent(rule.low) + " or above " +
              percent(rule.high);
-    if (rule.precision > 0.0)
-      bounds += ", or excludes 50% with a half-width under " + percent(rule.precision);
+    if (rule.precision > 0.0) bounds += ", or excludes 50% with a half-width under " + percent(rule.precision);
   }
   if (maxIterations != settings.end())
-    bounds += std::string(bounds.empty() ? "" : "; ") + "over " + maxIterations->second +
-              " iterations: not recovered";
+    bounds += std::string(bounds.empty() ? "" : "; ") + "over " + maxIterations->second + " iterations: not recovered";
   std::vector<std::pair<std::string, std::string>> plots;
   for (const PhaseConfiguration& c : configurations) {
     HeatMapSpec layout;
@@ -812,8 +815,7 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
       "bounds cross 50%";
   if (above)
     caption += "\n\xE2\x96\xB2: at or above 50% up to the largest \xCF\x81 of the grid: the transition lies above it";
-  if (below)
-    caption += "\n\xE2\x96\xBC: below 50% at the smallest \xCF\x81 of the grid: the transition lies below it";
+  if (below) caption += "\n\xE2\x96\xBC: below 50% at the smallest \xCF\x81 of the grid: the transition lies below it";
   if (!names.shared.empty()) caption += "\n" + names.shared;
   layout.caption = caption;
   plots.emplace_back(kL1TheoryFile, theoryCsv);
@@ -828,7 +830,8 @@ std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels) 
   std::set<std::string> taken;
   for (const std::string& label : labels) {
     std::string name = "phase-" + fileLabel(label) + ".svg";
-    for (int n = 2; !taken.insert(name).second; ++n) name = "phase-" + fileLabel(label) + "-" + std::to_string(n) + ".svg";
+    for (int n = 2; !taken.insert(name).second; ++n)
+      name = "phase-" + fileLabel(label) + "-" + std::to_string(n) + ".svg";
     names.push_back(name);
   }
   names.push_back("phase.svg");

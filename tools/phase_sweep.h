@@ -66,8 +66,7 @@ PointResult phaseSkippedResult(const PhaseOptions& options, int task);
 
 // Runs every task; see runSweepTasks for the callbacks and for what
 // options.interrupted does.
-SweepRun runPhaseSweep(const PhaseOptions& options,
-                       const std::function<void(int task, const PointResult&)>& finished,
+SweepRun runPhaseSweep(const PhaseOptions& options, const std::function<void(int task, const PointResult&)>& finished,
                        const std::function<void(int done, int total)>& progress = {});
 
 // Columns: label, mode, alpha, beta, I, B, P, InitPL, Eps, N, M, K, delta,

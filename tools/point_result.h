@@ -12,9 +12,9 @@ struct PointResult {
   int M = 0;
   int K = 0;
   int vectors = 0;
-  int exact = 0;              // exactly recovered (support and signs)
-  float averageNmse = 0.0f;   // float sum over vectors / vectors, as zentrik reports it
-  float medianNmse = 0.0f;    // the middle value, or the float mean of the two middle ones
+  int exact = 0;             // exactly recovered (support and signs)
+  float averageNmse = 0.0f;  // float sum over vectors / vectors, as zentrik reports it
+  float medianNmse = 0.0f;   // the middle value, or the float mean of the two middle ones
   // The lower and upper quartiles of the per-vector NMSEs (linear between
   // the sorted values at (count - 1) / 4 and 3 (count - 1) / 4).
   float lowerQuartileNmse = 0.0f;
@@ -29,7 +29,7 @@ struct PointResult {
   // per-vector iteration budget (counted as not recovered).
   int stop = 0;
   int overBudget = 0;
-  int stalled = 0;  // vectors that ended at K atoms far above Eps (searchStalled)
+  int stalled = 0;        // vectors that ended at K atoms far above Eps (searchStalled)
   bool finished = false;  // every vector searched (false: the sweep was interrupted)
 };
 

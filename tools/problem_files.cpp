@@ -30,8 +30,8 @@ void appendLittleEndian(std::string& bytes, float value) {
 void checkConfigValue(const std::string& name) {
   const std::string trimmed = " \t\r\n";
   if (name.find_first_of("\r\n") != std::string::npos ||
-      (!name.empty() && (trimmed.find(name.front()) != std::string::npos ||
-                         trimmed.find(name.back()) != std::string::npos)))
+      (!name.empty() &&
+       (trimmed.find(name.front()) != std::string::npos || trimmed.find(name.back()) != std::string::npos)))
     throw ToolError("the path '" + name +
                     "' cannot stand in Config.txt (line break or white space at an end); use --relocatable");
 }
@@ -102,8 +102,8 @@ void writeProblemFiles(const Problem& problem, const ProblemOptions& options, co
   ProblemFileNames inConfig = plain;
   if (!write.relocatable) {
     const fs::path base = fs::weakly_canonical(fs::absolute(folder));
-    for (std::string* name : {&inConfig.dictionary, &inConfig.measurements, &inConfig.targets,
-                              &inConfig.reconstruction, &inConfig.result}) {
+    for (std::string* name : {&inConfig.dictionary, &inConfig.measurements, &inConfig.targets, &inConfig.reconstruction,
+                              &inConfig.result}) {
       *name = (base / *name).string();
       checkConfigValue(*name);
     }

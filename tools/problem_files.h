@@ -18,9 +18,9 @@ namespace zentrik::tools {
 enum class FileFormat { Binary, Text };
 
 struct ProblemFileNames {
-  std::string dictionary;    // dict.bin / dict.txt
-  std::string measurements;  // meas.bin / meas.txt
-  std::string targets;       // target.bin / target.txt
+  std::string dictionary;      // dict.bin / dict.txt
+  std::string measurements;    // meas.bin / meas.txt
+  std::string targets;         // target.bin / target.txt
   std::string reconstruction;  // rec.bin / rec.txt (written by zentrik)
   std::string result;          // result.txt (written by zentrik)
 };

@@ -124,10 +124,10 @@ Problem generateProblem(const ProblemOptions& options, const float* dictionary) 
     return generateCheckedProblem(options, dictionary);
   } catch (const std::bad_alloc&) {
     const std::int64_t dictionaries = options.multiDictionary ? options.count : 1;
-    const std::int64_t values = dictionaries * options.N * options.M +
-                                std::int64_t{options.count} * (std::int64_t{options.N} + options.M);
-    throw ToolError("out of memory generating the problem of N = " + std::to_string(options.N) + ", M = " +
-                    std::to_string(options.M) + ", " + std::to_string(options.count) + " vectors (" +
+    const std::int64_t values =
+        dictionaries * options.N * options.M + std::int64_t{options.count} * (std::int64_t{options.N} + options.M);
+    throw ToolError("out of memory generating the problem of N = " + std::to_string(options.N) +
+                    ", M = " + std::to_string(options.M) + ", " + std::to_string(options.count) + " vectors (" +
                     std::to_string(dictionaries) + (dictionaries == 1 ? " dictionary" : " dictionaries") +
                     "): its tables need " + std::to_string(values * 4) + " bytes");
   }

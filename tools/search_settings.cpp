@@ -58,7 +58,8 @@ LabelledSettings parseSearchSettings(const std::string& text) {
     const std::string key = item.substr(0, equals);
     const std::string value = item.substr(equals + 1);
     if (key == "mode") {
-      if (!parseCostMode(value, &s.mode)) fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + shownToken(value) + "'");
+      if (!parseCostMode(value, &s.mode))
+        fail(text, "mode must be ADAP, MUL or ADAPMUL, not '" + shownToken(value) + "'");
       given.push_back(key);
       continue;
     }
@@ -103,13 +104,14 @@ LabelledSettings parseSearchSettings(const std::string& text) {
   for (const std::string& key : given)
     if (!algorithmReadsKey(s.algorithm, key))
       fail(text, key + " does not apply to " + algorithmName(s.algorithm) +
-                     (s.algorithm == Algorithm::BestFirst ? std::string(" (it has no iteration cap)")
+                     (s.algorithm == Algorithm::BestFirst      ? std::string(" (it has no iteration cap)")
                       : s.algorithm == Algorithm::BasisPursuit ? std::string(" (it takes Eps only)")
-                                                                : std::string(" (it takes Eps and maxIterations)")));
+                                                               : std::string(" (it takes Eps and maxIterations)")));
   const std::vector<SettingViolation> violations = validateSettings(s, kSizesUnknown, kSizesUnknown);
   if (!violations.empty()) fail(text, describeViolation(violations.front()));
   if (!labelled)
-    result.label = (s.algorithm == Algorithm::BestFirst ? costModeName(s.mode) : algorithmName(s.algorithm)) + described;
+    result.label =
+        (s.algorithm == Algorithm::BestFirst ? costModeName(s.mode) : algorithmName(s.algorithm)) + described;
   return result;
 }
 

@@ -10,8 +10,8 @@
 namespace zentrik::tools {
 
 struct LabelledSettings {
-  SearchSettings settings;  // K left at 0
-  std::string label;        // curve and CSV name
+  SearchSettings settings;    // K left at 0
+  std::string label;          // curve and CSV name
   bool epsilonGiven = false;  // Eps set in the text (else the default, or the sweep's noise level)
 };
 

@@ -21,8 +21,7 @@ constexpr double kCharWidth = 7.8;  // generous width of a 13px sans-serif chara
 // The Okabe-Ito palette, black first and its yellow last (faint on white);
 // markers and dash patterns cycle with it, so neighbouring curves differ in
 // three ways and stay apart in grey scale.
-const char* const kColours[] = {"#000000", "#e69f00", "#0072b2", "#009e73", "#d55e00", "#56b4e9", "#cc79a7",
-                                "#f0e442"};
+const char* const kColours[] = {"#000000", "#e69f00", "#0072b2", "#009e73", "#d55e00", "#56b4e9", "#cc79a7", "#f0e442"};
 constexpr int kMarkerKinds = 4;
 
 std::string number(double v) {
@@ -112,8 +111,7 @@ std::string marker(int kind, double x, double y, const char* colour) {
   const std::string fill = " fill=\"" + std::string(colour) + "\"/>";
   switch (kind % kMarkerKinds) {
     case 0: return "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"3.2\"" + fill;
-    case 1:
-      return "<rect x=\"" + number(x - 3) + "\" y=\"" + number(y - 3) + "\" width=\"6\" height=\"6\"" + fill;
+    case 1: return "<rect x=\"" + number(x - 3) + "\" y=\"" + number(y - 3) + "\" width=\"6\" height=\"6\"" + fill;
     case 2:
       return "<polygon points=\"" + number(x) + "," + number(y - 4) + " " + number(x + 3.6) + "," + number(y + 3) +
              " " + number(x - 3.6) + "," + number(y + 3) + "\"" + fill;
@@ -150,7 +148,7 @@ PlotSeries referenceCurve(const std::string& label, std::vector<std::pair<double
 
 namespace {
 
-constexpr double kInset = 14.0;  // the ends of the ranges lie this far inside the frame
+constexpr double kInset = 14.0;      // the ends of the ranges lie this far inside the frame
 constexpr double kLegendRow = 22.0;  // height of a legend line
 constexpr const char* kReferenceColour = "#444444";
 constexpr const char* kReferenceDash = "7 3 1.5 3";
@@ -380,10 +378,9 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(height) +
          "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"13\">\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) +
-         "\" fill=\"#ffffff\"/>\n";
-  svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) +
-         "\" width=\"" + number(plotWidth) + "\" height=\"" + number(plotHeight) + "\"/></clipPath></defs>\n";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) + "\" fill=\"#ffffff\"/>\n";
+  svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" +
+         number(plotWidth) + "\" height=\"" + number(plotHeight) + "\"/></clipPath></defs>\n";
 
   // Title and subtitle, centred over the plot area.
   const double centre = kLeft + plotWidth / 2.0;
@@ -441,8 +438,7 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
          escapeXml(layout.xLabel) + "</text>\n";
   for (std::size_t line = 0; line < captionLines.size(); ++line)
     svg += "<text x=\"" + number(centre) + "\" y=\"" + number(kHeight + 4 + 16.0 * static_cast<double>(line)) +
-           "\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" + escapeXml(captionLines[line]) +
-           "</text>\n";
+           "\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" + escapeXml(captionLines[line]) + "</text>\n";
   const double yCentre = kTop + plotHeight / 2.0;
   svg += "<text x=\"22\" y=\"" + number(yCentre) + "\" text-anchor=\"middle\" transform=\"rotate(-90 22 " +
          number(yCentre) + ")\">" + escapeXml(layout.yLabel) + "</text>\n";
@@ -546,8 +542,8 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
     }
   }
   svg += "</g>\n";
-  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plotWidth) +
-         "\" height=\"" + number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
+  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(plotWidth) + "\" height=\"" +
+         number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
 
   // The legend.
   if (legendInside)
@@ -562,8 +558,8 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
            number(y) + "\" stroke=\"" + colour + "\" stroke-width=\"" + (series[k].reference ? "1.5" : "2") + "\"" +
            strokeDash(dashOf(k)) + "/>\n";
     if (!series[k].reference) svg += marker(styleOf[k], x + 20, y, colour) + "\n";
-    svg += "<text x=\"" + number(x + 40) + "\" y=\"" + number(y + 4.5) + "\">" + escapeXml(series[k].label) +
-           "</text>\n";
+    svg +=
+        "<text x=\"" + number(x + 40) + "\" y=\"" + number(y + 4.5) + "\">" + escapeXml(series[k].label) + "</text>\n";
   }
   svg += "</svg>\n";
   return svg;
@@ -580,8 +576,7 @@ std::string heatColour(double value) {
   const double f = t - i;
   char buffer[8];
   int rgb[3];
-  for (int c = 0; c < 3; ++c)
-    rgb[c] = static_cast<int>(std::lround(stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f));
+  for (int c = 0; c < 3; ++c) rgb[c] = static_cast<int>(std::lround(stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f));
   std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return buffer;
 }
@@ -624,7 +619,9 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
     const double x = left + cell.column * cellWidth;
     const double y = bottom - (cell.row + 1) * cellHeight;
     const bool interval = cell.low >= 0.0 && !cell.marked;
-    const auto percent = [](double v) { return std::to_string(static_cast<int>(std::lround(100.0 * std::clamp(v, 0.0, 1.0)))); };
+    const auto percent = [](double v) {
+      return std::to_string(static_cast<int>(std::lround(100.0 * std::clamp(v, 0.0, 1.0))));
+    };
     const std::string intervalText = interval ? percent(cell.low) + "\xE2\x80\x93" + percent(cell.high) : std::string();
     svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(cellWidth) + "\" height=\"" +
            number(cellHeight) + "\" fill=\"" + heatColour(cell.value) + "\"" +
@@ -641,8 +638,8 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
       const double value = std::clamp(cell.value, 0.0, 1.0);
       const bool twoLines = interval && cellHeight >= 26.0 && cellWidth >= 40.0;
       const std::string fill = value < 0.6 ? "#ffffff" : "#000000";
-      cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(twoLines ? cy : cy + 4) + "\" fill=\"" + fill +
-                  "\">" + std::to_string(static_cast<int>(std::lround(100.0 * value))) + "</text>\n";
+      cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(twoLines ? cy : cy + 4) + "\" fill=\"" + fill + "\">" +
+                  std::to_string(static_cast<int>(std::lround(100.0 * value))) + "</text>\n";
       if (twoLines)
         cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(cy + 10) + "\" fill=\"" + fill +
                     "\" font-size=\"7\">" + intervalText + "</text>\n";
@@ -650,8 +647,7 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
   }
   svg += "</g>\n";
   if (!crosses.empty()) svg += "<g stroke=\"#bbbbbb\" stroke-width=\"1.5\">\n" + crosses + "</g>\n";
-  if (!cellText.empty())
-    svg += "<g text-anchor=\"middle\" font-size=\"10\">\n" + cellText + "</g>\n";
+  if (!cellText.empty()) svg += "<g text-anchor=\"middle\" font-size=\"10\">\n" + cellText + "</g>\n";
   svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(plotWidth) + "\" height=\"" +
          number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
 

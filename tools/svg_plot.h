@@ -76,7 +76,7 @@ struct HeatMapSpec {
 struct HeatMapCell {
   int column = 0;
   int row = 0;
-  double value = 0.0;  // 0 ... 1
+  double value = 0.0;   // 0 ... 1
   bool marked = false;  // drawn with a cross (e.g. a point not measured)
   // The value's interval (0 ... 1), written under it in percent where the
   // cell has room and as the cell's tooltip; low < 0: none.

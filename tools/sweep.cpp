@@ -1,9 +1,9 @@
 #include "tools/sweep.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -127,8 +127,8 @@ void checkSweepOptions(const SweepOptions& o) {
     if (o.problem.multiDictionary) throw ToolError("--dictionary serves every vector; it cannot be used with --multi");
     const std::size_t expected = static_cast<std::size_t>(o.problem.N) * static_cast<std::size_t>(o.problem.M);
     if (o.dictionary->size() != expected)
-      throw ToolError(o.dictionaryFile + ": holds " + std::to_string(o.dictionary->size()) + " values, not N x M = " +
-                      std::to_string(expected));
+      throw ToolError(o.dictionaryFile + ": holds " + std::to_string(o.dictionary->size()) +
+                      " values, not N x M = " + std::to_string(expected));
   }
   const int smallestK = *std::min_element(o.ks.begin(), o.ks.end());
   std::set<std::string> labels;
@@ -162,8 +162,7 @@ VectorScore scoreVector(const SearchSettings& settings, int N, int K, const floa
   score.nmse = normalizedSquaredError(N, target, x, scratch);
   score.stalled = searchStalled(outcome, settings.epsilon);
   score.overBudget = settings.algorithm == Algorithm::BestFirst && outcome.stop == StopReason::IterationLimit;
-  const bool onLargest =
-      settings.algorithm == Algorithm::BasisPursuit && success.criterion == SuccessCriterion::Exact;
+  const bool onLargest = settings.algorithm == Algorithm::BasisPursuit && success.criterion == SuccessCriterion::Exact;
   score.success =
       !score.overBudget && (onLargest ? isExactOnLargest(N, K, target, x) : isSuccess(success, N, target, x));
   return score;
@@ -197,13 +196,16 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
                                const std::function<bool()>& interrupted, const PointLimits& limits) {
   const int N = problem.N;
   const int M = problem.M;
-  auto dictionaryOf = [&](int vector) { return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N)); };
-  const DictionarySource source =
-      problem.multiDictionary ? DictionarySource::eachVector(M, N, [&](std::int32_t vector, Dictionary& out) {
-        out = dictionaryOf(vector);
-        return true;
-      })
-                              : DictionarySource::single(dictionaryOf(0));
+  auto dictionaryOf = [&](int vector) {
+    return Dictionary(DictionaryView::atomAfterAtom(problem.dictionaryFor(vector), M, N));
+  };
+  const DictionarySource source = problem.multiDictionary
+                                      ? DictionarySource::eachVector(M, N,
+                                                                     [&](std::int32_t vector, Dictionary& out) {
+                                                                       out = dictionaryOf(vector);
+                                                                       return true;
+                                                                     })
+                                      : DictionarySource::single(dictionaryOf(0));
 
   PointResult result;
   result.label = settings.label;
@@ -227,8 +229,8 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
   request.onCommitted = [&](const CommittedVector& v) {
     const VectorOutcome& o = v.outcome;
     if (o.stop == StopReason::NotStarted)
-      throw ToolError("search '" + settings.label + "' could not start on vector " +
-                      std::to_string(v.index) + " at K = " + std::to_string(K));
+      throw ToolError("search '" + settings.label + "' could not start on vector " + std::to_string(v.index) +
+                      " at K = " + std::to_string(K));
     seconds += o.seconds;
     const VectorScore score =
         scoreVector(request.settings, N, K, problem.target(v.index), v.x, o, limits.success, error.data());
@@ -262,7 +264,6 @@ PointResult searchPointOrThrow(const Problem& problem, int K, const LabelledSett
   return result;
 }
 }  // namespace
-
 
 Problem sweepPointProblem(const SweepOptions& options, int K) {
   const ProblemOptions point = pointProblemOptions(options, K);
@@ -361,9 +362,9 @@ std::string sweepCsvHeader() {
 
 std::string searchSettingsCsvFields(const LabelledSettings& search) {
   const SearchSettings& s = search.settings;
-  return std::string(costModeName(s.mode)) + "," + shortestFloat(s.alpha) + "," + shortestFloat(s.beta) + "," + std::to_string(s.I) + "," +
-         std::to_string(s.B) + "," + std::to_string(s.P) + "," + std::to_string(s.initialPathLength) + "," +
-         shortestFloat(s.epsilon);
+  return std::string(costModeName(s.mode)) + "," + shortestFloat(s.alpha) + "," + shortestFloat(s.beta) + "," +
+         std::to_string(s.I) + "," + std::to_string(s.B) + "," + std::to_string(s.P) + "," +
+         std::to_string(s.initialPathLength) + "," + shortestFloat(s.epsilon);
 }
 
 namespace {
@@ -406,9 +407,9 @@ namespace {
 
 struct KCurve {
   std::string label;
-  std::vector<std::pair<double, double>> rate;  // (K, percent)
-  std::vector<std::pair<double, double>> interval;  // Wilson bounds in percent
-  std::vector<std::pair<double, double>> nmse;  // (K, median NMSE)
+  std::vector<std::pair<double, double>> rate;       // (K, percent)
+  std::vector<std::pair<double, double>> interval;   // Wilson bounds in percent
+  std::vector<std::pair<double, double>> nmse;       // (K, median NMSE)
   std::vector<std::pair<double, double>> quartiles;  // (lower, upper) quartile of the NMSE
 };
 
@@ -444,10 +445,13 @@ struct LegendParameter {
 bool usesAlpha(const std::string& mode) { return mode == "MUL" || mode == "ADAPMUL"; }
 bool usesBeta(const std::string& mode) { return mode == "ADAP"; }
 bool usesAll(const std::string&) { return true; }
-const LegendParameter kLegendParameters[] = {
-    {"alpha", "\xCE\xB1", usesAlpha}, {"beta", "\xCE\xB2", usesBeta}, {"I", "I", usesAll},
-    {"B", "B", usesAll},             {"P", "P", usesAll},            {"InitPL", "InitPL", usesAll},
-    {"Eps", "Eps", usesAll}};
+const LegendParameter kLegendParameters[] = {{"alpha", "\xCE\xB1", usesAlpha},
+                                             {"beta", "\xCE\xB2", usesBeta},
+                                             {"I", "I", usesAll},
+                                             {"B", "B", usesAll},
+                                             {"P", "P", usesAll},
+                                             {"InitPL", "InitPL", usesAll},
+                                             {"Eps", "Eps", usesAll}};
 const char* const kSearchKeys[] = {"alpha", "beta", "I", "B", "P", "InitPL", "Eps"};
 
 // Whether `label` is the one the tool makes from the settings: the mode and
@@ -529,8 +533,7 @@ double nmseField(const CsvTable& table, const std::vector<std::string>& row, con
 }
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsFile& settings,
-                                                            const CsvTable& table) {
+std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsFile& settings, const CsvTable& table) {
   std::vector<KCurve> curves;
   const std::size_t labelColumn = table.column("label");
   // Tables written before the quartiles were measured: the median alone;
@@ -548,8 +551,7 @@ std::vector<std::pair<std::string, std::string>> sweepPlots(const SweepSettingsF
     const int vectors = wholeField(table, row, "vectors");
     const int exact = wholeField(table, row, "exact");
     if (vectors < 1 || exact > vectors)
-      throw ToolError(table.file + ": " + std::to_string(exact) + " exact of " + std::to_string(vectors) +
-                      " vectors");
+      throw ToolError(table.file + ": " + std::to_string(exact) + " exact of " + std::to_string(vectors) + " vectors");
     const RateInterval interval = wilsonInterval(exact, vectors);
     curve->rate.emplace_back(K, 100.0 * exact / vectors);
     curve->interval.emplace_back(100.0 * interval.low, 100.0 * interval.high);

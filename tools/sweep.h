@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tools/phase_grid.h"
-#include "tools/problem_generator.h"
 #include "tools/point_result.h"
+#include "tools/problem_generator.h"
 #include "tools/search_settings.h"
 #include "tools/sweep_output.h"
 #include "tools/sweep_runner.h"
@@ -32,8 +32,8 @@ constexpr int kMaxKValues = 10000;
 std::vector<int> parseKRange(const std::string& text);
 
 struct SweepOptions {
-  ProblemOptions problem;            // sizes, kinds and the sweep seed; K is ignored
-  std::vector<int> ks;               // ascending
+  ProblemOptions problem;                  // sizes, kinds and the sweep seed; K is ignored
+  std::vector<int> ks;                     // ascending
   std::vector<LabelledSettings> searches;  // OMP first (see sweepConfigurations)
   int jobs = 1;
   // The user's dictionary (N atoms of M floats, one after another) instead of
@@ -178,7 +178,6 @@ void checkSweepOutputFiles(const std::string& folder);
 
 // Writes results.csv, sweep-settings.txt, exact.svg and nmse.svg into
 // `folder` (created when needed) at once; throws ToolError when it cannot.
-void writeSweepOutputs(const std::string& folder, const SweepOptions& options,
-                       const std::vector<PointResult>& results);
+void writeSweepOutputs(const std::string& folder, const SweepOptions& options, const std::vector<PointResult>& results);
 
 }  // namespace zentrik::tools

@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     const zentrik::OutputLocks folderLock = lockSweepFolder(out);
     writeSweepSettings(out, sweepSettingsFile(options, command));
     ResultsFile file(out, sweepCsvHeader());
-    const SweepRun run =
-        runSweep(options, [&](int, const PointResult& r) { file.append(sweepCsvRow(options, r)); }, progressLine());
+    const SweepRun run = runSweep(
+        options, [&](int, const PointResult& r) { file.append(sweepCsvRow(options, r)); }, progressLine());
     // The points finished before a signal are drawn all the same.
     replotFolder(out);
     if (const int signal = zentrik::InterruptSignals::caught())

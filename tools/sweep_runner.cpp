@@ -128,8 +128,7 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   auto work = [&]() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wakeWorkers.wait(lock,
-                       [&]() { return stop || !notStarted.empty() || !helpable.empty() || doneCount == total; });
+      wakeWorkers.wait(lock, [&]() { return stop || !notStarted.empty() || !helpable.empty() || doneCount == total; });
       if (stop || (notStarted.empty() && helpable.empty())) return;
       if (decidedWaiting.empty() && !helpable.empty()) {
         // Nothing decided to start: help the earliest running task that has
@@ -144,9 +143,7 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
           std::exception_ptr error;
           try {
             found = callbacks.help(candidate.second);
-          } catch (...) {
-            error = std::current_exception();
-          }
+          } catch (...) { error = std::current_exception(); }
           lock.lock();
           if (stop) return;
           if (error) {
@@ -179,13 +176,11 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
       try {
         const std::atomic<bool>& flag = cancelled[index(t)];
         result = callbacks.compute(t, [&flag]() { return flag.load(std::memory_order_relaxed); });
-      } catch (...) {
-        error = std::current_exception();
-      }
+      } catch (...) { error = std::current_exception(); }
       lock.lock();
       running[index(t)] = false;
       helpable.erase({rank[index(t)], t});
-      if (stop) return;  // interrupted or failed meanwhile: the result is dropped
+      if (stop) return;                  // interrupted or failed meanwhile: the result is dropped
       if (run.done[index(t)]) continue;  // skipped while it ran
       if (error) {
         fail(error);

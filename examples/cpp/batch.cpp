@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <zentrik/memory.h>
 #include <zentrik/evaluation.h>
 #include <zentrik/float_matrix.h>
+#include <zentrik/memory.h>
 #include <zentrik/recovery.h>
 
 namespace {
@@ -73,9 +73,7 @@ int main() {
   try {
     const zentrik::Dictionary d(zentrik::DictionaryView::rowMajor(D.data(), M, N));
     zentrik::Solver refused(bad, d);
-  } catch (const zentrik::InvalidSettings& e) {
-    thrown = e.violations().size() == 1;
-  }
+  } catch (const zentrik::InvalidSettings& e) { thrown = e.violations().size() == 1; }
   expect(thrown, "the solver did not throw InvalidSettings for B = 0");
 
   // The batch, on two threads, results through the strided output and the callback.

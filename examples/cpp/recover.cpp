@@ -6,9 +6,7 @@
 
 int main() {
   // Four atoms of three entries, as a row-major 3 x 4 array: atoms are columns.
-  const float D[3 * 4] = {1, 0, 0, 0.6f,
-                          0, 1, 0, 0.8f,
-                          0, 0, 1, 0};
+  const float D[3 * 4] = {1, 0, 0, 0.6f, 0, 1, 0, 0.8f, 0, 0, 1, 0};
   const float y[3] = {0, 1.6f, -2};  // 1.6 x atom 1 - 2 x atom 2
   zentrik::SearchSettings settings;
   settings.K = 2;

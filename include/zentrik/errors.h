@@ -75,8 +75,8 @@ struct BatchMemoryEstimate {
   int searchesPerThread = 1;  // searches side by side on each
   double paths = 0;           // per worker, all its searches together
   double bytesPerPath = 0;
-  double sharedBytes = 0;     // read by every worker, held once: the Gram engine's Gram matrix
-  double bytes = 0;           // all workers together, and the shared bytes
+  double sharedBytes = 0;  // read by every worker, held once: the Gram engine's Gram matrix
+  double bytes = 0;        // all workers together, and the shared bytes
 };
 
 // Thrown before any search when the batch's worst case does not fit the

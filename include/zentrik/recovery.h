@@ -108,7 +108,7 @@ struct SearchSettings {
   // IHT: 0 is the algorithm's default (SP and CoSaMP max(10, 2K), IHT 300),
   // and reaching it ends with IterationLimit too.
   std::int32_t maxIterations = 0;
-  Engine engine = Engine::Exact;       // the best-first search's numerics
+  Engine engine = Engine::Exact;  // the best-first search's numerics
 };
 
 // Plain orthogonal matching pursuit at sparsity K: one path, one branch, one
@@ -151,8 +151,8 @@ struct DictionaryView {
   // array of shape (M, N)): entry m of atom a at data[m * N + a].
   static DictionaryView rowMajor(const float* data, std::int32_t M, std::int32_t N);
   // The old name of rowMajor; it goes in the next release.
-  [[deprecated("use DictionaryView::rowMajor: the layout is that of a row-major (M, N) array")]]
-  static DictionaryView columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N) {
+  [[deprecated("use DictionaryView::rowMajor: the layout is that of a row-major (M, N) array")]] static DictionaryView
+  columnMajorAtoms(const float* data, std::int32_t M, std::int32_t N) {
     return rowMajor(data, M, N);
   }
 };
@@ -209,10 +209,10 @@ enum class StopReason : std::int32_t {
   IterationLimit = 5,    // SearchSettings::maxIterations reached: x is the best open path's (best-first)
                          // or the last iterate (SP, CoSaMP, IHT)
   // The other algorithms' ends (ResidualBelowEps too, for SP, CoSaMP and IHT).
-  Stalled = 6,           // SP, CoSaMP, IHT: the residual stopped decreasing; x is the iterate before
-  Optimal = 7,           // BP: the LP solver proved optimality
-  SolverFailed = 8,      // BP: infeasible, unbounded, the LP's iteration limit or a numerical failure
-                         // (VectorOutcome::solverStatus); x is all zeros
+  Stalled = 6,       // SP, CoSaMP, IHT: the residual stopped decreasing; x is the iterate before
+  Optimal = 7,       // BP: the LP solver proved optimality
+  SolverFailed = 8,  // BP: infeasible, unbounded, the LP's iteration limit or a numerical failure
+                     // (VectorOutcome::solverStatus); x is all zeros
 };
 // A zero measurement (every entry 0 or -0) is always answered with x = 0 and
 // counts as searched: when an initial path forms it is searched like any
@@ -227,10 +227,10 @@ const char* stopReasonName(StopReason reason);
 // NonFiniteCoefficients comes with stop == NoInitialPath.
 enum class Unsearchable : std::int32_t {
   No = 0,
-  NonFiniteMeasurement = 1,  // y holds NaN or infinity
-  OverflowingNorm = 2,       // ||y|| is beyond single precision
-  NoUsableAtom = 3,          // every atom is zero (or below the denormal scale) or parallel to none of y
-  NonFiniteCoefficients = 4, // the search ended, but its coefficients are beyond single precision
+  NonFiniteMeasurement = 1,   // y holds NaN or infinity
+  OverflowingNorm = 2,        // ||y|| is beyond single precision
+  NoUsableAtom = 3,           // every atom is zero (or below the denormal scale) or parallel to none of y
+  NonFiniteCoefficients = 4,  // the search ended, but its coefficients are beyond single precision
 };
 // "", "non-finite measurement", "overflowing norm", "no usable atom",
 // "coefficients beyond single precision".
@@ -331,7 +331,7 @@ struct DictionarySource {
 // What a batch hands back for each vector, in vector order.
 struct CommittedVector {
   std::int32_t index;
-  const float* x;                // N floats
+  const float* x;  // N floats
   const VectorOutcome& outcome;
 };
 
@@ -381,7 +381,7 @@ struct BatchRequest {
   VectorsView Y;
   std::int32_t count = 0;
   BatchOptions options;
-  OutputView X;                    // data null: no copy of the results
+  OutputView X;  // data null: no copy of the results
   VectorOutcome* outcomes = nullptr;
   std::function<bool(const CommittedVector&)> onCommitted;
   // One Eps per vector (count floats, each finite), in place of

@@ -6,9 +6,9 @@
 // needs no first phase; starting each vector from the same basis (never the
 // one the last vector left) makes x depend on y alone, whatever vectors the
 // object saw before, and so on no thread count.
+#include <glpk.h>
 #include <ClpSimplex.hpp>
 #include <CoinPackedMatrix.hpp>
-#include <glpk.h>
 
 #include <algorithm>
 #include <cmath>

@@ -47,8 +47,8 @@ Competitor::Competitor(Algorithm algorithm, const Settings& settings, std::int32
     throw InvalidArgument(name + ": dictionary sizes must be at least 1 (M = " + std::to_string(M) +
                           ", N = " + std::to_string(N) + ")");
   if (algorithm != Algorithm::BasisPursuit && (settings.K < 1 || settings.K > std::min(M, N)))
-    throw InvalidArgument(name + ": K must be between 1 and min(M, N) = " + std::to_string(std::min(M, N)) +
-                          ", not " + std::to_string(settings.K));
+    throw InvalidArgument(name + ": K must be between 1 and min(M, N) = " + std::to_string(std::min(M, N)) + ", not " +
+                          std::to_string(settings.K));
   if (!std::isfinite(settings.epsilon) || settings.epsilon < 0.0f)
     throw InvalidArgument(name + ": Eps must be finite and 0 or above");
   if (settings.maxIterations < 0)

@@ -31,8 +31,8 @@ enum class Algorithm : std::int32_t {
 const char* algorithmName(Algorithm algorithm);
 
 struct Settings {
-  std::int32_t K = 0;          // sparsity (1..min(M, N)); BP ignores it
-  float epsilon = 1e-6f;       // stop when ||r|| / ||y|| <= epsilon (finite, 0 or above)
+  std::int32_t K = 0;              // sparsity (1..min(M, N)); BP ignores it
+  float epsilon = 1e-6f;           // stop when ||r|| / ||y|| <= epsilon (finite, 0 or above)
   std::int32_t maxIterations = 0;  // iteration cap; 0: defaultIterationCap
 };
 
@@ -65,9 +65,9 @@ struct Outcome {
   float measurementNorm = 0.0f;  // ||y||
   std::int32_t nonzeros = 0;     // non-zero entries of x
   Stop stop = Stop::NotSearched;
-  std::int32_t solverStatus = 0; // BP: the LP library's status (CLP: 0 optimal, 1 infeasible, 2 unbounded,
-                                 // 3 iteration limit, 4 numerical failure); 0 for the others
-  const char* failure = "";      // static text: why BP failed or why y was not searched; "" otherwise
+  std::int32_t solverStatus = 0;  // BP: the LP library's status (CLP: 0 optimal, 1 infeasible, 2 unbounded,
+                                  // 3 iteration limit, 4 numerical failure); 0 for the others
+  const char* failure = "";       // static text: why BP failed or why y was not searched; "" otherwise
 };
 
 class Competitor {

@@ -162,9 +162,8 @@ inline __attribute__((always_inline)) void combineBlock(const double* base, cons
 }
 
 template <bool Subtract>
-inline __attribute__((always_inline)) void combine(const double* base, const double* const* columns,
-                                                   const double* z, std::int32_t count, std::int32_t n,
-                                                   double* out) {
+inline __attribute__((always_inline)) void combine(const double* base, const double* const* columns, const double* z,
+                                                   std::int32_t count, std::int32_t n, double* out) {
   if (count == 0) {
     for (std::int32_t i = 0; i < n; ++i) out[i] = base != nullptr ? base[i] : 0.0;
     return;
@@ -186,8 +185,8 @@ ZENTRIK_COMPETITOR_CLONES void subtractColumns(const double* base, const double*
   combine<true>(base, columns, z, count, n, out);
 }
 
-void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T, const double* z,
-               std::int32_t count, Eigen::VectorXd& correlation) {
+void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T, const double* z, std::int32_t count,
+               Eigen::VectorXd& correlation) {
   const auto n = static_cast<std::int32_t>(Dty.size());
   const double* columns[kColumnBlock];
   correlation.resize(n);  // sized already: no allocation
@@ -200,11 +199,10 @@ void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* 
 }
 
 LeastSquares::LeastSquares(std::int32_t M, std::int32_t cols)
-    : cols_(cols), A_(M, cols), normal_(cols, cols), c_(M), b_(cols), solution_(cols), qr_(M, cols),
-      ldlt_(cols) {}
+    : cols_(cols), A_(M, cols), normal_(cols, cols), c_(M), b_(cols), solution_(cols), qr_(M, cols), ldlt_(cols) {}
 
-void LeastSquares::solve(const Eigen::MatrixXd& D, GramCache& gram, const Eigen::VectorXd& Dty,
-                         const std::int32_t* T, const Eigen::VectorXd& y, double* z) {
+void LeastSquares::solve(const Eigen::MatrixXd& D, GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T,
+                         const Eigen::VectorXd& y, double* z) {
   for (std::int32_t j = 0; j < cols_; ++j) {
     const double* column = gram.column(T[j]);
     for (std::int32_t i = 0; i < cols_; ++i) normal_(i, j) = column[T[i]];

@@ -65,14 +65,14 @@ class GramCache {
 // as Eigen's out = base; out += z_j * col_j; ... but in one pass, a strip of
 // out held in registers across the columns. base may be out; base null is
 // all zeros (the sums start at +0.0).
-void addColumns(const double* base, const double* const* columns, const double* z, std::int32_t count,
-                std::int32_t n, double* out);
+void addColumns(const double* base, const double* const* columns, const double* z, std::int32_t count, std::int32_t n,
+                double* out);
 void subtractColumns(const double* base, const double* const* columns, const double* z, std::int32_t count,
                      std::int32_t n, double* out);
 
 // correlation = D'y - sum_j z_j G(:, T_j) = D'(y - D_T z).
-void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T, const double* z,
-               std::int32_t count, Eigen::VectorXd& correlation);
+void correlate(GramCache& gram, const Eigen::VectorXd& Dty, const std::int32_t* T, const double* z, std::int32_t count,
+               Eigen::VectorXd& correlation);
 
 // min ||D_T z - y|| over z for a set T of exactly `cols` atoms, by QR with
 // column pivoting (Householder, Eigen's ColPivHouseholderQR) of D_T in

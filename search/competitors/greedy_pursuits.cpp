@@ -26,11 +26,20 @@ struct Pursuit {
   std::vector<unsigned char> inSupport;
 
   Pursuit(std::int32_t M, std::int32_t N, std::int32_t K, std::int32_t widest)
-      : y(M), Dty(N), r(M), trialR(M), correlation(N), scratch(static_cast<std::size_t>(N)),
-        support(static_cast<std::size_t>(K)), trialSupport(static_cast<std::size_t>(K)),
-        merged(static_cast<std::size_t>(widest)), coefficients(static_cast<std::size_t>(K)),
-        trialCoefficients(static_cast<std::size_t>(K)), mergedCoefficients(static_cast<std::size_t>(widest)),
-        keys(static_cast<std::size_t>(N)), inSupport(static_cast<std::size_t>(N)) {}
+      : y(M),
+        Dty(N),
+        r(M),
+        trialR(M),
+        correlation(N),
+        scratch(static_cast<std::size_t>(N)),
+        support(static_cast<std::size_t>(K)),
+        trialSupport(static_cast<std::size_t>(K)),
+        merged(static_cast<std::size_t>(widest)),
+        coefficients(static_cast<std::size_t>(K)),
+        trialCoefficients(static_cast<std::size_t>(K)),
+        mergedCoefficients(static_cast<std::size_t>(widest)),
+        keys(static_cast<std::size_t>(N)),
+        inSupport(static_cast<std::size_t>(N)) {}
 
   void load(const float* atoms, std::int32_t M, std::int32_t N) {
     detail::loadDictionary(atoms, M, N, D);

@@ -25,15 +25,28 @@ constexpr int kMaxShrinks = 200;
 struct NormalizedIHT::Impl {
   Eigen::MatrixXd D;
   detail::GramCache gram;
-  std::vector<double> coefficients;  // x on a support, or g
+  std::vector<double> coefficients;    // x on a support, or g
   std::vector<const double*> columns;  // D's columns of a support
   std::vector<double> keys;
   Eigen::VectorXd y, Dty, r, gradient, x, trialX, Dx, trialDx, step, difference;
   std::vector<std::int32_t> scratch, support, trialSupport;
 
   Impl(std::int32_t M, std::int32_t N, std::int32_t K)
-      : coefficients(static_cast<std::size_t>(K)), columns(static_cast<std::size_t>(K)), keys(static_cast<std::size_t>(N)), y(M), Dty(N), r(M), gradient(N), x(N), trialX(N), Dx(M), trialDx(M), step(M), difference(M),
-        scratch(static_cast<std::size_t>(N)), support(static_cast<std::size_t>(K)),
+      : coefficients(static_cast<std::size_t>(K)),
+        columns(static_cast<std::size_t>(K)),
+        keys(static_cast<std::size_t>(N)),
+        y(M),
+        Dty(N),
+        r(M),
+        gradient(N),
+        x(N),
+        trialX(N),
+        Dx(M),
+        trialDx(M),
+        step(M),
+        difference(M),
+        scratch(static_cast<std::size_t>(N)),
+        support(static_cast<std::size_t>(K)),
         trialSupport(static_cast<std::size_t>(K)) {}
 
   // trialX = H_K(x + mu g) with its support, and trialDx = D trialX.

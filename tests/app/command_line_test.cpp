@@ -218,17 +218,20 @@ const ArgumentError kArgumentErrors[] = {
     {"StatsNameMissing", {"--stats"}, "argument --stats should be followed by the stats file name!\n"},
     {"StatsNameEmpty", {"--stats", ""}, "Invalid stats file name: \n"},
     {"StatsNameIsResume", {"--stats", "--resume"}, "Invalid stats file name: --resume\n"},
-    {"ResumeWithoutStats", {"--resume"},
+    {"ResumeWithoutStats",
+     {"--resume"},
      "argument --resume needs --stats with the stats file of the run to continue!\n"},
-    {"ResumeCheckedAfterAllOptions", {"--resume", "-nW"},
+    {"ResumeCheckedAfterAllOptions",
+     {"--resume", "-nW"},
      "argument --resume needs --stats with the stats file of the run to continue!\n"},
     {"BadOptionBeforeResumeCheck", {"--resume", "-j", "x"}, "Invalid number of threads: x\n"},
     {"MaxMemoryMissing", {"--max-memory"}, "argument --max-memory should be followed by a number of bytes!\n"},
-    {"MaxMemoryZero", {"--max-memory", "0"},
-     "Invalid memory limit: 0 (expected bytes, 1 to 999999999999999999)\n"},
-    {"MaxMemoryIsAnOption", {"--max-memory", "-nW"},
+    {"MaxMemoryZero", {"--max-memory", "0"}, "Invalid memory limit: 0 (expected bytes, 1 to 999999999999999999)\n"},
+    {"MaxMemoryIsAnOption",
+     {"--max-memory", "-nW"},
      "Invalid memory limit: -nW (expected bytes, 1 to 999999999999999999)\n"},
-    {"MaxMemoryTooLong", {"--max-memory", "1000000000000000000"},
+    {"MaxMemoryTooLong",
+     {"--max-memory", "1000000000000000000"},
      "Invalid memory limit: 1000000000000000000 (expected bytes, 1 to 999999999999999999)\n"},
     {"SetValueIsAnOption", {"--set", "-nW"}, "Invalid --set argument: -nW (expected KEY=VALUE)\n"},
     {"SetValueIsEndOfOptionsMarker", {"--set", "--"}, "Invalid --set argument: -- (expected KEY=VALUE)\n"},
@@ -278,15 +281,47 @@ std::ostream& operator<<(std::ostream& out, const ReadOptions& c) { return out <
 const ReadOptions kReadOptions[] = {
     // name, args, config, wait, threads, stats, resume, memory, overrides
     {"Defaults", {}, "Config.txt", true, 1, "", false, 0, {}},
-    {"Everything", {"-j", "3", "--max-memory", "4096", "--stats", "s.csv", "--resume", "-nW", "-c", "run.ini"}, "run.ini", false, 3, "s.csv", true, 4096, {}},
+    {"Everything",
+     {"-j", "3", "--max-memory", "4096", "--stats", "s.csv", "--resume", "-nW", "-c", "run.ini"},
+     "run.ini",
+     false,
+     3,
+     "s.csv",
+     true,
+     4096,
+     {}},
     {"ThreadCountLeadingZeros", {"-j", "000004"}, "Config.txt", true, 4, "", false, 0, {}},
     {"ThreadCountZeroIsOnePerCore", {"-j", "0"}, "Config.txt", true, -1, "", false, 0, {}},
     {"LastThreadCountWins", {"-j", "5", "-j", "2"}, "Config.txt", true, 2, "", false, 0, {}},
     {"LastConfigWinsEvenEmpty", {"-c", "a.ini", "-c", ""}, "", true, 1, "", false, 0, {}},
     {"LastStatsWins", {"--stats", "a.csv", "--stats", "b.csv"}, "Config.txt", true, 1, "b.csv", false, 0, {}},
-    {"LargestMemoryLimit", {"--max-memory", "999999999999999999"}, "Config.txt", true, 1, "", false, 999999999999999999LL, {}},
-    {"OverridesInOrder", {"--set", "K= 3 ", "--set", "Zentrik_Parameters/Eps=1e-3", "--set", "K=4"}, "Config.txt", true, 1, "", false, 0, {"Zentrik_Parameters/K=3", "Zentrik_Parameters/Eps=1e-3", "Zentrik_Parameters/K=4"}},
-    {"OverrideValueLooksLikeAnOption", {"--set", "ResultFile=--help"}, "Config.txt", true, 1, "", false, 0, {"OutputFiles/ResultFile=--help"}},
+    {"LargestMemoryLimit",
+     {"--max-memory", "999999999999999999"},
+     "Config.txt",
+     true,
+     1,
+     "",
+     false,
+     999999999999999999LL,
+     {}},
+    {"OverridesInOrder",
+     {"--set", "K= 3 ", "--set", "Zentrik_Parameters/Eps=1e-3", "--set", "K=4"},
+     "Config.txt",
+     true,
+     1,
+     "",
+     false,
+     0,
+     {"Zentrik_Parameters/K=3", "Zentrik_Parameters/Eps=1e-3", "Zentrik_Parameters/K=4"}},
+    {"OverrideValueLooksLikeAnOption",
+     {"--set", "ResultFile=--help"},
+     "Config.txt",
+     true,
+     1,
+     "",
+     false,
+     0,
+     {"OutputFiles/ResultFile=--help"}},
     {"ConfigNameInBrackets", {"-c", "[a,b]"}, "[a,b]", true, 1, "", false, 0, {}},
     {"ConfigNameWithEquals", {"-c", "x=--stats"}, "x=--stats", true, 1, "", false, 0, {}},
     {"ConfigNameStartsWithControlByte", {"-c", "\x01-c"}, "\x01-c", true, 1, "", false, 0, {}},
@@ -331,10 +366,13 @@ TEST(CommandLine, MessagesGoToTheStreamGiven) {
     zentrik::CommandLineEnd end;
     std::string said;
   } cases[] = {
-      {{"zentrik-mpi", "--version"}, zentrik::CommandLineEnd::Done, std::string("zentrik-mpi ") + ZENTRIK_VERSION + "\n"},
+      {{"zentrik-mpi", "--version"},
+       zentrik::CommandLineEnd::Done,
+       std::string("zentrik-mpi ") + ZENTRIK_VERSION + "\n"},
       {{"zentrik-mpi", "--help"}, zentrik::CommandLineEnd::Done, kUsage},
       {{"zentrik-mpi", "-q"}, zentrik::CommandLineEnd::Failed, "Invalid Argument -q\n\n" + kUsage},
-      {{"zentrik-mpi", "-nW", "-c"}, zentrik::CommandLineEnd::Failed,
+      {{"zentrik-mpi", "-nW", "-c"},
+       zentrik::CommandLineEnd::Failed,
        "argument -c should be followed by the config file name!\n"},
   };
   for (auto c : cases) {
@@ -402,9 +440,7 @@ TEST_P(ConfigChoices, ReadTheNamedFileAndCompleteWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ConfigChoices, ::testing::ValuesIn(kConfigChoices),
-                         [](const ::testing::TestParamInfo<ConfigChoice>& row) {
-                           return std::string(row.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<ConfigChoice>& row) { return std::string(row.param.name); });
 
 TEST(CommandLine, ThreadCountDoesNotChangeTheReconstructions) {
   zt::TempDir dir;
@@ -441,7 +477,8 @@ const UnreadableConfig kUnreadableConfigs[] = {
     {"EmptyName", {"-c", ""}, "0\nInitialization Failed - Config file  cannot be read!\n"},
     {"NameInBrackets", {"-c", "[a,b]"}, "0\nInitialization Failed - Config file [a,b] cannot be read!\n"},
     {"NameWithEquals", {"-c", "a=b", "-nW"}, "0\nInitialization Failed - Config file a=b cannot be read!\n"},
-    {"NameStartsWithControlByte", {"-c", "\x01-nW"},
+    {"NameStartsWithControlByte",
+     {"-c", "\x01-nW"},
      "0\nInitialization Failed - Config file \x01-nW cannot be read!\n"},
 };
 
@@ -558,7 +595,8 @@ TEST(CommandLine, CompletedRunWithoutTargetsHasNoReportAndStatusZero) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.find("RECONSTRUCTION RESULTS:"), std::string::npos) << run.out;
-  EXPECT_TRUE(endsWith(run.out, "\n\nReconstruction finished, reconstructed vectors written in rec.bin\n\n")) << run.out;
+  EXPECT_TRUE(endsWith(run.out, "\n\nReconstruction finished, reconstructed vectors written in rec.bin\n\n"))
+      << run.out;
 }
 
 // ---------------------------------------------------------------------------
@@ -626,8 +664,10 @@ const SetCase kSetCases[] = {
     {"TextKeys", {"myAuxiliaryFunctionMode=ADAP", "beta=2"}, {{"myAuxiliaryFunctionMode", "ADAP"}, {"beta", "2"}}, {}},
     {"SuppliesAMissingKey", {"K=2"}, {}, {{"K", "<absent>"}}},
     {"OverridesAValueThatWouldFail", {"DictMode=single"}, {}, {{"DictMode", "Single"}}},
-    {"OutputFilesRenamed", {"RecVectorsFileName=other.bin", "ResultFile=other.txt"},
-     {{"RecVectorsFileName", "other.bin"}, {"ResultFile", "other.txt"}}, {}},
+    {"OutputFilesRenamed",
+     {"RecVectorsFileName=other.bin", "ResultFile=other.txt"},
+     {{"RecVectorsFileName", "other.bin"}, {"ResultFile", "other.txt"}},
+     {}},
     {"RejectedValueIsRejectedAlike", {"K=0"}, {{"K", "0"}}, {}},
     {"InvalidDictModeAlike", {"DictMode=multiple"}, {{"DictMode", "multiple"}}, {}},
 };
@@ -654,15 +694,15 @@ TEST_P(SetOverrides, BehaveAsIfTheFileSaidSo) {
   EXPECT_EQ(run.status, expected.status);
   for (const char* file : {"result.txt", "rec.bin", "other.txt", "other.bin"}) {
     EXPECT_EQ(overridden.exists(file), reference.exists(file)) << file;
-    if (reference.exists(file)) {
-      EXPECT_EQ(mask(overridden.read(file)), mask(reference.read(file))) << file;
-    }
+    if (reference.exists(file)) { EXPECT_EQ(mask(overridden.read(file)), mask(reference.read(file))) << file; }
   }
   EXPECT_EQ(overridden.read("Config.txt"), configBefore) << "the configuration file was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, SetOverrides, ::testing::ValuesIn(kSetCases),
-                         [](const ::testing::TestParamInfo<SetCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<SetCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 TEST(CommandLine, SetDoesNotMakeAnUnreadableConfigReadable) {
   zt::TempDir dir;

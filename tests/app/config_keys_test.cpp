@@ -21,15 +21,24 @@ using namespace zentrik;
 // The keys in the order set-up reads them, and so the fingerprint hashes
 // them; written out here on purpose, apart from the table.
 const char* const kExpectedKeys[19][2] = {
-    {"Zentrik_Parameters", "alpha"},     {"Zentrik_Parameters", "beta"},
-    {"Zentrik_Parameters", "I"},         {"Zentrik_Parameters", "B"},
-    {"Zentrik_Parameters", "P"},         {"Zentrik_Parameters", "K"},
-    {"Zentrik_Parameters", "Eps"},       {"Zentrik_Parameters", "InitPL"},
-    {"Data_Parameters", "M"},            {"Data_Parameters", "N"},
-    {"Data_Parameters", "NoVectors"},    {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
-    {"Data_Parameters", "DictFileName"}, {"Data_Parameters", "MeasurementsFileName"},
-    {"Data_Parameters", "TargetFileName"}, {"OutputFiles", "RecVectorsFileName"},
-    {"OutputFiles", "ResultFile"},       {"Data_Parameters", "DictMode"},
+    {"Zentrik_Parameters", "alpha"},
+    {"Zentrik_Parameters", "beta"},
+    {"Zentrik_Parameters", "I"},
+    {"Zentrik_Parameters", "B"},
+    {"Zentrik_Parameters", "P"},
+    {"Zentrik_Parameters", "K"},
+    {"Zentrik_Parameters", "Eps"},
+    {"Zentrik_Parameters", "InitPL"},
+    {"Data_Parameters", "M"},
+    {"Data_Parameters", "N"},
+    {"Data_Parameters", "NoVectors"},
+    {"Zentrik_Parameters", "myAuxiliaryFunctionMode"},
+    {"Data_Parameters", "DictFileName"},
+    {"Data_Parameters", "MeasurementsFileName"},
+    {"Data_Parameters", "TargetFileName"},
+    {"OutputFiles", "RecVectorsFileName"},
+    {"OutputFiles", "ResultFile"},
+    {"Data_Parameters", "DictMode"},
     {"Data_Parameters", "ReadTargetVectors"},
 };
 
@@ -118,9 +127,7 @@ TEST(ConfigKeys, EachParserWritesItsOwnField) {
     const SearchSettings before = builder.settings;
     EXPECT_EQ(key->store(builder, c.value), c.understood);
     EXPECT_TRUE(c.holds(builder));
-    if (!c.understood) {
-      EXPECT_EQ(builder.settings.mode, before.mode);
-    }
+    if (!c.understood) { EXPECT_EQ(builder.settings.mode, before.mode); }
   }
 }
 
@@ -138,9 +145,7 @@ TEST(ConfigKeys, EchoComesInItsOwnOrderWithTheModeBlockLast) {
   std::set<int> positions;
   for (const ConfigKey& key : kConfigKeys) {
     EXPECT_EQ(key.echoPosition != 0, key.echo != nullptr) << key.key;
-    if (key.echoPosition != 0) {
-      EXPECT_TRUE(positions.insert(key.echoPosition).second) << key.key;
-    }
+    if (key.echoPosition != 0) { EXPECT_TRUE(positions.insert(key.echoPosition).second) << key.key; }
   }
   EXPECT_EQ(positions, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   std::ostringstream out;

@@ -30,16 +30,16 @@ struct SignalCase {
 };
 
 const std::string kConsole = std::string(
-    "Reading parameters from Config.txt...\n"
-    "Individual dictionary for each measurement, dictionaries will be read online...\n"
-    "Reading measurement vectors : meas.bin is successfully read\n"
-    "Reading sparse target vectors : target.bin is successfully read\n"
-    "\n"
-    "Initializing Zentrik...\n") +
-    zt::kDefaultConsoleEcho +
-    "Running Zentrik.\n"
-    "RECONSTRUCTION RESULTS:\n"
-    "   No. Total Vectors: 6\n";
+                                 "Reading parameters from Config.txt...\n"
+                                 "Individual dictionary for each measurement, dictionaries will be read online...\n"
+                                 "Reading measurement vectors : meas.bin is successfully read\n"
+                                 "Reading sparse target vectors : target.bin is successfully read\n"
+                                 "\n"
+                                 "Initializing Zentrik...\n") +
+                             zt::kDefaultConsoleEcho +
+                             "Running Zentrik.\n"
+                             "RECONSTRUCTION RESULTS:\n"
+                             "   No. Total Vectors: 6\n";
 
 const std::string kResultFile = zt::defaultResultFileEcho();
 
@@ -61,8 +61,9 @@ TEST_P(Interrupted, StopsBetweenVectorsAndSaysWhere) {
   dir.write("all.bin", dictionaries);
 
   // The uninterrupted run, for the vectors' bytes.
-  dir.write("Config.txt", zt::configText({{"NoVectors", std::to_string(kVectors)}, {"DictMode", "multi"},
-                                          {"DictFileName", "all.bin"}}));
+  dir.write(
+      "Config.txt",
+      zt::configText({{"NoVectors", std::to_string(kVectors)}, {"DictMode", "multi"}, {"DictFileName", "all.bin"}}));
   const zt::RunResult whole = zt::runZentrik({"-nW"}, dir.path());
   ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
   const std::string reference = dir.read("rec.bin");
@@ -71,8 +72,9 @@ TEST_P(Interrupted, StopsBetweenVectorsAndSaysWhere) {
   ASSERT_EQ(unlink(dir.file("result.txt").c_str()), 0);
 
   ASSERT_EQ(mkfifo(dir.file("pipe.bin").c_str(), 0644), 0);
-  dir.write("Config.txt", zt::configText({{"NoVectors", std::to_string(kVectors)}, {"DictMode", "multi"},
-                                          {"DictFileName", "pipe.bin"}}));
+  dir.write(
+      "Config.txt",
+      zt::configText({{"NoVectors", std::to_string(kVectors)}, {"DictMode", "multi"}, {"DictFileName", "pipe.bin"}}));
   std::vector<std::string> args = {"-nW"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   zt::RunningProgram child(ZENTRIK_BINARY, args, dir.path());
@@ -105,9 +107,7 @@ TEST_P(Interrupted, StopsBetweenVectorsAndSaysWhere) {
   const int written = static_cast<int>(rec.size() / (kN * 4));
   EXPECT_LT(written, kVectors);
   EXPECT_EQ(rec, reference.substr(0, rec.size()));
-  if (c.written >= 0) {
-    EXPECT_EQ(written, c.written);
-  }
+  if (c.written >= 0) { EXPECT_EQ(written, c.written); }
   const std::string line = std::string("Search interrupted by signal ") + c.name +
                            (written > 0 ? " after vector " + std::to_string(written - 1) : " before vector 0");
   EXPECT_EQ(run.err, "\n" + line + "\n");
@@ -115,8 +115,8 @@ TEST_P(Interrupted, StopsBetweenVectorsAndSaysWhere) {
   EXPECT_EQ(run.out.substr(0, std::string(kConsole).size() + evaluated.size()), kConsole + evaluated);
   const std::string result = dir.read("result.txt");
   const std::string fileHead = kResultFile + line + "\r\n" + "\r\nRECONSTRUCTION RESULTS:\r\n" +
-                               "   No. Total Vectors: 6\r\n" + "   No. Evaluated Vectors: " +
-                               std::to_string(written) + "\r\n";
+                               "   No. Total Vectors: 6\r\n" + "   No. Evaluated Vectors: " + std::to_string(written) +
+                               "\r\n";
   EXPECT_EQ(result.substr(0, fileHead.size()), fileHead);
   for (const std::string& text : {run.out, result}) {
     EXPECT_EQ(text.find("Reconstruction finished"), std::string::npos) << text;
@@ -125,11 +125,8 @@ TEST_P(Interrupted, StopsBetweenVectorsAndSaysWhere) {
 }
 
 const SignalCase kSignalCases[] = {
-    {"SIGINT", SIGINT, {}, 4},
-    {"SIGTERM", SIGTERM, {}, 4},
-    {"SIGHUP", SIGHUP, {}, 4},
-    {"SIGINT", SIGINT, {"-j", "3"}, -1},
-    {"SIGTERM", SIGTERM, {"-j", "3"}, -1},
+    {"SIGINT", SIGINT, {}, 4},           {"SIGTERM", SIGTERM, {}, 4},           {"SIGHUP", SIGHUP, {}, 4},
+    {"SIGINT", SIGINT, {"-j", "3"}, -1}, {"SIGTERM", SIGTERM, {"-j", "3"}, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(kSignalCases),

@@ -115,7 +115,9 @@ TEST(ToolMessages, SeedsAndSparsitiesOutOfRangeAreNamed) {
       {ZENTRIK_GEN_BINARY, seed("12x"), 2,
        "zentrik-gen: --seed: '12x' is not a whole number (expected 0 to 18446744073709551615)\n" + tryHelp},
       {ZENTRIK_GEN_BINARY, seed("18446744073709551615"), 0, ""},
-      {ZENTRIK_SWEEP_BINARY, {"--K", "3:2147483648", "--out", "s"}, 1,
+      {ZENTRIK_SWEEP_BINARY,
+       {"--K", "3:2147483648", "--out", "s"},
+       1,
        "zentrik-sweep: --K 3:2147483648: '2147483648' is out of range (K up to 1000000000)\n"},
   };
   for (const Case& c : cases) {

@@ -80,10 +80,9 @@ TEST_P(NpySameAsRaw, ReconstructionsConsoleAndResultFile) {
   if (c.npyInputs) {
     npy.write("dict.npy", zt::npyBytes(c.dictionary.descr, c.dictionary.fortran, {kM, kN},
                                        [&](const Index& i) { return zt::dictionaryAt(problem, i); }));
-    npy.write("meas.npy", zt::npyBytes(c.measurements.descr, c.measurements.fortran,
-                                       {kM, kV + c.extraMeasurementColumns}, [&](const Index& i) {
-                                         return i[1] < kV ? zt::measurementAt(problem, i) : 99.0;
-                                       }));
+    npy.write("meas.npy",
+              zt::npyBytes(c.measurements.descr, c.measurements.fortran, {kM, kV + c.extraMeasurementColumns},
+                           [&](const Index& i) { return i[1] < kV ? zt::measurementAt(problem, i) : 99.0; }));
     npy.write("target.npy", zt::npyBytes(c.targets.descr, c.targets.fortran, {kN, kV + c.extraTargetColumns},
                                          [&](const Index& i) { return i[1] < kV ? zt::targetAt(problem, i) : 7.0; }));
     npy.write("Config.txt", zt::configText({{"DictFileName", "dict.npy"},
@@ -183,8 +182,8 @@ TEST(NpyMultiMode, OverflowInALaterDictionaryStopsTheRunThere) {
   dir.write("dict.npy", zt::npyBytes("<f8", false, {kV, kM, kN}, [&](const Index& i) {
               return i[0] == 1 && i[1] == 4 && i[2] == 7 ? 1e300 : zt::dictionaryAt(problem, {i[1], i[2]});
             }));
-  dir.write("Config.txt", zt::configText({{"DictMode", "multi"}, {"DictFileName", "dict.npy"},
-                                          {"RecVectorsFileName", "rec.npy"}}));
+  dir.write("Config.txt",
+            zt::configText({{"DictMode", "multi"}, {"DictFileName", "dict.npy"}, {"RecVectorsFileName", "rec.npy"}}));
   const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
   EXPECT_EQ(run.status, 1);
   const std::string line =
@@ -243,8 +242,8 @@ const RefusedCase kRefused[] = {
     {"DictionaryWrongRank", "dict.npy", dictionaryNpy("<f4", {kM * kN}), false, kHead + kDictPrompt,
      "Error reading dict.npy: shape (48,) found, (6, 8) = (M, N) expected", false},
     {"DictionaryFloat64Overflow", "dict.npy",
-     zt::npyBytes("<f8", false, {kM, kN}, [](const Index& i) { return i[0] == 2 && i[1] == 5 ? -3e300 : 1.0; }),
-     false, kHead + kDictPrompt, "Error reading dict.npy: value -3e+300 at index (2, 5) does not fit float32", false},
+     zt::npyBytes("<f8", false, {kM, kN}, [](const Index& i) { return i[0] == 2 && i[1] == 5 ? -3e300 : 1.0; }), false,
+     kHead + kDictPrompt, "Error reading dict.npy: value -3e+300 at index (2, 5) does not fit float32", false},
     {"MeasurementsTruncated", "meas.npy",
      zt::npyBytes("<f4", true, {kM, kV}, [](const Index&) { return 1.0; }).substr(0, 128 + 17 * 4 + 1), false,
      kHead + kDictRead + kMeasPrompt,
@@ -311,7 +310,9 @@ TEST_P(NpyRefused, NameFileAndShapesThenFailSetUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpyRefused, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<RefusedCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<RefusedCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 // Only a name ending in ".npy" is a NumPy file; the other names keep their
 // meaning.
@@ -358,25 +359,49 @@ const std::string kCauses = "; usual causes: float64 data, a wrong M or N, or tr
 
 const SizeCase kSizeCases[] = {
     {"ExactSizesSayNothing", {}, "", "", ""},
-    {"DictionaryOneValueTooMany", {}, "dict.bin", floats(49),
+    {"DictionaryOneValueTooMany",
+     {},
+     "dict.bin",
+     floats(49),
      "Warning: dict.bin holds 49 values, more than the 48 values of N x M = 8 x 6" + kCauses},
-    {"DictionaryAsFloat64", {}, "dict.bin", floats(96),
+    {"DictionaryAsFloat64",
+     {},
+     "dict.bin",
+     floats(96),
      "Warning: dict.bin holds 96 values, more than the 48 values of N x M = 8 x 6" + kCauses},
-    {"DictionaryTrailingBytes", {}, "dict.bin", floats(48) + "\x01\x02",
+    {"DictionaryTrailingBytes",
+     {},
+     "dict.bin",
+     floats(48) + "\x01\x02",
      "Warning: dict.bin holds 48 values and 2 bytes, more than the 48 values of N x M = 8 x 6" + kCauses},
-    {"TextDictionarySurplus", {{"DictFileName", "dict.txt"}}, "dict.txt", textValues(54),
+    {"TextDictionarySurplus",
+     {{"DictFileName", "dict.txt"}},
+     "dict.txt",
+     textValues(54),
      "Warning: dict.txt holds 54 values, more than the 48 values of N x M = 8 x 6" + kCauses},
-    {"MultiDictionarySurplus", {{"DictMode", "multi"}}, "dict.bin", floats(3 * 48 + 6),
+    {"MultiDictionarySurplus",
+     {{"DictMode", "multi"}},
+     "dict.bin",
+     floats(3 * 48 + 6),
      "Warning: dict.bin holds 150 values, more than the 144 values of NoVectors x N x M = 3 x 8 x 6" + kCauses},
     {"MultiDictionaryExact", {{"DictMode", "multi"}}, "dict.bin", floats(3 * 48), ""},
-    {"MeasurementsPartVector", {}, "meas.bin", floats(20),
+    {"MeasurementsPartVector",
+     {},
+     "meas.bin",
+     floats(20),
      "Warning: meas.bin holds 20 values, not a whole number of vectors of M = 6 values; usual causes: float64 data, "
      "a wrong M, or transposed data\n"},
     {"MeasurementsWholeSurplusVectors", {}, "meas.bin", floats(24), ""},
-    {"MeasurementsTrailingBytes", {}, "meas.bin", floats(18) + "\x07",
+    {"MeasurementsTrailingBytes",
+     {},
+     "meas.bin",
+     floats(18) + "\x07",
      "Warning: meas.bin holds 18 values and 1 byte, not a whole number of vectors of M = 6 values; usual causes: "
      "float64 data, a wrong M, or transposed data\n"},
-    {"TextTargetsPartVector", {{"TargetFileName", "target.txt"}}, "target.txt", textValues(25),
+    {"TextTargetsPartVector",
+     {{"TargetFileName", "target.txt"}},
+     "target.txt",
+     textValues(25),
      "Target vectors have higher sparsity than K. Exact reconstruction rate will not be computed.|"
      "Warning: target.txt holds 25 values, not a whole number of vectors of N = 8 values; usual causes: float64 "
      "data, a wrong N, or transposed data\n"},
@@ -388,7 +413,8 @@ TEST_P(RawSizeWarnings, OneLineOnStandardError) {
   const SizeCase& c = GetParam();
   zt::TempDir dir;
   zt::writeProblem(dir, fixture());
-  if (c.config.count("DictMode") != 0) zt::writeFloats(dir.file("dict.bin"), [] {
+  if (c.config.count("DictMode") != 0)
+    zt::writeFloats(dir.file("dict.bin"), [] {
       std::vector<float> three;
       for (int k = 0; k < kV; ++k) three.insert(three.end(), fixture().dictionary.begin(), fixture().dictionary.end());
       return three;
@@ -401,12 +427,12 @@ TEST_P(RawSizeWarnings, OneLineOnStandardError) {
   // warning expected on standard error.
   const std::size_t bar = c.err.find('|');
   EXPECT_EQ(run.err, bar == std::string::npos ? c.err : c.err.substr(bar + 1));
-  if (bar != std::string::npos) {
-    EXPECT_NE(run.out.find(c.err.substr(0, bar)), std::string::npos) << run.out;
-  }
+  if (bar != std::string::npos) { EXPECT_NE(run.out.find(c.err.substr(0, bar)), std::string::npos) << run.out; }
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, RawSizeWarnings, ::testing::ValuesIn(kSizeCases),
-                         [](const ::testing::TestParamInfo<SizeCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<SizeCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 }  // namespace

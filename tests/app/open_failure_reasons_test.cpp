@@ -97,8 +97,7 @@ TEST(OpenFailureReasons, AnUnopenableResultFileSaysWhyOnTheConsole) {
   const ResultCase cases[] = {
       {"under a regular file", "ResultFile=meas.bin/result.txt",
        "meas.bin/result.txtCannot open result file...\nReason: Not a directory\n"},
-      {"named by a folder", "ResultFile=folder",
-       "folderCannot open result file...\nReason: Is a directory\n"},
+      {"named by a folder", "ResultFile=folder", "folderCannot open result file...\nReason: Is a directory\n"},
   };
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   for (const ResultCase& c : cases) {
@@ -130,18 +129,28 @@ TEST(DataFileNames, AFolderOrAnEmptyNameIsNamedAsSuch) {
   const std::string emptyText = " is empty: it should name a binary (.bin), text (.txt) or NumPy (.npy) file";
   const std::string dictionaryPrompt = kReadingParameters + "Reading a single dictionary : ";
   const std::string measurementsPrompt =
-      kReadingParameters + "Reading a single dictionary : dict.bin is successfully read\nReading measurement vectors : ";
+      kReadingParameters +
+      "Reading a single dictionary : dict.bin is successfully read\nReading measurement vectors : ";
   const Case cases[] = {
-      {"dictionary named by a folder", {"--set", "DictFileName=folder"}, dictionaryPrompt,
+      {"dictionary named by a folder",
+       {"--set", "DictFileName=folder"},
+       dictionaryPrompt,
        std::string("Error reading folder") + kDirectoryText + "\n" + kSetUpFailed,
        std::string("Error reading folder") + kDirectoryText + "\r\nSearch terminated..."},
-      {"empty dictionary name", {"--set", "DictFileName="}, dictionaryPrompt,
-       "DictFileName" + emptyText + "\n" + kSetUpFailed, "DictFileName" + emptyText + "\r\nSearch terminated..."},
-      {"empty measurements name", {"--set", "MeasurementsFileName="}, measurementsPrompt,
+      {"empty dictionary name",
+       {"--set", "DictFileName="},
+       dictionaryPrompt,
+       "DictFileName" + emptyText + "\n" + kSetUpFailed,
+       "DictFileName" + emptyText + "\r\nSearch terminated..."},
+      {"empty measurements name",
+       {"--set", "MeasurementsFileName="},
+       measurementsPrompt,
        "MeasurementsFileName" + emptyText + "\n" + kSetUpFailed,
        "MeasurementsFileName" + emptyText + "\r\nSearch terminated..."},
       // A real unknown extension keeps its fixed two lines.
-      {"unknown extension", {"--set", "DictFileName=dict.dat"}, dictionaryPrompt,
+      {"unknown extension",
+       {"--set", "DictFileName=dict.dat"},
+       dictionaryPrompt,
        "Error reading dict.dat in ZentrikBuilder::InitMatrixFromFile : Unknown file type\n"
        "File should be either binary (.bin) or text (.txt)\n" +
            kSetUpFailed,
@@ -163,8 +172,7 @@ TEST(DataFileNames, AnEmptyTargetNameIsNamedAndTheRunGoesOnWithoutTargets) {
                            "Reading measurement vectors : meas.bin is successfully read\n"
                            "Reading sparse target vectors : Continuing without sparse target vectors...\n";
   EXPECT_EQ(run.out.substr(0, head.size()), head);
-  const std::string line =
-      "TargetFileName is empty: it should name a binary (.bin), text (.txt) or NumPy (.npy) file";
+  const std::string line = "TargetFileName is empty: it should name a binary (.bin), text (.txt) or NumPy (.npy) file";
   EXPECT_EQ(run.err, line + "\n");
   const std::string result = dir.read("result.txt");
   EXPECT_EQ(result.substr(0, line.size() + 2), line + "\r\n");
@@ -174,7 +182,10 @@ TEST(RejectedK, IsReportedOnceWithoutBlamingInitPL) {
   const std::string kLine = "Invalid K in config file:  (accepted: 1 to 6, not above M or N)";
   const Case cases[] = {
       {"--set K=", {"--set", "K="}, kReadingParameters + kLine + "\n", "", kLine + "\r\n"},
-      {"--set K= with InitPL 2", {"--set", "K=", "--set", "InitPL=2"}, kReadingParameters + kLine + "\n", "",
+      {"--set K= with InitPL 2",
+       {"--set", "K=", "--set", "InitPL=2"},
+       kReadingParameters + kLine + "\n",
+       "",
        kLine + "\r\n"},
       // InitPL's own rule still holds whatever K is.
       {"--set K= with InitPL 3",

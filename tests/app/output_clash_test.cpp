@@ -22,8 +22,8 @@ struct ClashCase {
     bool hard;
   };
   std::vector<Link> links;
-  const char* line;                      // the refusal, or null when the run must go ahead
-  std::vector<std::string> notCreated;   // names that must not exist afterwards
+  const char* line;                       // the refusal, or null when the run must go ahead
+  std::vector<std::string> notCreated;    // names that must not exist afterwards
   std::vector<std::string> options = {};  // after -nW
 };
 
@@ -60,24 +60,53 @@ TEST_P(OutputClash, IsRefusedBeforeAnythingIsWritten) {
 }
 
 const ClashCase kClashes[] = {
-    {"ResultIsTheDictionary", {{"ResultFile", "dict.bin"}}, {},
-     "Refusing to overwrite dict.bin: ResultFile names the same file as DictFileName", {"rec.bin"}},
-    {"ReconstructionIsTheMeasurementsByAnotherName", {{"RecVectorsFileName", "./meas.bin"}}, {},
-     "Refusing to overwrite meas.bin: RecVectorsFileName names the same file as MeasurementsFileName", {"result.txt"}},
-    {"ReconstructionIsAHardLinkToTheTargets", {{"RecVectorsFileName", "copy.bin"}}, {{"copy.bin", "target.bin", true}},
-     "Refusing to overwrite target.bin: RecVectorsFileName names the same file as TargetFileName", {"result.txt"}},
-    {"ResultIsASymbolicLinkToTheConfiguration", {{"ResultFile", "link.txt"}}, {{"link.txt", "Config.txt", false}},
-     "Refusing to overwrite Config.txt: ResultFile names the same file as the configuration file", {"rec.bin"}},
-    {"PerVectorDictionaryIsTheReconstruction", {{"DictMode", "multi"}, {"RecVectorsFileName", "dict.bin"}}, {},
-     "Refusing to overwrite dict.bin: RecVectorsFileName names the same file as DictFileName", {"result.txt"}},
-    {"BothOutputsOneNewFile", {{"ResultFile", "out.bin"}, {"RecVectorsFileName", "./out.bin"}}, {},
-     "ResultFile and RecVectorsFileName name the same file: ./out.bin", {"out.bin"}},
-    {"DanglingLinkToTheOtherOutput", {{"ResultFile", "later.txt"}, {"RecVectorsFileName", "rec.txt"}},
-     {{"later.txt", "rec.txt", false}}, "ResultFile and RecVectorsFileName name the same file: rec.txt", {"rec.txt"}},
-    {"StatsAreTheMeasurements", {}, {}, "Refusing to overwrite meas.bin: --stats names the same file as MeasurementsFileName",
-     {"rec.bin", "result.txt"}, {"--stats", "meas.bin"}},
-    {"StatsAreTheReconstructions", {}, {}, "RecVectorsFileName and --stats name the same file: ./rec.bin",
-     {"rec.bin", "result.txt"}, {"--stats", "./rec.bin"}},
+    {"ResultIsTheDictionary",
+     {{"ResultFile", "dict.bin"}},
+     {},
+     "Refusing to overwrite dict.bin: ResultFile names the same file as DictFileName",
+     {"rec.bin"}},
+    {"ReconstructionIsTheMeasurementsByAnotherName",
+     {{"RecVectorsFileName", "./meas.bin"}},
+     {},
+     "Refusing to overwrite meas.bin: RecVectorsFileName names the same file as MeasurementsFileName",
+     {"result.txt"}},
+    {"ReconstructionIsAHardLinkToTheTargets",
+     {{"RecVectorsFileName", "copy.bin"}},
+     {{"copy.bin", "target.bin", true}},
+     "Refusing to overwrite target.bin: RecVectorsFileName names the same file as TargetFileName",
+     {"result.txt"}},
+    {"ResultIsASymbolicLinkToTheConfiguration",
+     {{"ResultFile", "link.txt"}},
+     {{"link.txt", "Config.txt", false}},
+     "Refusing to overwrite Config.txt: ResultFile names the same file as the configuration file",
+     {"rec.bin"}},
+    {"PerVectorDictionaryIsTheReconstruction",
+     {{"DictMode", "multi"}, {"RecVectorsFileName", "dict.bin"}},
+     {},
+     "Refusing to overwrite dict.bin: RecVectorsFileName names the same file as DictFileName",
+     {"result.txt"}},
+    {"BothOutputsOneNewFile",
+     {{"ResultFile", "out.bin"}, {"RecVectorsFileName", "./out.bin"}},
+     {},
+     "ResultFile and RecVectorsFileName name the same file: ./out.bin",
+     {"out.bin"}},
+    {"DanglingLinkToTheOtherOutput",
+     {{"ResultFile", "later.txt"}, {"RecVectorsFileName", "rec.txt"}},
+     {{"later.txt", "rec.txt", false}},
+     "ResultFile and RecVectorsFileName name the same file: rec.txt",
+     {"rec.txt"}},
+    {"StatsAreTheMeasurements",
+     {},
+     {},
+     "Refusing to overwrite meas.bin: --stats names the same file as MeasurementsFileName",
+     {"rec.bin", "result.txt"},
+     {"--stats", "meas.bin"}},
+    {"StatsAreTheReconstructions",
+     {},
+     {},
+     "RecVectorsFileName and --stats name the same file: ./rec.bin",
+     {"rec.bin", "result.txt"},
+     {"--stats", "./rec.bin"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, OutputClash, ::testing::ValuesIn(kClashes),

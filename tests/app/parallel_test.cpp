@@ -28,7 +28,8 @@ Outcome runIn(const zt::TempDir& dir, const Files& files, const std::vector<std:
   std::vector<std::string> args = {"-nW"};
   args.insert(args.end(), extra.begin(), extra.end());
   const zt::RunResult run = zt::runZentrik(args, dir.path());
-  return {run.status, zt::maskTimes(run.out), run.err, zt::maskTimes(dir.read("result.txt")), dir.read(files.reconstruction)};
+  return {run.status, zt::maskTimes(run.out), run.err, zt::maskTimes(dir.read("result.txt")),
+          dir.read(files.reconstruction)};
 }
 
 void expectSameOutcome(const Outcome& threaded, const Outcome& serial) {
@@ -120,8 +121,7 @@ TEST(ParallelShortDictionary, StopsLikeTheSingleThreadedRun) {
     std::string (*cut)(const std::string& complete);  // the file of 50 dictionaries, shortened
     const char* error;
   } cases[] = {
-      {"Binary", "dict.bin",
-       [](const std::string& complete) { return complete.substr(0, (23 * kN * kM + 100) * 4); },
+      {"Binary", "dict.bin", [](const std::string& complete) { return complete.substr(0, (23 * kN * kM + 100) * 4); },
        "Error reading dict.bin for vector 23: expected 288 values, read 100"},
       {"TextWithBadToken", "dict.txt",
        [](const std::string& complete) {

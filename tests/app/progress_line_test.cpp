@@ -153,9 +153,7 @@ TEST(ProgressLineDrawing, DrawsNothingWhenStandardErrorIsNotATerminalOrThereIsNo
   close(pipeEnds[1]);
   EXPECT_EQ(drain(pipeEnds[0]), "");
   close(pipeEnds[0]);
-  if (terminal.master >= 0) {
-    EXPECT_EQ(drain(terminal.master), "");
-  }
+  if (terminal.master >= 0) { EXPECT_EQ(drain(terminal.master), ""); }
 }
 
 }  // namespace

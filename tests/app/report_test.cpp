@@ -150,10 +150,10 @@ void writeHandMadeProblem(const zt::TempDir& dir, const std::vector<float>& targ
   zt::writeFloats(dir.file("dict.bin"), unitDictionary(1));
   zt::writeFloats(dir.file("meas.bin"), kMeasurements);
   zt::writeFloats(dir.file("target.bin"), targets);
-  std::map<std::string, std::string> settings = {{"N", "5"},         {"M", "5"}, {"K", "3"},
-                                                 {"I", "2"},         {"B", "3"}, {"P", "3"},
-                                                 {"alpha", "0.5"},   {"NoVectors", "3"},
-                                                 {"RecVectorsFileName", "rec.txt"}};
+  std::map<std::string, std::string> settings = {
+      {"N", "5"},       {"M", "5"},         {"K", "3"},
+      {"I", "2"},       {"B", "3"},         {"P", "3"},
+      {"alpha", "0.5"}, {"NoVectors", "3"}, {"RecVectorsFileName", "rec.txt"}};
   for (const auto& [key, value] : overrides) settings[key] = value;
   dir.write("Config.txt", zt::configText(settings));
 }
@@ -324,8 +324,8 @@ TEST(ReportFormat, WithoutResultFileOnlyTheConsoleGetsTheReport) {
   const std::string console = kHandMadeConsole;
   const std::string firstLine = "Reading parameters from Config.txt...\n";
   EXPECT_EQ(zt::maskTimes(run.out), firstLine + "missing/result.txtCannot open result file...\n" +
-                                    "Reason: No such file or directory\n" +
-                                    console.substr(firstLine.size()) + kHandMadeConsoleReport);
+                                        "Reason: No such file or directory\n" + console.substr(firstLine.size()) +
+                                        kHandMadeConsoleReport);
   EXPECT_FALSE(dir.exists("missing"));
   EXPECT_EQ(dir.read("rec.txt"), kReconstructions);
 }

@@ -63,18 +63,15 @@ Complete runComplete(const zt::TempDir& dir, const Fixture& f) {
 
 struct Cut {
   const char* name;
-  int vectors;       // whole vectors left in the reconstructed-vectors file
+  int vectors;        // whole vectors left in the reconstructed-vectors file
   std::size_t extra;  // bytes of the next vector left behind
-  int rows;          // rows left in the stats file
+  int rows;           // rows left in the stats file
   bool partialRow;
 };
 
 const Cut kCuts[] = {
-    {"Nothing", 0, 0, 0, false},
-    {"PartOfAVector", 7, 13, 7, true},
-    {"StatsRowBehind", 13, 0, 12, false},
-    {"AtTheDots", 20, 0, 20, false},
-    {"Everything", kCount, 0, kCount, false},
+    {"Nothing", 0, 0, 0, false},     {"PartOfAVector", 7, 13, 7, true},        {"StatsRowBehind", 13, 0, 12, false},
+    {"AtTheDots", 20, 0, 20, false}, {"Everything", kCount, 0, kCount, false},
 };
 
 const Fixture kFixtures[] = {
@@ -125,18 +122,30 @@ TEST(Resume, RefusesFilesThatDoNotBelongTogether) {
     std::string (*reconstruction)(const std::string& complete);
     std::string message;
   } cases[] = {
-      {"AnotherConfiguration", {"--set", "P=6"}, tenRows, tenVectors,
+      {"AnotherConfiguration",
+       {"--set", "P=6"},
+       tenRows,
+       tenVectors,
        "Cannot resume: stats.csv belongs to another configuration ("},
-      {"NoConfigLine", {}, [](const std::string& s) { return s.substr(s.find('\n') + 1); },
+      {"NoConfigLine",
+       {},
+       [](const std::string& s) { return s.substr(s.find('\n') + 1); },
        tenVectors,
        "Cannot resume: stats.csv has no \"# config\" line: it was not written by a run that can be resumed\n"},
-      {"CountsDisagree", {}, tenRows,
+      {"CountsDisagree",
+       {},
+       tenRows,
        [](const std::string& r) { return firstVectors(r, false, 12, 0); },
        "Cannot resume: rec.bin holds 12 whole vectors and stats.csv rows for only 10: they are not of the same run\n"},
-      {"StatsAheadOfVectors", {}, tenRows,
+      {"StatsAheadOfVectors",
+       {},
+       tenRows,
        [](const std::string& r) { return firstVectors(r, false, 9, 0); },
        "Cannot resume: rec.bin holds 9 whole vectors, and stats.csv has rows for 10\n"},
-      {"OtherColumns", {"--set", "ReadTargetVectors=0", "--set", "P=5"}, tenRows, tenVectors,
+      {"OtherColumns",
+       {"--set", "ReadTargetVectors=0", "--set", "P=5"},
+       tenRows,
+       tenVectors,
        "Cannot resume: stats.csv belongs to another configuration ("},
   };
   for (const auto& c : cases) {
@@ -226,16 +235,13 @@ TEST(Resume, NamesWhatIsWrongWithTheFilesItWouldKeep) {
        "Cannot resume: stats.csv line 7 (vector 4): stop_reason 'XX' is not one of eps, K, exhausted, "
        "no-initial-path\n"},
       {"CountThatIsNoNumber", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 2, 1, "1x"); },
-       tenVectors,
-       "Cannot resume: stats.csv line 5 (vector 2): iterations '1x' is not a count\n"},
-      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 0, 9, "4"); },
-       tenVectors,
+       tenVectors, "Cannot resume: stats.csv line 5 (vector 2): iterations '1x' is not a count\n"},
+      {"NonzerosAboveK", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 0, 9, "4"); }, tenVectors,
        "Cannot resume: stats.csv line 3 (vector 0): nonzeros '4' is not a count from 0 to K (3)\n"},
       {"NegativeResidual", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 9, 7, "-1"); },
        tenVectors,
        "Cannot resume: stats.csv line 12 (vector 9): residual_norm '-1' is not a finite number, 0 or above\n"},
-      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 5, 0, "6"); },
-       tenVectors,
+      {"RowOutOfOrder", "rec.bin", [](const std::string& s) { return withField(tenRows(s), 5, 0, "6"); }, tenVectors,
        "Cannot resume: stats.csv line 8 (vector 5): vector '6' where vector 5 belongs\n"},
       {"VectorEditedInTheMiddle", "rec.bin", tenRows,
        [](const std::string& r) {
@@ -246,16 +252,14 @@ TEST(Resume, NamesWhatIsWrongWithTheFilesItWouldKeep) {
          return edited;
        },
        "Cannot resume: rec.bin vector 3 does not match stats.csv line 6 (vector 3): its NMSE is "},
-      {"SupportThatIsNoFlag", "rec.bin", [](const std::string& s) { return withField(firstRows(s, 10, false), 1, 13, "2"); },
-       tenVectors,
+      {"SupportThatIsNoFlag", "rec.bin",
+       [](const std::string& s) { return withField(firstRows(s, 10, false), 1, 13, "2"); }, tenVectors,
        "Cannot resume: stats.csv line 4 (vector 1): support '2' is not 0 or 1\n"},
       {"RelativeErrorThatIsNoNumber", "rec.bin",
-       [](const std::string& s) { return withField(firstRows(s, 10, false), 1, 14, "x"); },
-       tenVectors,
+       [](const std::string& s) { return withField(firstRows(s, 10, false), 1, 14, "x"); }, tenVectors,
        "Cannot resume: stats.csv line 4 (vector 1): relative_error 'x' is not a number\n"},
       {"RelativeErrorEdited", "rec.bin",
-       [](const std::string& s) { return withField(firstRows(s, 10, false), 2, 14, "0.5"); },
-       tenVectors,
+       [](const std::string& s) { return withField(firstRows(s, 10, false), 2, 14, "0.5"); }, tenVectors,
        "Cannot resume: rec.bin vector 2 does not match stats.csv line 5 (vector 2): its relative error is "},
       {"VectorCutShortBeforeTheRows", "rec.bin", tenRows,
        [](const std::string& r) { return firstVectors(r, false, 7, 50); },

@@ -180,7 +180,9 @@ std::string resultFileReport(const std::string& consoleReport) {
 // What the set-up prints for a run that loads everything: binary files name
 // themselves on success, text files print nothing.
 std::string setUpConsole(const Names& names, bool perVectorDictionary, bool readTargets) {
-  auto loaded = [](const std::string& name) { return zt::isTextName(name) ? std::string() : name + " is successfully read\n"; };
+  auto loaded = [](const std::string& name) {
+    return zt::isTextName(name) ? std::string() : name + " is successfully read\n";
+  };
   std::string text = "Reading parameters from Config.txt...\n";
   if (perVectorDictionary)
     text += "Individual dictionary for each measurement, dictionaries will be read online...\n";
@@ -231,10 +233,10 @@ TEST_P(RunLoopOutput, WritesEveryVectorAndTheExpectedMessages) {
   EXPECT_EQ(run.err, "");
   const std::string rec = c.names.reconstruction;
   EXPECT_EQ(zt::maskTimes(run.out), setUpConsole(c.names, c.perVectorDictionary, c.readTargets) + "Running Zentrik." +
-                                    finishedConsole(rec) + (c.readTargets ? kReportAllThree : ""));
-  EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
-            std::string(kEchoFile) + (c.readTargets ? "" : kNoTargetsFileLine) + successFileLine(rec) +
-                (c.readTargets ? resultFileReport(kReportAllThree) : ""));
+                                        finishedConsole(rec) + (c.readTargets ? kReportAllThree : ""));
+  EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), std::string(kEchoFile) + (c.readTargets ? "" : kNoTargetsFileLine) +
+                                                       successFileLine(rec) +
+                                                       (c.readTargets ? resultFileReport(kReportAllThree) : ""));
   if (zt::isTextName(rec))
     EXPECT_EQ(dir.read(rec), c.perVectorDictionary ? kMultiText : kSingleText);
   else
@@ -274,7 +276,8 @@ TEST(RunLoopNoVectors, WritesNothingAndReportsOnlyCounts) {
       "\n";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(zt::maskTimes(run.out), setUpConsole(names, false, true) + "Running Zentrik" + finishedConsole("rec.bin") + report);
+  EXPECT_EQ(zt::maskTimes(run.out),
+            setUpConsole(names, false, true) + "Running Zentrik" + finishedConsole("rec.bin") + report);
   EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
             std::string(kEchoFile) + successFileLine("rec.bin") + resultFileReport(report));
   EXPECT_TRUE(dir.exists("rec.bin"));
@@ -330,47 +333,74 @@ std::function<void(const zt::TempDir&)> removeFile(const std::string& name) {
 }
 
 const char kSetUpFailed[] = "Initialization Failed!...\nTerminating...\n\n";
-const char kDictionaryRead[] = "Reading parameters from Config.txt...\nReading a single dictionary : dict.bin is successfully read\n";
+const char kDictionaryRead[] =
+    "Reading parameters from Config.txt...\nReading a single dictionary : dict.bin is successfully read\n";
 const char kMeasurementsRead[] = "Reading measurement vectors : meas.bin is successfully read\n";
 
 const DataFileCase kDataFileCases[] = {
-    {"ShortBinaryDictionary", {}, truncateTo("dict.bin", 60), true,
+    {"ShortBinaryDictionary",
+     {},
+     truncateTo("dict.bin", 60),
+     true,
      "Reading parameters from Config.txt...\nReading a single dictionary : ",
      std::string("Error reading dict.bin: expected 16 values, read 15\n") + kSetUpFailed},
-    {"BinaryDictionaryEndingInPartialValue", {}, truncateTo("dict.bin", 62), true,
+    {"BinaryDictionaryEndingInPartialValue",
+     {},
+     truncateTo("dict.bin", 62),
+     true,
      "Reading parameters from Config.txt...\nReading a single dictionary : ",
      std::string("Error reading dict.bin: expected 16 values, read 15\n") + kSetUpFailed},
-    {"ShortTextDictionary", {"dict.txt", "meas.bin", "target.bin", "rec.bin"},
-     replaceWith("dict.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0\n"), true,
+    {"ShortTextDictionary",
+     {"dict.txt", "meas.bin", "target.bin", "rec.bin"},
+     replaceWith("dict.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0\n"),
+     true,
      "Reading parameters from Config.txt...\nReading a single dictionary : ",
      std::string("Error reading dict.txt: expected 16 values, read 15\n") + kSetUpFailed},
-    {"ShortBinaryMeasurements", {}, truncateTo("meas.bin", 44), true,
+    {"ShortBinaryMeasurements",
+     {},
+     truncateTo("meas.bin", 44),
+     true,
      std::string(kDictionaryRead) + "Reading measurement vectors : ",
      std::string("Error reading meas.bin: expected 12 values, read 11\n") + kSetUpFailed},
-    {"TextMeasurementsWithBadToken", {"dict.bin", "meas.txt", "target.bin", "rec.bin"},
-     replaceWith("meas.txt", "0 1.5 0 0\n0 0 0 -1.75\n0 2 zero 0\n"), true,
+    {"TextMeasurementsWithBadToken",
+     {"dict.bin", "meas.txt", "target.bin", "rec.bin"},
+     replaceWith("meas.txt", "0 1.5 0 0\n0 0 0 -1.75\n0 2 zero 0\n"),
+     true,
      std::string(kDictionaryRead) + "Reading measurement vectors : ",
      std::string("Error reading meas.txt: expected 12 values, read 10; \"zero\" (value 11) is not a number\n") +
          kSetUpFailed},
-    {"ShortBinaryTargets", {}, truncateTo("target.bin", 44), false,
+    {"ShortBinaryTargets",
+     {},
+     truncateTo("target.bin", 44),
+     false,
      std::string(kDictionaryRead) + kMeasurementsRead +
          "Reading sparse target vectors : Continuing without sparse target vectors...\n",
      "Error reading target.bin: expected 12 values, read 11\n"},
-    {"ShortTextTargets", {"dict.bin", "meas.bin", "target.txt", "rec.bin"},
-     replaceWith("target.txt", "0 1.5 0 0\n0 0 0 -1.75\n"), false,
+    {"ShortTextTargets",
+     {"dict.bin", "meas.bin", "target.txt", "rec.bin"},
+     replaceWith("target.txt", "0 1.5 0 0\n0 0 0 -1.75\n"),
+     false,
      std::string(kDictionaryRead) + kMeasurementsRead +
          "Reading sparse target vectors : Continuing without sparse target vectors...\n",
      "Error reading target.txt: expected 12 values, read 8\n"},
-    {"TextTargetsWithBadToken", {"dict.bin", "meas.bin", "target.txt", "rec.bin"},
-     replaceWith("target.txt", "0 1,5 0 0\n0 0 0 -1.75\n0 2 0 0\n"), false,
+    {"TextTargetsWithBadToken",
+     {"dict.bin", "meas.bin", "target.txt", "rec.bin"},
+     replaceWith("target.txt", "0 1,5 0 0\n0 0 0 -1.75\n0 2 0 0\n"),
+     false,
      std::string(kDictionaryRead) + kMeasurementsRead +
          "Reading sparse target vectors : Continuing without sparse target vectors...\n",
      "Error reading target.txt: expected 12 values, read 1; \"1,5\" (value 2) is not a number\n"},
-    {"MissingBinaryTargets", {}, removeFile("target.bin"), false,
+    {"MissingBinaryTargets",
+     {},
+     removeFile("target.bin"),
+     false,
      std::string(kDictionaryRead) + kMeasurementsRead +
          "Reading sparse target vectors : Continuing without sparse target vectors...\n",
      "target.bin FILE OPEN FAILED\n"},
-    {"MissingTextTargets", {"dict.bin", "meas.bin", "target.txt", "rec.bin"}, removeFile("target.txt"), false,
+    {"MissingTextTargets",
+     {"dict.bin", "meas.bin", "target.txt", "rec.bin"},
+     removeFile("target.txt"),
+     false,
      std::string(kDictionaryRead) + kMeasurementsRead +
          "Reading sparse target vectors : Error opening output file :target.txt\n"
          "Continuing without sparse target vectors...\n",
@@ -419,12 +449,9 @@ TEST_P(RunLoopTargetSparsity, WarnsOnlyWhenASampledRowIsTooDense) {
 }
 
 const SparsityCase kSparsityCases[] = {
-    {"FortyFiveVectorsOddRowIsNotSampled", 45, 7, false},
-    {"FortyFiveVectorsEvenRowIsSampled", 45, 8, true},
-    {"FortyFiveVectorsLastRowIsSampled", 45, 44, true},
-    {"FortyVectorsLastRowIsNotSampled", 40, 39, false},
-    {"ThirtyNineVectorsEveryRowIsSampled", 39, 7, true},
-    {"FirstRow", 3, 0, true},
+    {"FortyFiveVectorsOddRowIsNotSampled", 45, 7, false}, {"FortyFiveVectorsEvenRowIsSampled", 45, 8, true},
+    {"FortyFiveVectorsLastRowIsSampled", 45, 44, true},   {"FortyVectorsLastRowIsNotSampled", 40, 39, false},
+    {"ThirtyNineVectorsEveryRowIsSampled", 39, 7, true},  {"FirstRow", 3, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stride, RunLoopTargetSparsity, ::testing::ValuesIn(kSparsityCases),
@@ -478,13 +505,14 @@ TEST_P(RunLoopShortDictionary, StopsAtTheVectorAndKeepsTheEarlierOnes) {
 
   const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
 
-  const std::string line = "Error reading " + names.dictionary + " for vector " + std::to_string(c.stopsAt) + ": " + c.error;
+  const std::string line =
+      "Error reading " + names.dictionary + " for vector " + std::to_string(c.stopsAt) + ": " + c.error;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "\n" + line + "\n");
   EXPECT_EQ(zt::maskTimes(run.out), setUpConsole(names, true, c.readTargets) + "Running Zentrik." + c.report);
   EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), std::string(kEchoFile) + (c.readTargets ? "" : kNoTargetsFileLine) +
-                                                   line + "\r\nSearch terminated..." +
-                                                   (c.readTargets ? resultFileReport(c.report) : ""));
+                                                       line + "\r\nSearch terminated..." +
+                                                       (c.readTargets ? resultFileReport(c.report) : ""));
   const std::vector<float> written(f.targets.begin(), f.targets.begin() + c.stopsAt * kSize);
   EXPECT_EQ(dir.read("rec.bin"), zt::floatBytes(written));
 }

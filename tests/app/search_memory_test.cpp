@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/search_memory.h"
+#include "test_support.h"
 #include "zentrik/memory.h"
 #include "zentrik/recovery.h"
-#include "test_support.h"
 
 namespace {
 
@@ -58,21 +58,68 @@ TEST(SearchMemoryLimit, AWorstCaseAboveTheLimitIsRefusedBeforeTheRun) {
   };
   const double small = 38.0 * static_cast<double>(zentrik::pathNodeBytes(2, 6));
   const Case cases[] = {
-      {"address space", 64, 64, 32, 100000000, {}, 2ull << 30, 1, "the address-space limit (ulimit -v)",
+      {"address space",
+       64,
+       64,
+       32,
+       100000000,
+       {},
+       2ull << 30,
+       1,
+       "the address-space limit (ulimit -v)",
        static_cast<double>(2ull << 30)},
-      {"explicit limit one byte short", 8, 6, 2, 200, {"--max-memory", std::to_string(static_cast<long long>(small) - 1)},
-       0, 1, "--max-memory", small - 1},
-      {"explicit limit for three workers", 8, 6, 2, 200,
-       {"-j", "3", "--max-memory", std::to_string(static_cast<long long>(3 * small) - 1)}, 0, 3, "--max-memory",
+      {"explicit limit one byte short",
+       8,
+       6,
+       2,
+       200,
+       {"--max-memory", std::to_string(static_cast<long long>(small) - 1)},
+       0,
+       1,
+       "--max-memory",
+       small - 1},
+      {"explicit limit for three workers",
+       8,
+       6,
+       2,
+       200,
+       {"-j", "3", "--max-memory", std::to_string(static_cast<long long>(3 * small) - 1)},
+       0,
+       3,
+       "--max-memory",
        3 * small - 1},
-      {"explicit limit just enough", 8, 6, 2, 200, {"--max-memory", std::to_string(static_cast<long long>(small))},
-       0, 1, nullptr, 0},
+      {"explicit limit just enough",
+       8,
+       6,
+       2,
+       200,
+       {"--max-memory", std::to_string(static_cast<long long>(small))},
+       0,
+       1,
+       nullptr,
+       0},
       // Three vectors on one thread would search two side by side: when only
       // one search's worst case fits, the run keeps to one at a time.
-      {"explicit limit below two searches side by side", 8, 6, 2, 200,
-       {"--max-memory", std::to_string(static_cast<long long>(1.5 * small))}, 0, 1, nullptr, 0},
-      {"explicit limit above the address space", 8, 6, 2, 200, {"--max-memory", "999999999999"}, 1ull << 30, 1,
-       nullptr, 0},
+      {"explicit limit below two searches side by side",
+       8,
+       6,
+       2,
+       200,
+       {"--max-memory", std::to_string(static_cast<long long>(1.5 * small))},
+       0,
+       1,
+       nullptr,
+       0},
+      {"explicit limit above the address space",
+       8,
+       6,
+       2,
+       200,
+       {"--max-memory", "999999999999"},
+       1ull << 30,
+       1,
+       nullptr,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,8 +128,10 @@ TEST(SearchMemoryLimit, AWorstCaseAboveTheLimitIsRefusedBeforeTheRun) {
 #endif
     zt::TempDir dir;
     zt::writeProblem(dir, zt::makeProblem(c.N, c.M, 3, 2, 7));
-    dir.write("Config.txt", zt::configText({{"N", std::to_string(c.N)}, {"M", std::to_string(c.M)},
-                                            {"K", std::to_string(c.K)}, {"P", std::to_string(c.P)}}));
+    dir.write("Config.txt", zt::configText({{"N", std::to_string(c.N)},
+                                            {"M", std::to_string(c.M)},
+                                            {"K", std::to_string(c.K)},
+                                            {"P", std::to_string(c.P)}}));
     zt::ChildSetup setup;
     setup.addressSpaceBytes = c.addressSpace;
     std::vector<std::string> args = {"-nW"};

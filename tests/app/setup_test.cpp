@@ -133,8 +133,8 @@ TEST_P(SuccessfulSetup, EchoesParametersOnConsoleAndInResultFile) {
   EXPECT_EQ(run.status, 0);
 
   const std::string result = f.dir.read("result.txt");
-  const std::string head = kResultParameters + "   Auxiliary Function Type: " + c.typeName + "\r\n" + "   " +
-                           c.valueLine + "\r\n" + "\r\n";
+  const std::string head =
+      kResultParameters + "   Auxiliary Function Type: " + c.typeName + "\r\n" + "   " + c.valueLine + "\r\n" + "\r\n";
   EXPECT_EQ(result.substr(0, head.size()), head);
   EXPECT_EQ(result.find("stale"), std::string::npos) << "result file not truncated";
   EXPECT_EQ(result.find("No target vectors are provided"), std::string::npos) << result;
@@ -147,15 +147,15 @@ INSTANTIATE_TEST_SUITE_P(Setup, SuccessfulSetup, ::testing::ValuesIn(kModeCases)
 // spellings give the same parameters as the defaults.
 TEST(Setup, NumbersAreConvertedByPrefixAndTruncated) {
   const Fixture f(Overrides{{"K", "2.9"},
-                   {"I", "3.99"},
-                   {"B", "2junk"},
-                   {"P", "2e2"},
-                   {"N", "8.5"},
-                   {"M", "6.999"},
-                   {"NoVectors", "+3.7"},
-                   {"Eps", "1e-6x"},
-                   {"alpha", "0.8 # comment"},
-                   {"InitPL", "1.5"}});
+                            {"I", "3.99"},
+                            {"B", "2junk"},
+                            {"P", "2e2"},
+                            {"N", "8.5"},
+                            {"M", "6.999"},
+                            {"NoVectors", "+3.7"},
+                            {"Eps", "1e-6x"},
+                            {"alpha", "0.8 # comment"},
+                            {"InitPL", "1.5"}});
   const zt::RunResult run = f.run();
   const std::string console = kConsoleLoading + kConsoleMulEcho + "Running Zentrik";
   EXPECT_EQ(run.out.substr(0, console.size()), console);
@@ -219,9 +219,25 @@ TEST(Setup, MultiDictionaryModeIsAccepted) {
 // Every key is required.
 
 const char* const kAllKeys[] = {
-    "alpha", "beta", "I", "B", "P", "K", "Eps", "InitPL", "myAuxiliaryFunctionMode", "M", "N", "NoVectors",
-    "DictFileName", "MeasurementsFileName", "TargetFileName", "DictMode", "ReadTargetVectors",
-    "RecVectorsFileName", "ResultFile",
+    "alpha",
+    "beta",
+    "I",
+    "B",
+    "P",
+    "K",
+    "Eps",
+    "InitPL",
+    "myAuxiliaryFunctionMode",
+    "M",
+    "N",
+    "NoVectors",
+    "DictFileName",
+    "MeasurementsFileName",
+    "TargetFileName",
+    "DictMode",
+    "ReadTargetVectors",
+    "RecVectorsFileName",
+    "ResultFile",
 };
 
 const std::string kConfigUnreadable =
@@ -294,10 +310,11 @@ TEST(Setup, MissingKeyLineNamesTheNearMiss) {
     std::string missingLine;
   };
   const Misspelled cases[] = {
-      {"letter dropped", "NoVectors =", "NoVector =",
-       "Missing key: Data_Parameters/NoVectors (the file has Data_Parameters/NoVector)\n"},
+      {"letter dropped",
+       "NoVectors =", "NoVector =", "Missing key: Data_Parameters/NoVectors (the file has Data_Parameters/NoVector)\n"},
       {"letter dropped in a long key", "myAuxiliaryFunctionMode", "myAuxilaryFunctionMode",
-       "Missing key: Zentrik_Parameters/myAuxiliaryFunctionMode (the file has Zentrik_Parameters/myAuxilaryFunctionMode)\n"},
+       "Missing key: Zentrik_Parameters/myAuxiliaryFunctionMode (the file has "
+       "Zentrik_Parameters/myAuxilaryFunctionMode)\n"},
       {"other letter case", "DictFileName", "DictFilename",
        "Missing key: Data_Parameters/DictFileName (the file has Data_Parameters/DictFilename)\n"},
       {"section misspelled", "[Zentrik_Parameters]", "[Zentrik_Parameter]",
@@ -326,15 +343,20 @@ TEST(Setup, OutputsNeverOverwriteInputs) {
     std::string line;
   };
   const Clash cases[] = {
-      {"result file is the dictionary", {{"ResultFile", "dict.bin"}},
+      {"result file is the dictionary",
+       {{"ResultFile", "dict.bin"}},
        "Refusing to overwrite dict.bin: ResultFile names the same file as DictFileName"},
-      {"reconstructions over the measurements", {{"RecVectorsFileName", "meas.bin"}},
+      {"reconstructions over the measurements",
+       {{"RecVectorsFileName", "meas.bin"}},
        "Refusing to overwrite meas.bin: RecVectorsFileName names the same file as MeasurementsFileName"},
-      {"another name of the targets", {{"RecVectorsFileName", "./target.bin"}},
+      {"another name of the targets",
+       {{"RecVectorsFileName", "./target.bin"}},
        "Refusing to overwrite target.bin: RecVectorsFileName names the same file as TargetFileName"},
-      {"result file is the configuration", {{"ResultFile", "Config.txt"}},
+      {"result file is the configuration",
+       {{"ResultFile", "Config.txt"}},
        "Refusing to overwrite Config.txt: ResultFile names the same file as the configuration file"},
-      {"both outputs in one file", {{"RecVectorsFileName", "result.txt"}},
+      {"both outputs in one file",
+       {{"RecVectorsFileName", "result.txt"}},
        "ResultFile and RecVectorsFileName name the same file: result.txt"},
   };
   for (const Clash& c : cases) {
@@ -387,8 +409,8 @@ TEST(Setup, UnknownCostModeIsRejected) {
     // The values are wrong too: the mode check comes first.
     const Fixture f(Overrides{{"myAuxiliaryFunctionMode", value}, {"P", "0"}});
     const zt::RunResult run = f.run();
-    const std::string line = std::string("Invalid myAuxiliaryFunctionMode in config file: ") + value +
-                             " (should be ADAP, MUL or ADAPMUL)";
+    const std::string line =
+        std::string("Invalid myAuxiliaryFunctionMode in config file: ") + value + " (should be ADAP, MUL or ADAPMUL)";
     EXPECT_EQ(run.out, "Reading parameters from Config.txt...\n" + line + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
@@ -412,15 +434,9 @@ std::ostream& operator<<(std::ostream& out, const RejectCase& c) { return out <<
 const std::string kInt32 = "(accepted: an integer from -2147483648 to 2147483647)";
 
 const RejectCase kRejectCases[] = {
-    {"KZero",
-     {{"K", "0"}},
-     {"Invalid K in config file: 0 (accepted: 1 to 6, not above M or N)"}},
-    {"KWordTenIsZero",
-     {{"K", "ten"}},
-     {"Invalid K in config file: ten (accepted: 1 to 6, not above M or N)"}},
-    {"KNegative",
-     {{"K", "-1"}},
-     {"Invalid K in config file: -1 (accepted: 1 to 6, not above M or N)"}},
+    {"KZero", {{"K", "0"}}, {"Invalid K in config file: 0 (accepted: 1 to 6, not above M or N)"}},
+    {"KWordTenIsZero", {{"K", "ten"}}, {"Invalid K in config file: ten (accepted: 1 to 6, not above M or N)"}},
+    {"KNegative", {{"K", "-1"}}, {"Invalid K in config file: -1 (accepted: 1 to 6, not above M or N)"}},
     // InitPL's "not above K" waits for an accepted K; its own rule does not.
     {"KEmptyAndInitPLThree",
      {{"K", ""}, {"InitPL", "3"}},
@@ -428,9 +444,7 @@ const RejectCase kRejectCases[] = {
       "Invalid InitPL in config file: 3 (accepted: 1 or 2, not above K)"}},
     {"KAboveM", {{"K", "7"}}, {"Invalid K in config file: 7 (accepted: 1 to 6, not above M or N)"}},
     {"KTruncatedStillAboveM", {{"K", "7.9"}}, {"Invalid K in config file: 7.9 (accepted: 1 to 6, not above M or N)"}},
-    {"KAboveN",
-     {{"K", "9"}, {"M", "10"}},
-     {"Invalid K in config file: 9 (accepted: 1 to 8, not above M or N)"}},
+    {"KAboveN", {{"K", "9"}, {"M", "10"}}, {"Invalid K in config file: 9 (accepted: 1 to 8, not above M or N)"}},
     {"NZero",
      {{"N", "0"}},
      {"Invalid K in config file: 2 (accepted: at least 1, not above M or N)",
@@ -454,7 +468,9 @@ const RejectCase kRejectCases[] = {
      {{"InitPL", "2"}, {"K", "1"}},
      {"Invalid InitPL in config file: 2 (accepted: 1 or 2, not above K)"}},
     {"PJustAboveInt32", {{"P", "2147483648"}}, {"Invalid P in config file: 2147483648 " + kInt32}},
-    {"NoVectorsJustBelowInt32", {{"NoVectors", "-2147483649"}}, {"Invalid NoVectors in config file: -2147483649 " + kInt32}},
+    {"NoVectorsJustBelowInt32",
+     {{"NoVectors", "-2147483649"}},
+     {"Invalid NoVectors in config file: -2147483649 " + kInt32}},
     {"BInfinite", {{"B", "inf"}}, {"Invalid B in config file: inf " + kInt32}},
     {"INotANumber", {{"I", "nan"}}, {"Invalid I in config file: nan " + kInt32}},
     {"KOutsideInt32IsReportedOnce", {{"K", "1e10"}}, {"Invalid K in config file: 1e10 " + kInt32}},
@@ -540,8 +556,7 @@ TEST(Setup, UnopenableResultFileIsReportedAndTheRunGoesOn) {
     const std::string console = "Reading parameters from Config.txt...\n" + std::string(name) +
                                 "Cannot open result file...\n"
                                 "Reason: No such file or directory\n" +
-                                kConsoleData + kConsoleMulEcho +
-                                "Running Zentrik";
+                                kConsoleData + kConsoleMulEcho + "Running Zentrik";
     EXPECT_EQ(run.out.substr(0, console.size()), console);
     EXPECT_NE(run.out.find("RECONSTRUCTION RESULTS:"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
@@ -570,13 +585,13 @@ TEST(Setup, ReadTargetVectorsIsTruncatedThenNonZeroMeansTrue) {
     const char* value;
     bool targets;
   };
-  const TargetCase cases[] = {{"0", false},  {"0.5", false}, {"-0.9", false}, {"yes", false},
-                              {"1", true},   {"2", true},    {"-1", true},    {"1e3", true}};
+  const TargetCase cases[] = {{"0", false}, {"0.5", false}, {"-0.9", false}, {"yes", false},
+                              {"1", true},  {"2", true},    {"-1", true},    {"1e3", true}};
   for (const TargetCase& c : cases) {
     SCOPED_TRACE(std::string("ReadTargetVectors = ") + c.value);
     // Without targets the target file is never looked at.
-    const Fixture f(Overrides{{"ReadTargetVectors", c.value},
-                     {"TargetFileName", c.targets ? "target.bin" : "no-such-target.bin"}});
+    const Fixture f(
+        Overrides{{"ReadTargetVectors", c.value}, {"TargetFileName", c.targets ? "target.bin" : "no-such-target.bin"}});
     const zt::RunResult run = f.run();
     const std::string console =
         (c.targets ? kConsoleLoading : kConsoleLoadingWithoutTargets) + kConsoleMulEcho + "Running Zentrik";
@@ -635,7 +650,9 @@ TEST(Setup, UnopenableReconstructionFileFailsAfterTheEcho) {
     EXPECT_EQ(run.out, (targets ? kConsoleLoading : kConsoleLoadingWithoutTargets) + kConsoleMulEcho);
     EXPECT_EQ(run.err, std::string("Failed to open ") + c.name +
                            ", terminating...\n"
-                           "Reason: " + c.reason + "\n"
+                           "Reason: " +
+                           c.reason +
+                           "\n"
                            "Initialization Failed!...\n"
                            "Terminating...\n"
                            "\n");
@@ -667,8 +684,8 @@ TEST(Setup, ReconstructionFileFormFollowsTheLastThreeCharacters) {
     bool text;
   };
   const FormCase cases[] = {
-      {"out.txt", true},  {"outtxt", true},       {"out.bin.txt", true}, {"out.bin", false},
-      {"out.dat", false}, {"out.TXT", false},     {"tx", false},         {"out.txt.bin", false},
+      {"out.txt", true},  {"outtxt", true},   {"out.bin.txt", true}, {"out.bin", false},
+      {"out.dat", false}, {"out.TXT", false}, {"tx", false},         {"out.txt.bin", false},
       {"outbin", false},  {"out.txt ", true},  // the value is trimmed when read
   };
   for (const FormCase& c : cases) {

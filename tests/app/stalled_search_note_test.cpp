@@ -27,7 +27,7 @@ TEST(StalledSearchNote, LibraryRule) {
   o.stop = zentrik::StopReason::ResidualBelowEps;
   EXPECT_FALSE(zentrik::searchStalled(o, 1e-6f));
   EXPECT_EQ(zentrik::stalledSearchNote(5, 10, 1e-6f), "");  // half is not most
-  EXPECT_EQ(zentrik::stalledSearchNote(9, 9, 1e-6f), "");  // too few vectors to say
+  EXPECT_EQ(zentrik::stalledSearchNote(9, 9, 1e-6f), "");   // too few vectors to say
   EXPECT_EQ(zentrik::stalledSearchNote(6, 11, 1e-3f),
             "6 of 11 vectors ended at K atoms with residual above 0.1 of ||y||: on coherent dictionaries try ADAP or "
             "a smaller alpha, see the guide (docs/guide.md, \"Coherent dictionaries\"); with noise, set Eps to its "
@@ -47,8 +47,9 @@ TEST(StalledSearchNote, AppearsWhenMostVectorsStallAndNotOtherwise) {
         p.measurements[i] += 0.2f * static_cast<float>(std::sin(1.7 * static_cast<double>(i) + 0.3));
     zt::TempDir dir;
     zt::writeProblem(dir, p);
-    dir.write("Config.txt", zt::configText({{"N", std::to_string(kN)}, {"M", std::to_string(kM)},
-                                            {"NoVectors", std::to_string(kCount)}}));
+    dir.write(
+        "Config.txt",
+        zt::configText({{"N", std::to_string(kN)}, {"M", std::to_string(kM)}, {"NoVectors", std::to_string(kCount)}}));
     const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, noisy ? note + "\n" : "");

@@ -38,12 +38,8 @@ TEST(ClosedStandardStreams, LeaveTheOutputFilesAsInAnOrdinaryRun) {
     EXPECT_EQ(closed.status, ordinary.status);
     EXPECT_EQ(dir.read("rec.bin"), rec);
     EXPECT_EQ(zt::maskTimes(dir.read("result.txt")), result);
-    if (!c.closeStdout) {
-      EXPECT_EQ(zt::maskTimes(closed.out), zt::maskTimes(ordinary.out));
-    }
-    if (!c.closeStderr) {
-      EXPECT_EQ(closed.err, ordinary.err);
-    }
+    if (!c.closeStdout) { EXPECT_EQ(zt::maskTimes(closed.out), zt::maskTimes(ordinary.out)); }
+    if (!c.closeStderr) { EXPECT_EQ(closed.err, ordinary.err); }
   }
 }
 

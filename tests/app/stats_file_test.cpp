@@ -52,8 +52,8 @@ constexpr int kCount = 30;
 
 void writeFixture(const zt::TempDir& dir, const std::map<std::string, std::string>& overrides = {}) {
   zt::writeProblem(dir, zt::makeProblem(kN, kM, kCount, 4, 7));
-  std::map<std::string, std::string> keys = {{"N", std::to_string(kN)}, {"M", std::to_string(kM)}, {"K", "6"},
-                                             {"NoVectors", std::to_string(kCount)}};
+  std::map<std::string, std::string> keys = {
+      {"N", std::to_string(kN)}, {"M", std::to_string(kM)}, {"K", "6"}, {"NoVectors", std::to_string(kCount)}};
   for (const auto& [key, value] : overrides) keys[key] = value;
   dir.write("Config.txt", zt::configText(keys));
 }
@@ -66,8 +66,8 @@ TEST(StatsFile, OneRowPerVectorAgreeingWithTheReport) {
   const auto rows = csvRows(dir.read("stats.csv"));
   ASSERT_EQ(static_cast<std::size_t>(kCount + 1), rows.size());
   EXPECT_EQ((std::vector<std::string>{"vector", "iterations", "added", "replaced", "equivalent", "ignored", "seconds",
-                                      "residual_norm", "relative_residual", "nonzeros", "stop_reason", "nmse",
-                                      "exact", "support", "relative_error"}),
+                                      "residual_norm", "relative_residual", "nonzeros", "stop_reason", "nmse", "exact",
+                                      "support", "relative_error"}),
             rows[0]);
   double sums[5] = {0, 0, 0, 0, 0};
   double seconds = 0.0;
@@ -174,14 +174,18 @@ TEST(OutOfMemory, IsReportedWithTheVectorAndTheVectorsBeforeItStayWritten) {
     SCOPED_TRACE(std::string("-j ") + threads);
     zt::TempDir dir;
     zt::writeProblem(dir, p);
-    dir.write("Config.txt", zt::configText({{"N", std::to_string(N)}, {"M", std::to_string(M)},
-                                            {"K", std::to_string(K)}, {"NoVectors", std::to_string(count)},
-                                            {"P", "100000000"}, {"B", "4"}}));
-    const zt::RunResult run = zt::runProgram("/usr/bin/prlimit",
-                                             {"--as=700000000", ZENTRIK_BINARY, "-nW", "-c", "Config.txt", "-j", threads,
-                                              // past the worst-case estimate, to the allocation that fails
-                                              "--max-memory", "999999999999999999"},
-                                             dir.path());
+    dir.write("Config.txt", zt::configText({{"N", std::to_string(N)},
+                                            {"M", std::to_string(M)},
+                                            {"K", std::to_string(K)},
+                                            {"NoVectors", std::to_string(count)},
+                                            {"P", "100000000"},
+                                            {"B", "4"}}));
+    const zt::RunResult run =
+        zt::runProgram("/usr/bin/prlimit",
+                       {"--as=700000000", ZENTRIK_BINARY, "-nW", "-c", "Config.txt", "-j", threads,
+                        // past the worst-case estimate, to the allocation that fails
+                        "--max-memory", "999999999999999999"},
+                       dir.path());
     EXPECT_EQ(1, run.status) << run.err;
     const std::string prefix = "\nout of memory while searching vector 3 (";
     const std::size_t at = run.err.find(prefix);

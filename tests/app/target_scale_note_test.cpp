@@ -22,10 +22,14 @@ TEST(TargetScaleNote, AppearsExactlyWhereTheExactTestCannotMeanAnything) {
       {1.0f, ""},
       {1e-5f, ""},  // most entries still above 2e-6
       {10.0f, ""},
-      {1e-7f, "target.bin: 20 of 20 non-zero target entries lie below 2e-6 in magnitude, under the exact test's "
-              "thresholds (2e-6, 1e-6)" + advice},
-      {1e3f, "target.bin: 20 of 20 non-zero target entries exceed 33.5 in magnitude, where float32 rounding alone "
-             "can leave more than 2e-6 off the support and fail the exact test" + advice},
+      {1e-7f,
+       "target.bin: 20 of 20 non-zero target entries lie below 2e-6 in magnitude, under the exact test's "
+       "thresholds (2e-6, 1e-6)" +
+           advice},
+      {1e3f,
+       "target.bin: 20 of 20 non-zero target entries exceed 33.5 in magnitude, where float32 rounding alone "
+       "can leave more than 2e-6 off the support and fail the exact test" +
+           advice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scale);

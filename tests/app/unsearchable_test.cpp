@@ -108,7 +108,8 @@ TEST(NonFiniteDictionary, IsReportedAtLoadAndItsAtomsAreNeverChosen) {
   zt::Problem p = zt::makeProblem(kN, kM, 4, 2, 7);
   zt::Problem zeroed = p;
   const int spoilt[][2] = {{3, 4}, {3, 5}, {6, 0}};  // atom, entry
-  for (const auto& at : spoilt) p.dictionary[at[0] * kM + at[1]] = at[0] == 6 ? -std::numeric_limits<float>::infinity() : nan;
+  for (const auto& at : spoilt)
+    p.dictionary[at[0] * kM + at[1]] = at[0] == 6 ? -std::numeric_limits<float>::infinity() : nan;
   for (const int atom : {3, 6})
     for (int j = 0; j < kM; ++j) zeroed.dictionary[atom * kM + j] = 0.0f;
   // A vector that cannot be searched puts a line of its own among the
@@ -186,11 +187,20 @@ TEST(NonFiniteTargets, AreRefusedAtLoadNamingTheFileTheVectorAndTheEntry) {
     float value;
     const char* line;
   } cases[] = {
-      {"AllNaN", "target.bin", {}, nan,
+      {"AllNaN",
+       "target.bin",
+       {},
+       nan,
        "target.bin: 24 non-finite values, the first in vector 0 at entry 0; target vectors must be finite numbers"},
-      {"OneInfinityInTheLastVector", "target.bin", {{2, 5}}, -inf,
+      {"OneInfinityInTheLastVector",
+       "target.bin",
+       {{2, 5}},
+       -inf,
        "target.bin: 1 non-finite value, the first in vector 2 at entry 5; target vectors must be finite numbers"},
-      {"NpyNaNsFirstInVector1", "target.npy", {{2, 0}, {1, 7}}, nan,
+      {"NpyNaNsFirstInVector1",
+       "target.npy",
+       {{2, 0}, {1, 7}},
+       nan,
        "target.npy: 2 non-finite values, the first in vector 1 at entry 7; target vectors must be finite numbers"},
   };
   for (const auto& c : cases) {
@@ -232,8 +242,8 @@ TEST(ExtremeScaling, AnAtomNeedingAnUnrepresentableCoefficientIsNotTaken) {
   zt::TempDir dir;
   zt::writeFloats(dir.file("dict.bin"), {0, 0, 1, 0, 1e-21f, 0, 0.6f, 0.8f, 0, 0, 0, -1});
   zt::writeFloats(dir.file("meas.bin"), {2e18f, 2e18f, 0});
-  dir.write("Config.txt", zt::configText({{"N", "4"}, {"M", "3"}, {"NoVectors", "1"}, {"I", "2"},
-                                          {"ReadTargetVectors", "0"}}));
+  dir.write("Config.txt",
+            zt::configText({{"N", "4"}, {"M", "3"}, {"NoVectors", "1"}, {"I", "2"}, {"ReadTargetVectors", "0"}}));
   zt::TempDir expected;
   zt::writeFloats(expected.file("x"), {0, 0, 1.4f * 2e18f, 0});
   for (const char* kernels : {"reference", "auto"}) {

@@ -52,7 +52,8 @@ TEST(UnwritableResultFile, FailsTheRunButKeepsEveryReconstruction) {
     EXPECT_EQ(run.status, 1);
     const std::string firstLine = "Reading parameters from Config.txt...\n";
     ASSERT_EQ(reference.run.out.rfind(firstLine, 0), 0u);
-    EXPECT_EQ(zt::maskTimes(run.out), zt::maskTimes(firstLine + c.consoleLine + reference.run.out.substr(firstLine.size())));
+    EXPECT_EQ(zt::maskTimes(run.out),
+              zt::maskTimes(firstLine + c.consoleLine + reference.run.out.substr(firstLine.size())));
     EXPECT_EQ(run.err, c.errorText);
     EXPECT_EQ(dir.read("rec.bin"), reference.rec);
   }

@@ -58,9 +58,7 @@ TEST_P(ReconstructionWriteFailure, StopsAtTheFirstVectorAndSaysWhy) {
   zt::writeProblem(dir, zt::makeProblem(8, 6, 3, 2, 7));
   dir.write("Config.txt", zt::configText({{"RecVectorsFileName", c.reconstruction},
                                           {"ReadTargetVectors", c.readTargets ? "1" : "0"}}));
-  if (c.linkToDevFull) {
-    ASSERT_EQ(symlink("/dev/full", dir.file(c.reconstruction).c_str()), 0);
-  }
+  if (c.linkToDevFull) { ASSERT_EQ(symlink("/dev/full", dir.file(c.reconstruction).c_str()), 0); }
 
   std::vector<std::string> args = {"-nW"};
   args.insert(args.end(), c.options.begin(), c.options.end());
@@ -69,10 +67,10 @@ TEST_P(ReconstructionWriteFailure, StopsAtTheFirstVectorAndSaysWhy) {
   const std::string line = std::string("Error writing ") + c.reconstruction + " at vector 0: No space left on device";
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "\n" + line + "\n");
-  const std::string targets =
-      c.readTargets ? "Reading sparse target vectors : target.bin is successfully read\n" : "No target vectors provided...\n";
+  const std::string targets = c.readTargets ? "Reading sparse target vectors : target.bin is successfully read\n"
+                                            : "No target vectors provided...\n";
   EXPECT_EQ(zt::maskTimes(run.out), std::string(kSetUpConsole) + targets + "\nInitializing Zentrik...\n" + kEcho +
-                                    "Running Zentrik." + (c.readTargets ? kReportNoneEvaluated : ""));
+                                        "Running Zentrik." + (c.readTargets ? kReportNoneEvaluated : ""));
   const std::string noTargets =
       c.readTargets ? "" : "No target vectors are provided. Evaluation cannot be performed...\r\n\n";
   EXPECT_EQ(zt::maskTimes(dir.read("result.txt")),
@@ -92,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(DevFull, ReconstructionWriteFailure, ::testing::ValuesI
 TEST(ImpossibleSizes, DictionaryThatCannotBeAllocatedFailsTheSetUp) {
   zt::TempDir dir;
   zt::writeProblem(dir, zt::makeProblem(8, 6, 3, 2, 7));
-  dir.write("Config.txt", zt::configText({{"N", "2000000000"}, {"M", "2000000000"}, {"K", "1"}, {"I", "1"}, {"B", "1"}}));
+  dir.write("Config.txt",
+            zt::configText({{"N", "2000000000"}, {"M", "2000000000"}, {"K", "1"}, {"I", "1"}, {"B", "1"}}));
 
   const zt::RunResult run = zt::runZentrik({"-nW"}, dir.path());
 

@@ -36,8 +36,8 @@ struct ZeroCase {
 };
 
 TEST(ZeroMeasurement, IsAnsweredWithZerosAndTheRunSucceeds) {
-  const ZeroCase cases[] = {{"2", "2", "3", "1"}, {"2", "2", "3", "3"}, {"2", "1", "1", "1"},
-                            {"2", "1", "3", "1"}, {"3", "2", "1", "3"}};
+  const ZeroCase cases[] = {
+      {"2", "2", "3", "1"}, {"2", "2", "3", "3"}, {"2", "1", "1", "1"}, {"2", "1", "3", "1"}, {"3", "2", "1", "3"}};
   zt::Problem allZero = zeroMeasurementProblem();
   for (float& v : allZero.dictionary) v = 0.0f;
   for (const int v : {0, 2})
@@ -50,8 +50,9 @@ TEST(ZeroMeasurement, IsAnsweredWithZerosAndTheRunSucceeds) {
                  (zeroDictionary ? " zero dictionary" : ""));
     zt::TempDir dir;
     zt::writeProblem(dir, p);
-    dir.write("Config.txt", zt::configText({{"NoVectors", "4"}, {"K", c.K}, {"InitPL", c.initPL}, {"I", c.I},
-                                            {"ReadTargetVectors", "0"}}));
+    dir.write(
+        "Config.txt",
+        zt::configText({{"NoVectors", "4"}, {"K", c.K}, {"InitPL", c.initPL}, {"I", c.I}, {"ReadTargetVectors", "0"}}));
     const zt::RunResult run = zt::runZentrik({"-nW", "-j", c.threads, "--stats", "stats.csv"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");

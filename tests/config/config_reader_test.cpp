@@ -58,9 +58,7 @@ const LoadCase kLoadCases[] = {
     {"ByteOrderMarkTurnsFirstHeaderIntoKeyLine",
      "\xEF\xBB\xBF[Zentrik_Parameters]\nK = 10\n",
      {{"/\xEF\xBB\xBF[Zentrik_Parameters]", "\xEF\xBB\xBF[Zentrik_Parameters]"}, {"/K", "10"}}},
-    {"ArbitraryBytesKept",
-     std::string("[S]\nv = a\0b\xff\n", 13),
-     {{"S/v", std::string("a\0b\xff", 4)}}},
+    {"ArbitraryBytesKept", std::string("[S]\nv = a\0b\xff\n", 13), {{"S/v", std::string("a\0b\xff", 4)}}},
     {"OnlyCommentsAndEmptyLinesGiveEmptyMap", "# one\n\n; two\r\n\r\n#\n", {}},
     {"EmptyFileGivesEmptyMap", "", {}},
 };
@@ -170,9 +168,7 @@ TEST_F(ConfigReaderGet, MissingKeyThrowsDoesNotExist) {
     try {
       reader.Get(l.section, l.key);
       ADD_FAILURE() << "no exception";
-    } catch (const zentrik::ConfigKeyMissing& error) {
-      EXPECT_STREQ(error.what(), "does not exist");
-    }
+    } catch (const zentrik::ConfigKeyMissing& error) { EXPECT_STREQ(error.what(), "does not exist"); }
   }
 }
 

@@ -21,7 +21,7 @@ struct FifoCase {
   std::map<std::string, std::string> config;
   const char* fifo;  // made with mkfifo in place of the file
   int status;
-  std::string err;   // what standard error holds, whole
+  std::string err;  // what standard error holds, whole
 };
 
 const std::string kSetUpFailed = "Initialization Failed!...\nTerminating...\n\n";
@@ -32,8 +32,15 @@ TEST(DataFileNotRegular, IsRefusedByNameWithoutWaiting) {
       {"measurements", {}, "meas.bin", 1, "meas.bin is not a regular file\n" + kSetUpFailed},
       // unreadable targets leave the run without evaluation, as ever
       {"targets", {}, "target.bin", 0, "target.bin is not a regular file\n"},
-      {"text dictionary", {{"DictFileName", "dict.txt"}}, "dict.txt", 1, "dict.txt is not a regular file\n" + kSetUpFailed},
-      {"npy dictionary", {{"DictFileName", "dict.npy"}}, "dict.npy", 1,
+      {"text dictionary",
+       {{"DictFileName", "dict.txt"}},
+       "dict.txt",
+       1,
+       "dict.txt is not a regular file\n" + kSetUpFailed},
+      {"npy dictionary",
+       {{"DictFileName", "dict.npy"}},
+       "dict.npy",
+       1,
        "Error reading dict.npy: the file is not a regular file\n" + kSetUpFailed},
   };
   const zt::Problem p = zt::makeProblem(8, 6, 3, 2, 5);

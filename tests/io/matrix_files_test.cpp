@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "io/matrix_files.h"
+#include "numerics/kernel_test_support.h"
+#include "test_support.h"
 #include "zentrik/errors.h"
 #include "zentrik/float_matrix.h"
-#include "test_support.h"
-#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
@@ -67,10 +67,12 @@ TEST(FileForm, LastThreeCharactersDecideCaseSensitively) {
     const char* name;
     FileForm form;
   } cases[] = {
-      {"dict.bin", FileForm::Binary}, {"meas.txt", FileForm::Text},   {"cabin", FileForm::Binary},
-      {"bin", FileForm::Binary},      {"txt", FileForm::Text},        {"dir.txt/file.bin", FileForm::Binary},
-      {"dict.BIN", FileForm::Unknown}, {"dict.Txt", FileForm::Unknown}, {"dict.bin ", FileForm::Unknown},
-      {"dict.bin.gz", FileForm::Unknown}, {"in", FileForm::Unknown},   {"t", FileForm::Unknown},
+      {"dict.bin", FileForm::Binary},   {"meas.txt", FileForm::Text},
+      {"cabin", FileForm::Binary},      {"bin", FileForm::Binary},
+      {"txt", FileForm::Text},          {"dir.txt/file.bin", FileForm::Binary},
+      {"dict.BIN", FileForm::Unknown},  {"dict.Txt", FileForm::Unknown},
+      {"dict.bin ", FileForm::Unknown}, {"dict.bin.gz", FileForm::Unknown},
+      {"in", FileForm::Unknown},        {"t", FileForm::Unknown},
       {"", FileForm::Unknown},          {"data.dat", FileForm::Unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(c.form, fileFormOf(c.name)) << '"' << c.name << '"';
@@ -417,9 +419,7 @@ TEST(Writers, NullVectorsAreRefusedWithTheFixedText) {
     try {
       c.call();
       ADD_FAILURE() << "a null vector was accepted";
-    } catch (const InvalidArgument& refused) {
-      EXPECT_STREQ("NULL CHECK FAILED IN  fwrite", refused.what());
-    }
+    } catch (const InvalidArgument& refused) { EXPECT_STREQ("NULL CHECK FAILED IN  fwrite", refused.what()); }
     EXPECT_EQ("", GetCapturedStderr());
   }
   EXPECT_EQ("", out.str());
@@ -453,8 +453,8 @@ TEST(RoundTrip, BinaryRecordsReadBackBitForBit) {
 
 TEST(RoundTrip, TextRecordsWithCrLfReadBackExactly) {
   // Values that six significant digits hold exactly come back bit for bit.
-  const std::vector<float> records = {0.0f,   1.5f,     -2.0f,   0.000123f, 1e-30f, -3.5e12f, 123456.0f,
-                                      -0.0f,  0.1f,     7.0f,    -65504.0f, 2.5e-7f, 99999.9f, 1.0f};
+  const std::vector<float> records = {0.0f,  1.5f, -2.0f, 0.000123f, 1e-30f,  -3.5e12f, 123456.0f,
+                                      -0.0f, 0.1f, 7.0f,  -65504.0f, 2.5e-7f, 99999.9f, 1.0f};
   const int N = 7, count = 2;
   zt::TempDir dir;
   const std::string name = dir.file("rec.txt");

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "io/npy_file.h"
-#include "zentrik/float_matrix.h"
 #include "test_support.h"
+#include "zentrik/float_matrix.h"
 
 namespace zentrik {
 namespace {
@@ -39,8 +39,7 @@ std::string paddedHeader(int major, const std::string& dict) {
 }
 
 std::string dictText(const std::string& descr, bool fortran, const std::string& shape) {
-  return "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': " + shape +
-         ", }";
+  return "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': " + shape + ", }";
 }
 
 // The values in file order, encoded as `descr` says.
@@ -98,44 +97,137 @@ const HeaderCase kHeaderCases[] = {
     {"ZeroDimensions", paddedHeader(1, dictText("<f4", false, "()")), true, "<f4", false, {}, -1, ""},
     {"ZeroLengthAxis", paddedHeader(1, dictText("<f4", true, "(8, 0)")), true, "<f4", true, {8, 0}, -1, ""},
     {"KeysInAnyOrderDoubleQuotesNoTrailingComma",
-     rawHeader(1, 0, "{\"shape\": (4,5), \"fortran_order\": True, \"descr\": \"<f4\"}\n"), true, "<f4", true, {4, 5},
-     -1, ""},
-    {"UnpaddedHeaderWithoutLineFeed", rawHeader(1, 0, dictText("<f4", false, "(1, 1)")), true, "<f4", false, {1, 1},
-     -1, ""},
+     rawHeader(1, 0, "{\"shape\": (4,5), \"fortran_order\": True, \"descr\": \"<f4\"}\n"),
+     true,
+     "<f4",
+     true,
+     {4, 5},
+     -1,
+     ""},
+    {"UnpaddedHeaderWithoutLineFeed",
+     rawHeader(1, 0, dictText("<f4", false, "(1, 1)")),
+     true,
+     "<f4",
+     false,
+     {1, 1},
+     -1,
+     ""},
     {"StructuredDtypeIsReadAsText",
-     paddedHeader(1, "{'descr': [('x', '<f4'), ('y', '<f4')], 'fortran_order': False, 'shape': (3,), }"), true,
-     "[('x', '<f4'), ('y', '<f4')]", false, {3}, -1, ""},
+     paddedHeader(1, "{'descr': [('x', '<f4'), ('y', '<f4')], 'fortran_order': False, 'shape': (3,), }"),
+     true,
+     "[('x', '<f4'), ('y', '<f4')]",
+     false,
+     {3},
+     -1,
+     ""},
     {"EmptyFile", "", false, "", false, {}, 0, "not a NumPy array file (it does not start with \"\\x93NUMPY\")"},
-    {"RawFloats", std::string("\0\0\x80?\0\0\0@\0\0@@\0\0\x80@", 16), false, "", false, {}, 0,
+    {"RawFloats",
+     std::string("\0\0\x80?\0\0\0@\0\0@@\0\0\x80@", 16),
+     false,
+     "",
+     false,
+     {},
+     0,
      "not a NumPy array file (it does not start with \"\\x93NUMPY\")"},
-    {"MagicWithoutEscapeByte", "NUMPY\x01\x00\x10\x00{}", false, "", false, {}, 0,
+    {"MagicWithoutEscapeByte",
+     "NUMPY\x01\x00\x10\x00{}",
+     false,
+     "",
+     false,
+     {},
+     0,
      "not a NumPy array file (it does not start with \"\\x93NUMPY\")"},
-    {"Version4", rawHeader(4, 0, dictText("<f4", false, "(2,)")), false, "", false, {}, 0,
+    {"Version4",
+     rawHeader(4, 0, dictText("<f4", false, "(2,)")),
+     false,
+     "",
+     false,
+     {},
+     0,
      "unsupported NumPy format version 4.0 (1.0, 2.0 and 3.0 are read)"},
-    {"Version1Minor1", rawHeader(1, 1, dictText("<f4", false, "(2,)")), false, "", false, {}, 0,
+    {"Version1Minor1",
+     rawHeader(1, 1, dictText("<f4", false, "(2,)")),
+     false,
+     "",
+     false,
+     {},
+     0,
      "unsupported NumPy format version 1.1 (1.0, 2.0 and 3.0 are read)"},
     {"MagicOnly", std::string("\x93NUMPY", 6), false, "", false, {}, 0, "truncated NumPy header"},
     {"LengthCutShort", std::string("\x93NUMPY\x01\x00\x40", 9), false, "", false, {}, 0, "truncated NumPy header"},
-    {"HeaderCutShort", rawHeader(1, 0, dictText("<f4", false, "(2, 3)")).substr(0, 40), false, "", false, {}, 0,
+    {"HeaderCutShort",
+     rawHeader(1, 0, dictText("<f4", false, "(2, 3)")).substr(0, 40),
+     false,
+     "",
+     false,
+     {},
+     0,
      "truncated NumPy header"},
-    {"HugeHeaderLength", std::string("\x93NUMPY\x02\x00\xff\xff\xff\x7f{", 13), false, "", false, {}, 0,
+    {"HugeHeaderLength",
+     std::string("\x93NUMPY\x02\x00\xff\xff\xff\x7f{", 13),
+     false,
+     "",
+     false,
+     {},
+     0,
      "malformed NumPy header (header length 2147483647 bytes)"},
-    {"NotADictionary", rawHeader(1, 0, "[1, 2]\n"), false, "", false, {}, 0,
-     "malformed NumPy header (no dictionary)"},
-    {"MissingShape", rawHeader(1, 0, "{'descr': '<f4', 'fortran_order': False}\n"), false, "", false, {}, 0,
+    {"NotADictionary", rawHeader(1, 0, "[1, 2]\n"), false, "", false, {}, 0, "malformed NumPy header (no dictionary)"},
+    {"MissingShape",
+     rawHeader(1, 0, "{'descr': '<f4', 'fortran_order': False}\n"),
+     false,
+     "",
+     false,
+     {},
+     0,
      "malformed NumPy header (no 'shape' key)"},
-    {"UnexpectedKey", rawHeader(1, 0, "{'descr': '<f4', 'fortran_order': False, 'shape': (2,), 'x': 1}\n"), false,
-     "", false, {}, 0, "malformed NumPy header (unexpected key 'x')"},
-    {"LowerCaseBoolean", rawHeader(1, 0, "{'descr': '<f4', 'fortran_order': false, 'shape': (2,), }\n"), false, "",
-     false, {}, 0, "malformed NumPy header (bad 'fortran_order' value)"},
-    {"NegativeDimension", rawHeader(1, 0, dictText("<f4", false, "(-1, 3)")), false, "", false, {}, 0,
+    {"UnexpectedKey",
+     rawHeader(1, 0, "{'descr': '<f4', 'fortran_order': False, 'shape': (2,), 'x': 1}\n"),
+     false,
+     "",
+     false,
+     {},
+     0,
+     "malformed NumPy header (unexpected key 'x')"},
+    {"LowerCaseBoolean",
+     rawHeader(1, 0, "{'descr': '<f4', 'fortran_order': false, 'shape': (2,), }\n"),
+     false,
+     "",
+     false,
+     {},
+     0,
+     "malformed NumPy header (bad 'fortran_order' value)"},
+    {"NegativeDimension",
+     rawHeader(1, 0, dictText("<f4", false, "(-1, 3)")),
+     false,
+     "",
+     false,
+     {},
+     0,
      "malformed NumPy header (bad 'shape' value)"},
-    {"DimensionTooLarge", rawHeader(1, 0, dictText("<f4", false, "(99999999999999999999,)")), false, "", false, {},
-     0, "malformed NumPy header (bad 'shape' value)"},
-    {"TextAfterDictionary", rawHeader(1, 0, dictText("<f4", false, "(2,)") + " junk\n"), false, "", false, {}, 0,
+    {"DimensionTooLarge",
+     rawHeader(1, 0, dictText("<f4", false, "(99999999999999999999,)")),
+     false,
+     "",
+     false,
+     {},
+     0,
+     "malformed NumPy header (bad 'shape' value)"},
+    {"TextAfterDictionary",
+     rawHeader(1, 0, dictText("<f4", false, "(2,)") + " junk\n"),
+     false,
+     "",
+     false,
+     {},
+     0,
      "malformed NumPy header (text after the dictionary)"},
-    {"MissingComma", rawHeader(1, 0, "{'descr': '<f4' 'fortran_order': False, 'shape': (2,)}\n"), false, "", false,
-     {}, 0, "malformed NumPy header (expected ',' or '}')"},
+    {"MissingComma",
+     rawHeader(1, 0, "{'descr': '<f4' 'fortran_order': False, 'shape': (2,)}\n"),
+     false,
+     "",
+     false,
+     {},
+     0,
+     "malformed NumPy header (expected ',' or '}')"},
 };
 
 class NpyHeaderParse : public ::testing::TestWithParam<HeaderCase> {};
@@ -159,7 +251,9 @@ TEST_P(NpyHeaderParse, KnownBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpyHeaderParse, ::testing::ValuesIn(kHeaderCases),
-                         [](const ::testing::TestParamInfo<HeaderCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<HeaderCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 TEST(NpyHeaderWrite, MatchesNumpyAndParsesBack) {
   EXPECT_EQ(npyFloat32Header({6, 8}, false), kNumpyC68);
@@ -208,7 +302,9 @@ std::ostream& operator<<(std::ostream& out, const ShapeCase& c) { return out << 
 
 const ShapeCase kShapeCases[] = {
     {"DictionaryExact", npyDictionaryShape(6, 8), {6, 8}, ""},
-    {"DictionaryTransposed", npyDictionaryShape(6, 8), {8, 6},
+    {"DictionaryTransposed",
+     npyDictionaryShape(6, 8),
+     {8, 6},
      "shape (8, 6) found, (6, 8) = (M, N) expected; the array looks transposed: save D, not D.T"},
     {"DictionaryWrongM", npyDictionaryShape(6, 8), {5, 8}, "shape (5, 8) found, (6, 8) = (M, N) expected"},
     {"DictionaryNoSurplusColumns", npyDictionaryShape(6, 8), {6, 9}, "shape (6, 9) found, (6, 8) = (M, N) expected"},
@@ -216,31 +312,49 @@ const ShapeCase kShapeCases[] = {
     {"DictionaryScalar", npyDictionaryShape(6, 8), {}, "shape () found, (6, 8) = (M, N) expected"},
     {"MeasurementsExact", npyMeasurementShape(6, 3), {6, 3}, ""},
     {"MeasurementsMoreColumns", npyMeasurementShape(6, 3), {6, 10}, ""},
-    {"MeasurementsTooFewColumns", npyMeasurementShape(6, 3), {6, 2},
+    {"MeasurementsTooFewColumns",
+     npyMeasurementShape(6, 3),
+     {6, 2},
      "shape (6, 2) found, (6, V) = (M, V) with V >= NoVectors = 3 expected"},
-    {"MeasurementsTransposed", npyMeasurementShape(6, 3), {3, 6},
+    {"MeasurementsTransposed",
+     npyMeasurementShape(6, 3),
+     {3, 6},
      "shape (3, 6) found, (6, V) = (M, V) with V >= NoVectors = 3 expected; the array looks transposed: save Y, "
      "not Y.T"},
-    {"MeasurementsTransposedWithSurplus", npyMeasurementShape(6, 3), {100, 6},
+    {"MeasurementsTransposedWithSurplus",
+     npyMeasurementShape(6, 3),
+     {100, 6},
      "shape (100, 6) found, (6, V) = (M, V) with V >= NoVectors = 3 expected; the array looks transposed: save Y, "
      "not Y.T"},
     {"MeasurementsNoVectorsZero", npyMeasurementShape(6, 0), {6, 0}, ""},
-    {"TargetsTransposed", npyTargetShape(8, 3), {3, 8},
+    {"TargetsTransposed",
+     npyTargetShape(8, 3),
+     {3, 8},
      "shape (3, 8) found, (8, V) = (N, V) with V >= NoVectors = 3 expected; the array looks transposed: save X, "
      "not X.T"},
-    {"TargetsThreeDimensions", npyTargetShape(8, 3), {8, 3, 1},
+    {"TargetsThreeDimensions",
+     npyTargetShape(8, 3),
+     {8, 3, 1},
      "shape (8, 3, 1) found, (8, V) = (N, V) with V >= NoVectors = 3 expected"},
     {"MultiExact", npyMultiDictionaryShape(3, 6, 8), {3, 6, 8}, ""},
     {"MultiMoreDictionaries", npyMultiDictionaryShape(3, 6, 8), {4, 6, 8}, ""},
-    {"MultiTooFew", npyMultiDictionaryShape(3, 6, 8), {2, 6, 8},
+    {"MultiTooFew",
+     npyMultiDictionaryShape(3, 6, 8),
+     {2, 6, 8},
      "shape (2, 6, 8) found, (V, 6, 8) = (V, M, N) with V >= NoVectors = 3 expected"},
-    {"MultiEachTransposed", npyMultiDictionaryShape(3, 6, 8), {3, 8, 6},
+    {"MultiEachTransposed",
+     npyMultiDictionaryShape(3, 6, 8),
+     {3, 8, 6},
      "shape (3, 8, 6) found, (V, 6, 8) = (V, M, N) with V >= NoVectors = 3 expected; the array looks transposed: "
      "save D, not D.transpose(0, 2, 1)"},
-    {"MultiAllAxesReversed", npyMultiDictionaryShape(3, 6, 8), {8, 6, 3},
+    {"MultiAllAxesReversed",
+     npyMultiDictionaryShape(3, 6, 8),
+     {8, 6, 3},
      "shape (8, 6, 3) found, (V, 6, 8) = (V, M, N) with V >= NoVectors = 3 expected; the array looks transposed: "
      "save D, not D.T"},
-    {"MultiGivenASingleDictionary", npyMultiDictionaryShape(3, 6, 8), {6, 8},
+    {"MultiGivenASingleDictionary",
+     npyMultiDictionaryShape(3, 6, 8),
+     {6, 8},
      "shape (6, 8) found, (V, 6, 8) = (V, M, N) with V >= NoVectors = 3 expected"},
 };
 
@@ -252,7 +366,9 @@ TEST_P(NpyShapeRules, MessageNamesFoundAndExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Npy, NpyShapeRules, ::testing::ValuesIn(kShapeCases),
-                         [](const ::testing::TestParamInfo<ShapeCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<ShapeCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Reading columns into matrix rows: every dtype and order gives the same
@@ -276,8 +392,8 @@ TEST(NpyColumns, EveryDtypeAndOrderGivesTheSameRows) {
     for (bool fortran : {false, true}) {
       for (int V : {2, 5}) {  // exactly NoVectors = 2 columns, and surplus columns
         const std::string label = std::string(descr) + (fortran ? " F" : " C") + " V=" + std::to_string(V);
-        dir.write("a.npy", npyFile(descr, fortran, "(3, " + std::to_string(V) + ")", fileOrder(3, V, fortran),
-                                   fortran ? 2 : 1));
+        dir.write("a.npy",
+                  npyFile(descr, fortran, "(3, " + std::to_string(V) + ")", fileOrder(3, V, fortran), fortran ? 2 : 1));
         FloatMatrix m(2, 3);
         std::string error;
         ASSERT_TRUE(readNpyColumns(dir.file("a.npy"), m, 2, 3, npyMeasurementShape(3, 2), error))

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpiBadArguments,
 struct MpmdCase {
   const char* name;
   std::vector<LaunchPart> parts;
-  const char* speaker;  // "": rank 0 speaks for itself
+  const char* speaker;               // "": rank 0 speaks for itself
   std::vector<std::string> refused;  // the options whose message is shown
 };
 void PrintTo(const MpmdCase& c, std::ostream* os) { *os << c.name; }
@@ -79,9 +79,9 @@ TEST_P(MpiMpmdArguments, EndEveryRankWithTheFirstRefusal) {
   const zt::RunResult mpi = runMpmd(ZENTRIK_MPI_BINARY, c.parts, dir.path());
   EXPECT_EQ(mpi.status, 1) << mpi.out << mpi.err;
   const std::string speaker = c.speaker;
-  EXPECT_EQ(mpi.out, speaker.empty() ? alone.out
-                                     : "zentrik-mpi: rank " + speaker + " was given other options; it says:\n" +
-                                           alone.out);
+  EXPECT_EQ(mpi.out, speaker.empty()
+                         ? alone.out
+                         : "zentrik-mpi: rank " + speaker + " was given other options; it says:\n" + alone.out);
   EXPECT_EQ(withoutLauncherNotes(mpi.err), alone.err);
   EXPECT_FALSE(dir.exists("result.txt"));
   EXPECT_FALSE(dir.exists(kBinary.reconstruction));

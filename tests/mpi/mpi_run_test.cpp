@@ -47,8 +47,7 @@ TEST_P(MpiRun, MatchesZentrikByteForByte) {
   }
 
   for (const Layout& layout : kLayouts) {
-    SCOPED_TRACE("ranks " + std::to_string(layout.ranks) + ", -j " + layout.threads + ", chunk '" + layout.chunk +
-                 "'");
+    SCOPED_TRACE("ranks " + std::to_string(layout.ranks) + ", -j " + layout.threads + ", chunk '" + layout.chunk + "'");
     std::map<std::string, std::string> environment;
     if (layout.chunk[0] != '\0') environment["ZENTRIK_MPI_CHUNK"] = layout.chunk;
     std::vector<std::string> mpiArgs = args;

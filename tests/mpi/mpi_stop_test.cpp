@@ -87,8 +87,15 @@ void expectWholePrefix(const zt::TempDir& dir, const Reference& reference, int& 
 
 // zentrik-mpi on kRanks ranks, in the background, under a timeout.
 std::vector<std::string> launch() {
-  std::vector<std::string> command = {"-k",         "5",  "120", ZENTRIK_MPIEXEC, "--allow-run-as-root",
-                                      "--oversubscribe", "-np", std::to_string(kRanks), ZENTRIK_MPI_BINARY};
+  std::vector<std::string> command = {"-k",
+                                      "5",
+                                      "120",
+                                      ZENTRIK_MPIEXEC,
+                                      "--allow-run-as-root",
+                                      "--oversubscribe",
+                                      "-np",
+                                      std::to_string(kRanks),
+                                      ZENTRIK_MPI_BINARY};
   command.insert(command.end(), kArgs.begin(), kArgs.end());
   return command;
 }
@@ -180,12 +187,11 @@ TEST_P(MpiSignal, ToRankZeroEndsTheJobLikeZentrik) {
   EXPECT_LE(written, rowsWhenHeld + 2);
   // The line zentrik writes, and nothing else: no sanitizer report, no
   // error from any rank.
-  const std::string line = std::string("Search interrupted by signal ") + c.name + " after vector " +
-                           std::to_string(written - 1);
+  const std::string line =
+      std::string("Search interrupted by signal ") + c.name + " after vector " + std::to_string(written - 1);
   EXPECT_EQ(withoutLauncherNotes(run.err), "\n" + line + "\n");
   EXPECT_NE(dir.read("result.txt").find(line + "\r\n"), std::string::npos);
-  EXPECT_NE(run.out.find("   No. Evaluated Vectors: " + std::to_string(written) + "\n"), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("   No. Evaluated Vectors: " + std::to_string(written) + "\n"), std::string::npos) << run.out;
 }
 
 const SignalCase kSignalCases[] = {

@@ -39,7 +39,10 @@ struct Outcome {
 };
 
 inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const std::string& reconstruction) {
-  return {run.status, maskTimes(run.out), run.err, maskTimes(dir.read("result.txt")),
+  return {run.status,
+          maskTimes(run.out),
+          run.err,
+          maskTimes(dir.read("result.txt")),
           dir.exists(reconstruction) ? dir.read(reconstruction) : std::string("<none>"),
           dir.exists("stats.csv") ? maskSeconds(dir.read("stats.csv")) : std::string("<none>")};
 }
@@ -53,11 +56,18 @@ inline std::map<std::string, std::string> sanitizerEnvironment() { return {{"ASA
 // zentrik-mpi on `ranks` ranks, ended by `timeout` (status 124) should it
 // ever hang.
 inline zt::RunResult runMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir,
-                     const std::map<std::string, std::string>& environment = {}) {
+                            const std::map<std::string, std::string>& environment = {}) {
   std::map<std::string, std::string> env = sanitizerEnvironment();
   env.insert(environment.begin(), environment.end());
-  std::vector<std::string> command = {"-k", "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
-                                      "-np", std::to_string(ranks), ZENTRIK_MPI_BINARY};
+  std::vector<std::string> command = {"-k",
+                                      "5",
+                                      "60",
+                                      ZENTRIK_MPIEXEC,
+                                      "--allow-run-as-root",
+                                      "--oversubscribe",
+                                      "-np",
+                                      std::to_string(ranks),
+                                      ZENTRIK_MPI_BINARY};
   command.insert(command.end(), args.begin(), args.end());
   return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, env);
 }

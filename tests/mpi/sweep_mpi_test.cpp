@@ -18,8 +18,15 @@ namespace {
 using namespace zmt;
 
 zt::RunResult runSweepMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir) {
-  std::vector<std::string> command = {"-k", "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
-                                      "-np", std::to_string(ranks), ZENTRIK_SWEEP_MPI_BINARY};
+  std::vector<std::string> command = {"-k",
+                                      "5",
+                                      "60",
+                                      ZENTRIK_MPIEXEC,
+                                      "--allow-run-as-root",
+                                      "--oversubscribe",
+                                      "-np",
+                                      std::to_string(ranks),
+                                      ZENTRIK_SWEEP_MPI_BINARY};
   command.insert(command.end(), args.begin(), args.end());
   return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, sanitizerEnvironment());
 }
@@ -99,16 +106,15 @@ void expectEveryLayoutWritesWhatTheThreadedSweepWrites(zt::TempDir& dir, const S
     EXPECT_EQ(withoutLauncherNotes(run.err), "");
     EXPECT_EQ(c.mask(dir.read(out + "/results.csv")), csv);
     if (c.alsoExpect) c.alsoExpect(out);
-    for (const std::string& plot : c.plots)
-      EXPECT_EQ(dir.read(out + "/" + plot), dir.read("threaded/" + plot)) << plot;
+    for (const std::string& plot : c.plots) EXPECT_EQ(dir.read(out + "/" + plot), dir.read("threaded/" + plot)) << plot;
   }
 }
 
 TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
   zt::TempDir dir;
   SweepComparison c;
-  c.problem = {"--N", "48", "--M", "24", "--K", "3:11:2", "--count", "12",
-               "--search", "mode=MUL", "--search", "mode=ADAP,label=adap,P=20"};
+  c.problem = {"--N",     "48", "--M",      "24",       "--K",      "3:11:2",
+               "--count", "12", "--search", "mode=MUL", "--search", "mode=ADAP,label=adap,P=20"};
   c.threadedJobs = "3";
   c.mask = maskTimeColumn;
   c.plots = {"exact.svg", "nmse.svg"};
@@ -129,9 +135,21 @@ TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
     SCOPED_TRACE(std::string("--skip-after-zero ") + c.skipAfterZero);
     zt::TempDir dir;
     SweepComparison comparison;
-    comparison.problem = {
-        "--phase", "--N", "32", "--delta", "0.25:1:0.25", "--rho", "0.1:1:0.15", "--count", "5", "--search",
-        "mode=MUL", "--search", "mode=ADAP,label=adap,P=20", "--skip-after-zero", c.skipAfterZero};
+    comparison.problem = {"--phase",
+                          "--N",
+                          "32",
+                          "--delta",
+                          "0.25:1:0.25",
+                          "--rho",
+                          "0.1:1:0.15",
+                          "--count",
+                          "5",
+                          "--search",
+                          "mode=MUL",
+                          "--search",
+                          "mode=ADAP,label=adap,P=20",
+                          "--skip-after-zero",
+                          c.skipAfterZero};
     comparison.threadedJobs = "3";
     comparison.mask = maskPhaseTimeColumn;
     comparison.plots = {"phase.svg", "phase-OMP.svg", "phase-MUL.svg", "phase-adap.svg"};
@@ -154,9 +172,9 @@ TEST(SweepMpi, PhaseSweepWritesWhatTheThreadedSweepWrites) {
 // vector: the same rows, the stop column included.
 TEST(SweepMpi, EarlyStopGivesTheThreadedTableOnThreeRanks) {
   zt::TempDir dir;
-  const std::vector<std::string> problem = {"--phase", "--N", "48", "--delta", "0.25:0.75:0.25", "--rho",
-                                            "0.1:0.7:0.15", "--count", "30", "--seed", "4", "--search",
-                                            "mode=MUL,P=20", "--max-iterations", "40"};
+  const std::vector<std::string> problem = {
+      "--phase", "--N", "48",       "--delta",       "0.25:0.75:0.25",   "--rho", "0.1:0.7:0.15", "--count", "30",
+      "--seed",  "4",   "--search", "mode=MUL,P=20", "--max-iterations", "40"};
   std::vector<std::string> threaded = problem;
   threaded.insert(threaded.end(), {"--jobs", "1", "--out", "threaded"});
   const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
@@ -184,9 +202,23 @@ TEST(SweepMpi, EarlyStopGivesTheThreadedTableOnThreeRanks) {
 TEST(SweepMpi, PhaseSweepWithTheCompetitorsWritesWhatTheThreadedSweepWrites) {
   zt::TempDir dir;
   SweepComparison c;
-  c.problem = {"--phase", "--N", "40", "--delta", "0.25:0.75:0.25", "--rho", "0.1:0.5:0.2", "--count", "5",
-               "--search", "algo=SP", "--search", "algo=CoSaMP,maxIterations=8", "--search", "algo=IHT",
-               "--search", "algo=BP"};
+  c.problem = {"--phase",
+               "--N",
+               "40",
+               "--delta",
+               "0.25:0.75:0.25",
+               "--rho",
+               "0.1:0.5:0.2",
+               "--count",
+               "5",
+               "--search",
+               "algo=SP",
+               "--search",
+               "algo=CoSaMP,maxIterations=8",
+               "--search",
+               "algo=IHT",
+               "--search",
+               "algo=BP"};
   c.threadedJobs = "3";
   c.mask = maskPhaseTimeColumn;
   c.plots = {"phase.svg", "phase-SP.svg", "phase-BP.svg", "phase-IHT.svg", "l1-theory.csv"};
@@ -203,8 +235,8 @@ TEST(SweepMpi, SweepOnTheUsersDictionaryWritesWhatTheThreadedSweepWrites) {
   std::memcpy(&raw[0], p.dictionary.data(), raw.size());
   dir.write("atoms.bin", raw);
   SweepComparison c;
-  c.problem = {"--dictionary", "atoms.bin", "--M", std::to_string(M), "--N", std::to_string(N),
-               "--K", "2:8:3", "--count", "8", "--search", "mode=MUL"};
+  c.problem = {"--dictionary", "atoms.bin", "--M", std::to_string(M), "--N",     std::to_string(N), "--K",
+               "2:8:3",        "--count",   "8",   "--search",        "mode=MUL"};
   c.threadedJobs = "2";
   c.mask = maskTimeColumn;
   c.plots = {"exact.svg", "nmse.svg"};
@@ -254,7 +286,8 @@ TEST(SweepMpi, RanksGivenOtherOptionsEndTheJobAtOnce) {
     std::vector<LaunchPart> parts;
     std::string err;  // what rank 0 says, mpirun's notes aside
   } cases[] = {
-      {"OtherOptions", {{2, good}, {1, other}},
+      {"OtherOptions",
+       {{2, good}, {1, other}},
        "zentrik-sweep-mpi: rank 2 was given other options; it says:\n"
        "zentrik-sweep-mpi: every rank must be given the same options as rank 0; this one was given: "
        "zentrik-sweep-mpi --out o --K 1:3 --count 2 --jobs 1\n"},

@@ -80,9 +80,7 @@ TEST(Wire, EveryStopReasonTravelsAndNoOther) {
     wire::VectorResult got;
     const bool known = stop <= static_cast<int>(StopReason::SolverFailed);
     EXPECT_EQ(known, wire::unpackResult(in, 7, vector, got)) << stop;
-    if (known) {
-      EXPECT_EQ(got.outcome.stop, sent.outcome.stop) << stop;
-    }
+    if (known) { EXPECT_EQ(got.outcome.stop, sent.outcome.stop) << stop; }
   }
 }
 

@@ -17,10 +17,10 @@
 
 #include "numerics/atom_scores.h"
 #include "numerics/float_matrix.h"
+#include "numerics/kernel_test_support.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "numerics/kernel_test_support.h"
 #include "search_steps.h"
 
 namespace zentrik {
@@ -84,7 +84,6 @@ TEST(AtomScores, ScoresFollowASecondDictionaryInTheSameStorage) {
 }
 
 // --- Selection ---------------------------------------------------------------
-
 
 TEST(BestAtoms, PicksTheLargestDistinctScoresBestFirst) {
   // Scores 1, 1 and about 1.4: atom 1 ties with atom 0 and is never chosen.

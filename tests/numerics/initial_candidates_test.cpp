@@ -12,9 +12,9 @@
 #include "numerics/atom_scores.h"
 #include "numerics/float_matrix.h"
 #include "numerics/initial_candidates.h"
+#include "numerics/kernel_test_support.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "numerics/kernel_test_support.h"
 #include "search_steps.h"
 
 namespace zentrik {

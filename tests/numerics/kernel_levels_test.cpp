@@ -51,19 +51,18 @@ const int kSizes[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 257};
 // The yardstick: the reference kernels called directly, not through the
 // library's table, so that a row wired to the wrong kernels cannot pass by
 // being compared with itself. Only the entries the tests compare with are set.
-const KernelTable kReference = {
-    KernelLevel::Reference,
-    "reference",
-    nullptr,
-    [](const SearchProblem& problem, const float* v, float* scores, ScoreSummary*) {
-      computeAtomScoresReference(problem, v, scores);
-    },
-    nullptr,
-    [](TopScores& top, const float* scores, int n) { top.offerAllReference(scores, n); },
-    nullptr,
-    appendAtomReference,
-    extendPathReference,
-    nullptr};
+const KernelTable kReference = {KernelLevel::Reference,
+                                "reference",
+                                nullptr,
+                                [](const SearchProblem& problem, const float* v, float* scores, ScoreSummary*) {
+                                  computeAtomScoresReference(problem, v, scores);
+                                },
+                                nullptr,
+                                [](TopScores& top, const float* scores, int n) { top.offerAllReference(scores, n); },
+                                nullptr,
+                                appendAtomReference,
+                                extendPathReference,
+                                nullptr};
 
 // Every row of the library's table but the reference that this processor runs.
 std::vector<KernelTable> vectorLevels() {
@@ -167,8 +166,8 @@ TEST_P(VectorKernels, ScoresOfZeroNaNInfinityAndSubnormalColumnsMatchTheReferenc
                           {1, 2, 3},
                           {0, 0, 0},
                           {3e-20f, 0, 4e-20f}});
-  const std::vector<std::vector<float>> vectors = {
-      {1, 1, 1}, {0, 0, 0}, {-0.0f, 1, -1}, {kNaN, 0, 1}, {kInf, 1, 1}, {1e-30f, 1e30f, 1}, {tiny, 1, tiny}};
+  const std::vector<std::vector<float>> vectors = {{1, 1, 1},    {0, 0, 0},          {-0.0f, 1, -1}, {kNaN, 0, 1},
+                                                   {kInf, 1, 1}, {1e-30f, 1e30f, 1}, {tiny, 1, tiny}};
   for (std::size_t t = 0; t < vectors.size(); ++t) {
     float expected[11], actual[11];
     kReference.scores(d.problem, vectors[t].data(), expected, nullptr);
@@ -376,13 +375,15 @@ TEST_P(VectorKernels, SummarizedSelectionKeepsWhatTheReferenceKeeps) {
         std::normal_distribution<float> gauss;
         const int R = 1 + (N + M) % kMaxScoreBatch;
         std::vector<std::vector<float>> vectors(static_cast<std::size_t>(R));
-        std::vector<std::vector<float>> scores(static_cast<std::size_t>(R), std::vector<float>(static_cast<std::size_t>(N)));
+        std::vector<std::vector<float>> scores(static_cast<std::size_t>(R),
+                                               std::vector<float>(static_cast<std::size_t>(N)));
         std::vector<ScoreSummary> summary(static_cast<std::size_t>(R));
         std::vector<const float*> v;
         std::vector<float*> out;
         std::vector<ScoreSummary*> summaries;
         for (int r = 0; r < R; ++r) {
-          for (int j = 0; j < M; ++j) vectors[static_cast<std::size_t>(r)].push_back(dictionary.vectorScale * gauss(random));
+          for (int j = 0; j < M; ++j)
+            vectors[static_cast<std::size_t>(r)].push_back(dictionary.vectorScale * gauss(random));
           v.push_back(vectors[static_cast<std::size_t>(r)].data());
           out.push_back(scores[static_cast<std::size_t>(r)].data());
           summaries.push_back(&summary[static_cast<std::size_t>(r)]);
@@ -460,7 +461,8 @@ TEST_P(VectorKernels, OfferAllContinuesAPartialSelection) {
     // With a ready summary of these scores, too: the maxima must not be used
     // on a selection that holds something already.
     ScoreSummary summary;
-    for (int i = 0; i < 100; ++i) summary.laneMax[i % 8] = std::max(summary.laneMax[i % 8], scores[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 100; ++i)
+      summary.laneMax[i % 8] = std::max(summary.laneMax[i % 8], scores[static_cast<std::size_t>(i)]);
     summary.ready = true;
     TopScores summarized;
     summarized.reset(capacity);
@@ -744,9 +746,7 @@ TEST(KernelTable, EveryLevelHasOneRowWithEveryKernel) {
   EXPECT_EQ(KernelLevel::Reference, available.front());
   for (std::size_t i = 0; i < available.size(); ++i) {
     EXPECT_TRUE(kernelTable(available[i]).available()) << kernelLevelName(available[i]);
-    if (i > 0) {
-      EXPECT_LT(static_cast<int>(available[i - 1]), static_cast<int>(available[i])) << "table order";
-    }
+    if (i > 0) { EXPECT_LT(static_cast<int>(available[i - 1]), static_cast<int>(available[i])) << "table order"; }
   }
 }
 
@@ -787,9 +787,7 @@ TEST(KernelTable, ReferenceRowComposesTheReferenceKernels) {
           ASSERT_EQ(bitsOf(expected[static_cast<std::size_t>(i)]), bitsOf(out[r][static_cast<std::size_t>(i)]))
               << where << " vector " << r << " atom " << i;
         for (int i = atoms; i < atoms + 8; ++i) ASSERT_EQ(-1.0f, out[r][static_cast<std::size_t>(i)]) << where;
-        if (r != 1) {
-          EXPECT_FALSE(summary[r].ready) << where << " vector " << r;
-        }
+        if (r != 1) { EXPECT_FALSE(summary[r].ready) << where << " vector " << r; }
       }
       ScoreSummary single;
       single.ready = true;
@@ -854,17 +852,15 @@ TEST(KernelTable, OnlyTheSettingReferenceForcesTheReference) {
   const struct {
     const char* setting;
     KernelLevel level;
-  } cases[] = {{nullptr, best},   {"reference", KernelLevel::Reference},
-               {"", best},        {"avx2", best},
+  } cases[] = {{nullptr, best},     {"reference", KernelLevel::Reference},
+               {"", best},          {"avx2", best},
                {"Reference", best}, {"reference ", best}};
   for (const auto& c : cases)
     EXPECT_EQ(c.level, kernelLevelForSetting(c.setting)) << (c.setting ? c.setting : "(not set)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, VectorKernels, ::testing::ValuesIn(vectorLevels()),
-                         [](const ::testing::TestParamInfo<KernelTable>& row) {
-                           return std::string(row.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<KernelTable>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace zentrik

@@ -14,12 +14,12 @@
 
 #include "numerics/atom_scores.h"
 #include "numerics/float_matrix.h"
+#include "numerics/kernel_test_support.h"
 #include "numerics/path_node.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "test_support.h"
-#include "numerics/kernel_test_support.h"
 #include "search_steps.h"
+#include "test_support.h"
 
 namespace zentrik {
 namespace {
@@ -109,9 +109,9 @@ TEST(RowStore, MakesRowsInBlocksUpToThePathsAtOnce) {
     std::int64_t pathsAtOnce;
     int acquired;
     std::int64_t made;
-  } cases[] = {{1, 1, 4},    {1, 5, 5},    {3, 2, 12},   {3, 13, 13},
-               {10, 1, 16},  {10, 17, 32}, {10, 33, 40}, {10, 41, 41},
-               {RowStore::kNoPathBound, 33, 64}};
+  } cases[] = {{1, 1, 4},    {1, 5, 5},    {3, 2, 12},
+               {3, 13, 13},  {10, 1, 16},  {10, 17, 32},
+               {10, 33, 40}, {10, 41, 41}, {RowStore::kNoPathBound, 33, 64}};
   for (const auto& c : cases) {
     SCOPED_TRACE("paths at once " + std::to_string(c.pathsAtOnce) + ", rows " + std::to_string(c.acquired));
     RowStore store(4, 10, c.pathsAtOnce);
@@ -336,9 +336,7 @@ TEST(PathNodeBranch, BranchSharesTheParentsRowsAndRowsAreReclaimedWithTheirLastH
       EXPECT_EQ(3 + 1, p.rows.rowsLive()) << "a row another path holds was reclaimed";
       resetPathNode(*a, p.problem);
       EXPECT_EQ(3, p.rows.rowsLive()) << "rows no path holds are reclaimed";
-      if (round == 1) {
-        EXPECT_EQ(made, p.rows.rowsInStore()) << "the second round made rows";
-      }
+      if (round == 1) { EXPECT_EQ(made, p.rows.rowsInStore()) << "the second round made rows"; }
     }
     // The parent's rows outlive it while a branch holds them.
     auto branch = newPathNode(p.rows, p.problem);
@@ -398,13 +396,13 @@ TEST(PathNodeBranch, ARowSharedByTwoPathsIsNeverWrittenAfterItIsShared) {
 TEST(PathNodeBreakdown, AtomInTheSpanOfThePathIsRefused) {
   forEachKernel([&] {
     const std::vector<std::vector<float>> atoms = {
-        {1, 0, 0, 0},      // 0
-        {0, 1, 0, 0},      // 1
-        {2, -3, 0, 0},     // 2: in the span of atoms 0 and 1
-        {0, 0, 0, 0},      // 3: zero column
-        {kNaN, 1, 0, 0},   // 4
-        {kInf, 0, 1, 0},   // 5
-        {0, 0, 1, 1},      // 6: a good atom
+        {1, 0, 0, 0},     // 0
+        {0, 1, 0, 0},     // 1
+        {2, -3, 0, 0},    // 2: in the span of atoms 0 and 1
+        {0, 0, 0, 0},     // 3: zero column
+        {kNaN, 1, 0, 0},  // 4
+        {kInf, 0, 1, 0},  // 5
+        {0, 0, 1, 1},     // 6: a good atom
     };
     const std::vector<float> y = {1, 2, 3, 4};
     const struct {
@@ -531,13 +529,15 @@ TEST(PathNodeProperties, BasisOrthonormalResidualOrthogonalAndFactorsReproduceTh
             EXPECT_NEAR(i == j ? 1.0f : 0.0f, dot, tol) << "<q" << i << ", q" << j << ">";
           }
           const float* atom = p.columns[node->support[i]];
-          EXPECT_NEAR(0.0f, dotProduct(M, atom, node->residual.get()), tol * p.problem.columnNorms[node->support[i]] * yNorm)
+          EXPECT_NEAR(0.0f, dotProduct(M, atom, node->residual.get()),
+                      tol * p.problem.columnNorms[node->support[i]] * yNorm)
               << "residual not orthogonal to atom " << node->support[i];
           // Column i of the path equals Q times row i of the triangular factor.
           for (int m = 0; m < M; ++m) {
             float rebuilt = 0.0f;
             for (int j = 0; j <= i; ++j) rebuilt += node->basisRow(j)[m] * node->rFactorRow(i)[j];
-            EXPECT_NEAR(atom[m], rebuilt, tol * p.problem.columnNorms[node->support[i]]) << "atom " << i << " entry " << m;
+            EXPECT_NEAR(atom[m], rebuilt, tol * p.problem.columnNorms[node->support[i]])
+                << "atom " << i << " entry " << m;
           }
           EXPECT_NEAR(dotProduct(M, node->basisRow(i), p.problem.measurement), node->projection(i), tol * yNorm);
         }
@@ -664,7 +664,8 @@ TEST(PathNodeRounding, CoefficientsAreBackSubstitutionInDescendingOrder) {
     }
     computeCoefficients(p.problem, *node);
     const std::int32_t atoms[] = {4, 8, 15, 16, 23};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(bitsOf(x[k]), bitsOf(p.problem.reconstruction[atoms[k]])) << "atom " << atoms[k];
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(bitsOf(x[k]), bitsOf(p.problem.reconstruction[atoms[k]])) << "atom " << atoms[k];
     EXPECT_EQ(5, countNonZeros(30, p.problem.reconstruction.get()));
     // The projections are the path's own (and perhaps other paths'): the
     // back-substitution leaves them alone, so solving again gives the same.

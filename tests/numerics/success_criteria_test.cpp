@@ -35,7 +35,11 @@ TEST(SuccessCriteria, TableOfEdges) {
       {"TieAtTheBorderFails", {1, 0, -2, 0}, {0.5f, -0.5f, -2, 0}, false, false, std::sqrt(0.5f) / std::sqrt(5.0f)},
       // A reconstruction of K = 3 atoms against a target of 2: scored on the
       // target's own two atoms.
-      {"TargetSparserThanTheReconstruction", {1, 0, -2, 0}, {0.9f, 0, -2.1f, 0.2f}, false, true,
+      {"TargetSparserThanTheReconstruction",
+       {1, 0, -2, 0},
+       {0.9f, 0, -2.1f, 0.2f},
+       false,
+       true,
        std::sqrt(0.01f + 0.01f + 0.04f) / std::sqrt(5.0f)},
       {"AllZeroTargetAndReconstruction", {0, 0, 0}, {0, -0.0f, 0}, true, true, 0.0f},
       {"AllZeroTargetOnly", {0, 0, 0}, {0, 1e-9f, 0}, true, false, kInf},
@@ -58,7 +62,8 @@ TEST(SuccessCriteria, TableOfEdges) {
       EXPECT_NEAR(e, c.relativeError, 1e-6f * (1 + c.relativeError));
     // A NaN is never a success, even against an infinite threshold.
     const SuccessTest loose{SuccessCriterion::RelativeError, std::numeric_limits<float>::max()};
-    EXPECT_EQ(zentrik::isSuccess(loose, n, c.target.data(), c.x.data()), !std::isnan(c.relativeError) && !std::isinf(c.relativeError));
+    EXPECT_EQ(zentrik::isSuccess(loose, n, c.target.data(), c.x.data()),
+              !std::isnan(c.relativeError) && !std::isinf(c.relativeError));
     EXPECT_EQ(zentrik::isSuccess(SuccessTest{}, n, c.target.data(), c.x.data()), c.exact);
     EXPECT_EQ(zentrik::isSuccess(SuccessTest{SuccessCriterion::Support, 0}, n, c.target.data(), c.x.data()), c.support);
   }

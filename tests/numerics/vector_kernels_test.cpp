@@ -17,23 +17,24 @@
 
 #include "numerics/evaluation.h"
 #include "numerics/float_matrix.h"
+#include "numerics/kernel_test_support.h"
 #include "numerics/search_problem.h"
 #include "numerics/vector_kernels.h"
-#include "numerics/kernel_test_support.h"
 
 namespace zentrik {
 namespace {
 
 // Compares bit patterns so that -0 vs +0 and NaN payloads count as different.
-#define EXPECT_SAME_BITS(expected, actual) EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << (expected) << " vs " << (actual)
+#define EXPECT_SAME_BITS(expected, actual) \
+  EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << (expected) << " vs " << (actual)
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 // 1 + 2^-12 squared is 1 + 2^-11 + 2^-24 exactly; rounded on its own it loses
 // the 2^-24 (a tie, to even), fused with a following add it keeps it.
-const float kOnePlus = 0x1.002p+0f;     // 1 + 2^-11
-const float kSqrtish = 0x1.001p+0f;     // 1 + 2^-12
+const float kOnePlus = 0x1.002p+0f;  // 1 + 2^-11
+const float kSqrtish = 0x1.001p+0f;  // 1 + 2^-12
 
 struct DotCase {
   const char* name;

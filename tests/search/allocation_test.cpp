@@ -28,8 +28,8 @@
 #include "search/best_first_search.h"
 #include "search/recovery_internal.h"
 #include "search/test_engine_settings.h"
-#include "zentrik/recovery.h"
 #include "test_support.h"
+#include "zentrik/recovery.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZENTRIK_SANITIZER_ALLOCATOR 1
@@ -77,8 +77,7 @@ inline void* noMemory() {
   return nullptr;
 }
 inline void countDeallocation(const volatile void* p) {
-  if (p != nullptr && gCounting.load(std::memory_order_relaxed))
-    gDeallocations.fetch_add(1, std::memory_order_relaxed);
+  if (p != nullptr && gCounting.load(std::memory_order_relaxed)) gDeallocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -87,7 +86,7 @@ inline void countDeallocation(const volatile void* p) {
 // The sanitizer runtime's hook registration (declared here: GCC does not ship
 // sanitizer/allocator_interface.h).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
-                                                          void (*freeHook)(const volatile void*));
+                                                         void (*freeHook)(const volatile void*));
 
 namespace {
 void mallocHook(const volatile void*, std::size_t) { countAllocation(); }
@@ -131,7 +130,7 @@ void* memalign(std::size_t alignment, std::size_t size) {
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
   countAllocation();
-  if (injectedFailure()) return 12;  // ENOMEM
+  if (injectedFailure()) return 12;                                                     // ENOMEM
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
   void* p = __libc_memalign(alignment, size);
   if (p == nullptr) return 12;  // ENOMEM
@@ -179,12 +178,16 @@ struct Route {
 const Route kRoutes[] = {
     {"new", [] { delete static_cast<int*>(gSink = new int(2)); }},
     {"new[]", [] { delete[] static_cast<int*>(gSink = new int[3]); }},
-    {"aligned new", [] {
-       struct alignas(64) Wide { float x[16]; };
+    {"aligned new",
+     [] {
+       struct alignas(64) Wide {
+         float x[16];
+       };
        delete static_cast<Wide*>(gSink = new Wide());
      }},
     {"nothrow new", [] { delete static_cast<int*>(gSink = new (std::nothrow) int(4)); }},
-    {"std::vector", [] {
+    {"std::vector",
+     [] {
        std::vector<double> values(5);
        gSink = values.data();
      }},
@@ -192,7 +195,8 @@ const Route kRoutes[] = {
     {"calloc", [] { std::free(gSink = std::calloc(6, 4)); }},
     {"realloc of nothing", [] { std::free(gSink = std::realloc(nullptr, 40)); }},
     {"aligned_alloc", [] { std::free(gSink = std::aligned_alloc(64, 128)); }, true},
-    {"posix_memalign", [] {
+    {"posix_memalign",
+     [] {
        void* p = nullptr;
        if (posix_memalign(&p, 64, 256) == 0) gSink = p;
        std::free(gSink);
@@ -260,9 +264,7 @@ class WarmEngine : public ::testing::TestWithParam<AllocationCase> {
     engine = std::make_unique<BestFirstSearch>(engineSettings(c.B, c.P, c.I, K, 0.7f, 1.25f, c.mode), N);
     engine->setProblem(problem.get());
   }
-  void select(int v) {
-    setMeasurement(*problem, data.measurements.data() + static_cast<std::size_t>(v) * M);
-  }
+  void select(int v) { setMeasurement(*problem, data.measurements.data() + static_cast<std::size_t>(v) * M); }
 
   zt::Problem data;
   FloatMatrix columns;
@@ -372,13 +374,9 @@ void expectSized(long n, std::exception_ptr error) {
   } catch (const VectorSearchError& e) {
     EXPECT_TRUE(e.outOfMemory()) << "allocation " << n << ": " << e.what();
     EXPECT_GT(e.bytes(), 0) << "allocation " << n << ": " << e.what();
-  } catch (const AllocationFailure& e) {
-    EXPECT_GT(e.bytes, 0) << "allocation " << n;
-  } catch (const std::bad_alloc&) {
+  } catch (const AllocationFailure& e) { EXPECT_GT(e.bytes, 0) << "allocation " << n; } catch (const std::bad_alloc&) {
     ADD_FAILURE() << "allocation " << n << " failed with a plain std::bad_alloc";
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "allocation " << n << ": " << e.what();
-  }
+  } catch (const std::exception& e) { ADD_FAILURE() << "allocation " << n << ": " << e.what(); }
 }
 
 TEST_F(FailedAllocations, InASolverCarryTheirSize) {
@@ -423,13 +421,9 @@ TEST_F(FailedAllocations, InABatchCarryTheirSizeWhenAVectorIsNamed) {
         [](long n, std::exception_ptr error) {
           try {
             std::rethrow_exception(error);
-          } catch (const VectorSearchError&) {
-            expectSized(n, error);
-          } catch (const std::bad_alloc&) {
+          } catch (const VectorSearchError&) { expectSized(n, error); } catch (const std::bad_alloc&) {
             // before any vector: reported as the batch's own
-          } catch (const std::exception& e) {
-            ADD_FAILURE() << "allocation " << n << ": " << e.what();
-          }
+          } catch (const std::exception& e) { ADD_FAILURE() << "allocation " << n << ": " << e.what(); }
         });
     EXPECT_GT(runs, 20);
   }

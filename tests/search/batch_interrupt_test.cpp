@@ -51,8 +51,8 @@ zentrik::BatchResult run(const Data& d, const InterruptCase& c, const std::funct
   zentrik::BatchOptions options;
   options.threads = c.threads;
   options.interrupted = interrupted;
-  return zentrik::recoverBatch(zentrik::BatchRequest{settings, zentrik::DictionarySource::single(dictionary), Y,
-                                                     kCount, options, out, nullptr, nullptr});
+  return zentrik::recoverBatch(zentrik::BatchRequest{settings, zentrik::DictionarySource::single(dictionary), Y, kCount,
+                                                     options, out, nullptr, nullptr});
 }
 
 class BatchInterrupt : public ::testing::TestWithParam<InterruptCase> {};
@@ -62,7 +62,8 @@ TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
   zentrik::setSideBySide(GetParam().side);
   std::vector<float> full(static_cast<std::size_t>(kCount) * kN, 0.0f);
   std::int64_t asked = 0;
-  const zentrik::BatchResult complete = run(d, GetParam(), [&asked]() { return ++asked < 0; }, full);
+  const zentrik::BatchResult complete = run(
+      d, GetParam(), [&asked]() { return ++asked < 0; }, full);
   ASSERT_EQ(complete.end, zentrik::BatchEnd::Complete);
   ASSERT_EQ(complete.committed, kCount);
   // Asked at least once per vector, however fast the workers keep up.
@@ -71,7 +72,8 @@ TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
   const std::vector<float> unset(static_cast<std::size_t>(kCount) * kN, -1.0f);
   std::vector<float> part = unset;
   std::int64_t calls = 0;
-  const zentrik::BatchResult stopped = run(d, GetParam(), [&calls]() { return ++calls >= 10; }, part);
+  const zentrik::BatchResult stopped = run(
+      d, GetParam(), [&calls]() { return ++calls >= 10; }, part);
   EXPECT_EQ(stopped.end, zentrik::BatchEnd::Interrupted);
   ASSERT_LT(stopped.committed, 10);
   const std::size_t done = static_cast<std::size_t>(stopped.committed) * kN;
@@ -81,8 +83,7 @@ TEST_P(BatchInterrupt, StopsWhenToldAndKeepsWhatItCommitted) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, BatchInterrupt,
                          ::testing::Values(InterruptCase{1, false}, InterruptCase{3, false}, InterruptCase{1, true},
-                                           InterruptCase{3, true},
-                                           InterruptCase{1, false, zentrik::SideBySide::Always},
+                                           InterruptCase{3, true}, InterruptCase{1, false, zentrik::SideBySide::Always},
                                            InterruptCase{3, false, zentrik::SideBySide::Always}),
                          [](const ::testing::TestParamInfo<InterruptCase>& param) {
                            return std::to_string(param.param.threads) + "_threads" +

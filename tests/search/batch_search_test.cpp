@@ -96,11 +96,11 @@ TEST(InterleavedSearch, EveryVectorGetsWhatASearchAloneGivesIt) {
         std::vector<Result> interleaved(static_cast<std::size_t>(c.vectors));
         int calls = 0;
         searchAll(batch, c.vectors, measurement,
-                         [&](std::int32_t v, bool ok, const BestFirstSearch& e, const SearchProblem& p) {
-                           ++calls;
-                           ASSERT_FALSE(interleaved[static_cast<std::size_t>(v)].seen) << "vector " << v << " twice";
-                           interleaved[static_cast<std::size_t>(v)] = resultOf(ok, e, p);
-                         });
+                  [&](std::int32_t v, bool ok, const BestFirstSearch& e, const SearchProblem& p) {
+                    ++calls;
+                    ASSERT_FALSE(interleaved[static_cast<std::size_t>(v)].seen) << "vector " << v << " twice";
+                    interleaved[static_cast<std::size_t>(v)] = resultOf(ok, e, p);
+                  });
         EXPECT_EQ(calls, c.vectors);
         for (int v = 0; v < c.vectors; ++v)
           EXPECT_TRUE(interleaved[static_cast<std::size_t>(v)] == alone[static_cast<std::size_t>(v)]) << "vector " << v;

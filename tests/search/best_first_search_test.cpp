@@ -132,7 +132,7 @@ TEST(SearchStackOrder, EqualCostsKeepInsertionOrderAndCostsThatAreNoNumberGoLast
   NodeArena arena;
   SearchStack stack{CostOrder{}, SearchStack::allocator_type(&arena)};
   // Labelled through `length`, in insertion order.
-  const std::vector<std::pair<double, int>> inserted = {{2.0, 1}, {nan, 2}, {1.0, 3}, {2.0, 4},
+  const std::vector<std::pair<double, int>> inserted = {{2.0, 1}, {nan, 2},  {1.0, 3}, {2.0, 4},
                                                         {nan, 5}, {-inf, 6}, {inf, 7}, {2.0, 8}};
   for (const auto& [cost, label] : inserted) {
     StackEntry entry;
@@ -173,10 +173,31 @@ const CostCase kCostCases[] = {
     // q = fl(r / prev), t = fl(q * alpha), u = fl(t^d), u * r.
     // q = fl(5/13) = 0.384615391, t = fl(q * 0.7f) = 0.269230783,
     // u = fl(t^2) = 0.072485216; cost = 5u.
-    {"adaptive multiplicative, float steps", CostMode::AdaptiveMultiplicative, 0.7f, 1.0f, 3, {2}, 5.0f, 0.3624260798096657},
+    {"adaptive multiplicative, float steps",
+     CostMode::AdaptiveMultiplicative,
+     0.7f,
+     1.0f,
+     3,
+     {2},
+     5.0f,
+     0.3624260798096657},
     // q = 0.600000024, t = 0.540000021, u = 0.291600019; cost = 3u.
-    {"adaptive multiplicative, second atom", CostMode::AdaptiveMultiplicative, 0.9f, 1.0f, 4, {2, 0}, 3.0f, 0.874800056219101},
-    {"adaptive multiplicative, alpha 1 and no decrease", CostMode::AdaptiveMultiplicative, 1.0f, 1.0f, 4, {3}, 13.0f, 13.0},
+    {"adaptive multiplicative, second atom",
+     CostMode::AdaptiveMultiplicative,
+     0.9f,
+     1.0f,
+     4,
+     {2, 0},
+     3.0f,
+     0.874800056219101},
+    {"adaptive multiplicative, alpha 1 and no decrease",
+     CostMode::AdaptiveMultiplicative,
+     1.0f,
+     1.0f,
+     4,
+     {3},
+     13.0f,
+     13.0},
     // A full path (d = 0) costs its residual norm whatever the parameters.
     {"additive, full path", CostMode::Adaptive, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
     {"multiplicative, full path", CostMode::Multiplicative, 0.37f, 2.5f, 1, {2}, 5.0f, 5.0},
@@ -448,43 +469,79 @@ const TracedCase kTracedCases[] = {
     // y = (4, 3, 2, 1), K = 3, I = 2, B = 2: initial {0} r = sqrt14, {1} r = sqrt21.
     // Expanding {0} gives {0,1} (sqrt5) and {0,2} (sqrt10). With cost = r
     // {0,1} comes next and gives {0,1,2} (1), {0,1,3} (2): done.
-    {"multiplicative_alpha_1_goes_straight_down", {4, 3, 2, 1}, 3, {2, 10, 2, CostMode::Multiplicative, 1.0f, 0.0f},
-     {2, 0, 4, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
+    {"multiplicative_alpha_1_goes_straight_down",
+     {4, 3, 2, 1},
+     3,
+     {2, 10, 2, CostMode::Multiplicative, 1.0f, 0.0f},
+     {2, 0, 4, 0, 2},
+     {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
     // alpha 0.4: {1} costs 0.16 sqrt21 = 0.733 < {0,1} at 0.4 sqrt5 = 0.894, so
     // {1} is expanded second: {1,0} is equivalent, {1,2} enters at 0.4 sqrt17.
-    {"multiplicative_alpha_0_4_expands_the_second_initial_path", {4, 3, 2, 1}, 3,
-     {2, 10, 2, CostMode::Multiplicative, 0.4f, 0.0f}, {3, 1, 5, 0, 2}, {{0, 1, 2}, {0, 2}, {1, 2}, {0, 1, 3}}},
-    {"additive_beta_0_goes_straight_down", {4, 3, 2, 1}, 3, {2, 10, 2, CostMode::Adaptive, 0.0f, 0.0f},
-     {2, 0, 4, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
+    {"multiplicative_alpha_0_4_expands_the_second_initial_path",
+     {4, 3, 2, 1},
+     3,
+     {2, 10, 2, CostMode::Multiplicative, 0.4f, 0.0f},
+     {3, 1, 5, 0, 2},
+     {{0, 1, 2}, {0, 2}, {1, 2}, {0, 1, 3}}},
+    {"additive_beta_0_goes_straight_down",
+     {4, 3, 2, 1},
+     3,
+     {2, 10, 2, CostMode::Adaptive, 0.0f, 0.0f},
+     {2, 0, 4, 0, 2},
+     {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
     // beta 10: {1} = sqrt21 - 20 (sqrt30 - sqrt21) = -13.3 beats {0,1} =
     // sqrt5 - 10 (sqrt14 - sqrt5) = -12.8; after {0,1} the negative costs of
     // {0,2} (-2.6) and {1,2} (-0.5) come before the full path {0,1,2} (1).
-    {"additive_beta_10_prefers_large_decreases", {4, 3, 2, 1}, 3, {2, 10, 2, CostMode::Adaptive, 0.0f, 10.0f},
-     {5, 3, 7, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}},
-    {"adaptive_multiplicative_alpha_1_goes_straight_down", {4, 3, 2, 1}, 3,
-     {2, 10, 2, CostMode::AdaptiveMultiplicative, 1.0f, 0.0f}, {2, 0, 4, 0, 2}, {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
+    {"additive_beta_10_prefers_large_decreases",
+     {4, 3, 2, 1},
+     3,
+     {2, 10, 2, CostMode::Adaptive, 0.0f, 10.0f},
+     {5, 3, 7, 0, 2},
+     {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}},
+    {"adaptive_multiplicative_alpha_1_goes_straight_down",
+     {4, 3, 2, 1},
+     3,
+     {2, 10, 2, CostMode::AdaptiveMultiplicative, 1.0f, 0.0f},
+     {2, 0, 4, 0, 2},
+     {{0, 1, 2}, {0, 1, 3}, {0, 2}, {1}}},
     // alpha 0.3: {1} = (0.3 sqrt21/sqrt30)^2 sqrt21 = 0.289 beats {0,1} =
     // 0.3 (sqrt5/sqrt14) sqrt5 = 0.401; then {0,1}, then {0,2} (0.802) before
     // {0,1,2} (1).
-    {"adaptive_multiplicative_alpha_0_3_expands_the_second_initial_path", {4, 3, 2, 1}, 3,
-     {2, 10, 2, CostMode::AdaptiveMultiplicative, 0.3f, 0.0f}, {4, 2, 6, 0, 2}, {{0, 1, 2}, {1, 2}, {0, 1, 3}, {0, 2, 3}}},
+    {"adaptive_multiplicative_alpha_0_3_expands_the_second_initial_path",
+     {4, 3, 2, 1},
+     3,
+     {2, 10, 2, CostMode::AdaptiveMultiplicative, 0.3f, 0.0f},
+     {4, 2, 6, 0, 2},
+     {{0, 1, 2}, {1, 2}, {0, 1, 3}, {0, 2, 3}}},
     // K = 2, I = 3, P = 1, cost r/4 for one atom, r for two. {0} -> {0,1}
     // (sqrt5) enters, {0,2} (sqrt10) is ignored. {1} -> {1,0} equivalent,
     // {1,2} ignored. {2} -> {2,0}: {0,2} was never recorded, so it enters
     // as the first branch; {2,1} is ignored.
-    {"ignored_branch_is_reached_again_in_another_order", {4, 3, 2, 1}, 2, {2, 1, 3, CostMode::Multiplicative, 0.25f, 0.0f},
-     {3, 1, 3, 3, 2}, {{0, 1}, {2, 0}}},
+    {"ignored_branch_is_reached_again_in_another_order",
+     {4, 3, 2, 1},
+     2,
+     {2, 1, 3, CostMode::Multiplicative, 0.25f, 0.0f},
+     {3, 1, 3, 3, 2},
+     {{0, 1}, {2, 0}}},
     // K = 3, I = 1, B = 3, P = 3, alpha 0.5. {0} -> {0,1} 0.5 sqrt61,
     // {0,2} 0.5 sqrt89, {0,3} 0.5 sqrt100 = 5. {0,1} -> {0,1,2} = 5 enters,
     // {0,1,3} = 6 is ignored. {0,2} -> {0,2,3} = 8. Now {0,3} and {0,1,2}
     // both cost 5: {0,3}, inserted first, is expanded and reaches {0,3,1}.
-    {"equal_costs_first_inserted_is_expanded_first", {9, 8, 6, 5}, 3, {3, 3, 1, CostMode::Multiplicative, 0.5f, 0.0f},
-     {4, 5, 4, 1, 3}, {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}}},
+    {"equal_costs_first_inserted_is_expanded_first",
+     {9, 8, 6, 5},
+     3,
+     {3, 3, 1, CostMode::Multiplicative, 0.5f, 0.0f},
+     {4, 5, 4, 1, 3},
+     {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}}},
     // K = 2, I = 2, B = 3, P = 3, alpha 0.5: {1} costs 0.5 sqrt164 = sqrt41.
     // {0} -> {0,1} (sqrt20) and {0,2} (sqrt29) fill the stack; {0,3} costs
     // sqrt41, the same as the worst entry {1}, and takes its place.
-    {"branch_costing_as_much_as_the_worst_replaces_it", {12, 5, 4, 2}, 2, {3, 3, 2, CostMode::Multiplicative, 0.5f, 0.0f},
-     {1, 0, 4, 0, 1}, {{0, 1}, {0, 2}, {0, 3}}},
+    {"branch_costing_as_much_as_the_worst_replaces_it",
+     {12, 5, 4, 2},
+     2,
+     {3, 3, 2, CostMode::Multiplicative, 0.5f, 0.0f},
+     {1, 0, 4, 0, 1},
+     {{0, 1}, {0, 2}, {0, 3}}},
 };
 
 // Failure lines name the case, not its bytes.
@@ -798,9 +855,7 @@ TEST(EngineRows, OpenPathsHoldTheirOwnRowsSharedAndNothingElseStaysLive) {
           e.engine.expandScored();
         }
       }
-      if (c.params.B > 1) {
-        EXPECT_TRUE(shared) << "no two open paths ever shared a row";
-      }
+      if (c.params.B > 1) { EXPECT_TRUE(shared) << "no two open paths ever shared a row"; }
       // No more rows at a position than paths at once: the stack less the
       // path under expansion, that path, and the copies for its other
       // branches.

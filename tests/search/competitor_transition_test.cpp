@@ -28,14 +28,20 @@ int exactCount(const tools::Problem& p, const SearchSettings& s) {
   std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
   BatchOptions options;
   options.threads = 2;
-  recoverBatch(BatchRequest{s, DictionarySource::single(Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N))),
-                            VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
-                            OutputView{X.data(), p.N, 1}, nullptr, {}});
+  recoverBatch(
+      BatchRequest{s,
+                   DictionarySource::single(Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N))),
+                   VectorsView{p.measurements.data(), p.M, 1},
+                   p.count,
+                   options,
+                   OutputView{X.data(), p.N, 1},
+                   nullptr,
+                   {}});
   int exact = 0;
   for (int v = 0; v < p.count; ++v) {
     const float* x = X.data() + static_cast<std::size_t>(v) * p.N;
     exact += (s.algorithm == Algorithm::BasisPursuit ? isExactOnLargest(p.N, s.K, p.target(v), x)
-                                                      : isExactReconstruction(p.N, p.target(v), x))
+                                                     : isExactReconstruction(p.N, p.target(v), x))
                  ? 1
                  : 0;
   }
@@ -70,7 +76,8 @@ TEST(CompetitorTransition, BasisPursuitRho50MatchesTheTheoreticalCurveAtDeltaHal
   for (std::size_t i = 1; i < rhos.size(); ++i) rho50 += (rhos[i] - rhos[i - 1]) * (rates[i] + rates[i - 1]) / 2.0;
   const double theory = l1PhaseTransitionRho(0.5);
   std::string table;
-  for (std::size_t i = 0; i < rhos.size(); ++i) table += std::to_string(rhos[i]) + " " + std::to_string(rates[i]) + "\n";
+  for (std::size_t i = 0; i < rhos.size(); ++i)
+    table += std::to_string(rhos[i]) + " " + std::to_string(rates[i]) + "\n";
   EXPECT_NEAR(rho50, theory, 0.04) << table;
   RecordProperty("bp_rho50", std::to_string(rho50));
 }

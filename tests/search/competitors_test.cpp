@@ -25,10 +25,8 @@ struct Variant {
   LpBackend backend;  // BP only
 };
 const Variant kVariants[] = {
-    {"SP", Algorithm::SubspacePursuit, LpBackend::Clp},
-    {"CoSaMP", Algorithm::CoSaMP, LpBackend::Clp},
-    {"IHT", Algorithm::NormalizedIHT, LpBackend::Clp},
-    {"BP_CLP", Algorithm::BasisPursuit, LpBackend::Clp},
+    {"SP", Algorithm::SubspacePursuit, LpBackend::Clp},    {"CoSaMP", Algorithm::CoSaMP, LpBackend::Clp},
+    {"IHT", Algorithm::NormalizedIHT, LpBackend::Clp},     {"BP_CLP", Algorithm::BasisPursuit, LpBackend::Clp},
     {"BP_GLPK", Algorithm::BasisPursuit, LpBackend::Glpk},
 };
 

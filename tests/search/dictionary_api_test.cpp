@@ -18,9 +18,7 @@ namespace {
 // A square array tells the two layouts apart: read the wrong way, it is
 // transposed without any error.
 constexpr std::int32_t kSide = 3;
-const float kSquare[kSide * kSide] = {1, 2, 3,
-                                      4, 5, 6,
-                                      7, 8, 9};
+const float kSquare[kSide * kSide] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 TEST(DictionaryLayouts, RowMajorTakesTheColumnsOfASquareArrayAsAtoms) {
   const Dictionary columns(DictionaryView::rowMajor(kSquare, kSide, kSide));

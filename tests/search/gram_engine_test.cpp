@@ -48,9 +48,11 @@ Reference leastSquares(const FloatMatrix& atoms, const std::vector<std::int32_t>
     for (int m = 0; m < M; ++m) v[static_cast<std::size_t>(m)] = atoms[support[static_cast<std::size_t>(j)]][m];
     for (int i = 0; i < j; ++i) {
       double d = 0;
-      for (int m = 0; m < M; ++m) d += q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)] * v[static_cast<std::size_t>(m)];
+      for (int m = 0; m < M; ++m)
+        d += q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)] * v[static_cast<std::size_t>(m)];
       R[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = d;
-      for (int m = 0; m < M; ++m) v[static_cast<std::size_t>(m)] -= d * q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)];
+      for (int m = 0; m < M; ++m)
+        v[static_cast<std::size_t>(m)] -= d * q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)];
     }
     double n = 0;
     for (double e : v) n += e * e;
@@ -63,14 +65,17 @@ Reference leastSquares(const FloatMatrix& atoms, const std::vector<std::int32_t>
   std::vector<double> z(static_cast<std::size_t>(k));
   for (int i = 0; i < k; ++i) {
     double d = 0;
-    for (int m = 0; m < M; ++m) d += q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)] * ref.residual[static_cast<std::size_t>(m)];
+    for (int m = 0; m < M; ++m)
+      d += q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)] * ref.residual[static_cast<std::size_t>(m)];
     z[static_cast<std::size_t>(i)] = d;
-    for (int m = 0; m < M; ++m) ref.residual[static_cast<std::size_t>(m)] -= d * q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)];
+    for (int m = 0; m < M; ++m)
+      ref.residual[static_cast<std::size_t>(m)] -= d * q[static_cast<std::size_t>(i)][static_cast<std::size_t>(m)];
   }
   ref.x.assign(static_cast<std::size_t>(k), 0.0);
   for (int i = k - 1; i >= 0; --i) {
     double s = z[static_cast<std::size_t>(i)];
-    for (int j = i + 1; j < k; ++j) s -= R[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] * ref.x[static_cast<std::size_t>(j)];
+    for (int j = i + 1; j < k; ++j)
+      s -= R[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] * ref.x[static_cast<std::size_t>(j)];
     ref.x[static_cast<std::size_t>(i)] = s / R[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)];
   }
   for (double e : ref.residual) ref.residualNorm += e * e;
@@ -120,7 +125,8 @@ TEST(GramEngine, CholeskyUpdateMatchesDoublePrecisionLeastSquares) {
       f.numerics.complete(*f.node);
       for (int a = 0; a < p.N; a += 7) {
         double c = 0;
-        for (int m = 0; m < p.M; ++m) c += static_cast<double>(f.tables.columns[a][m]) * ref.residual[static_cast<std::size_t>(m)];
+        for (int m = 0; m < p.M; ++m)
+          c += static_cast<double>(f.tables.columns[a][m]) * ref.residual[static_cast<std::size_t>(m)];
         EXPECT_NEAR(f.node->correlations.get()[a], c, 1e-9 * std::sqrt(yy)) << "k " << k << " atom " << a;
       }
     }
@@ -140,10 +146,10 @@ TEST(GramEngine, AtomsInTheSpanOfThePathBreakDown) {
   zt::Problem p = zt::makeProblem(12, 8, 1, 3, 3);
   auto atom = [&](int a) { return p.dictionary.data() + static_cast<std::size_t>(a) * p.M; };
   for (int m = 0; m < p.M; ++m) {
-    atom(5)[m] = atom(1)[m];                       // a duplicate
-    atom(6)[m] = -2.5f * atom(2)[m];               // a scaled copy
-    atom(7)[m] = atom(1)[m] + 0.5f * atom(2)[m];   // a combination
-    atom(8)[m] = 0.0f;                             // a zero atom
+    atom(5)[m] = atom(1)[m];                      // a duplicate
+    atom(6)[m] = -2.5f * atom(2)[m];              // a scaled copy
+    atom(7)[m] = atom(1)[m] + 0.5f * atom(2)[m];  // a combination
+    atom(8)[m] = 0.0f;                            // a zero atom
   }
   struct Case {
     std::vector<std::int32_t> path;
@@ -205,21 +211,21 @@ TEST(GramEngine, EpsStopNearTheResolutionLimit) {
     const Reference along = leastSquares(atoms, support, noise.measurements.data());
     double yy = 0, ee = 0;
     for (int m = 0; m < M; ++m) {
-      yy += static_cast<double>(p.measurements[static_cast<std::size_t>(m)]) * p.measurements[static_cast<std::size_t>(m)];
+      yy += static_cast<double>(p.measurements[static_cast<std::size_t>(m)]) *
+            p.measurements[static_cast<std::size_t>(m)];
       ee += along.residual[static_cast<std::size_t>(m)] * along.residual[static_cast<std::size_t>(m)];
     }
     std::vector<float> y(static_cast<std::size_t>(M));
     for (int m = 0; m < M; ++m)
-      y[static_cast<std::size_t>(m)] = static_cast<float>(p.measurements[static_cast<std::size_t>(m)] +
-                                                          c.level * std::sqrt(yy / ee) * along.residual[static_cast<std::size_t>(m)]);
+      y[static_cast<std::size_t>(m)] =
+          static_cast<float>(p.measurements[static_cast<std::size_t>(m)] +
+                             c.level * std::sqrt(yy / ee) * along.residual[static_cast<std::size_t>(m)]);
     std::vector<float> x(static_cast<std::size_t>(N));
     const VectorOutcome outcome = solver.solve(y.data(), x.data());
     EXPECT_EQ(outcome.stop, c.stop) << "noise " << c.level << ": " << stopReasonName(outcome.stop) << " at "
                                     << outcome.nonzeros << " atoms, r/y "
                                     << outcome.residualNorm / outcome.measurementNorm;
-    if (c.stop == StopReason::ResidualBelowEps) {
-      EXPECT_EQ(outcome.nonzeros, S);
-    }
+    if (c.stop == StopReason::ResidualBelowEps) { EXPECT_EQ(outcome.nonzeros, S); }
   }
 }
 
@@ -276,7 +282,8 @@ TEST(GramEngine, BatchBytesTheSameForOneAndFourThreads) {
     recoverBatch(batchOf(p, d, c.settings, X4, o4, 4));
     EXPECT_EQ(0, std::memcmp(X1.data(), X4.data(), X1.size() * sizeof(float))) << c.name;
     for (int v = 0; v < p.count; ++v)
-      EXPECT_EQ(outcomeText(o1[static_cast<std::size_t>(v)]), outcomeText(o4[static_cast<std::size_t>(v)])) << c.name << " vector " << v;
+      EXPECT_EQ(outcomeText(o1[static_cast<std::size_t>(v)]), outcomeText(o4[static_cast<std::size_t>(v)]))
+          << c.name << " vector " << v;
   }
 }
 
@@ -301,9 +308,11 @@ TEST(GramEngine, BytesTheSameOnEveryKernelLevel) {
       std::vector<float> X;
       std::vector<VectorOutcome> outcomes;
       recoverBatch(batchOf(p, d, c.settings, X, outcomes, 1));
-      EXPECT_EQ(0, std::memcmp(reference.data(), X.data(), X.size() * sizeof(float))) << c.name << " " << kernelLevelName(level);
+      EXPECT_EQ(0, std::memcmp(reference.data(), X.data(), X.size() * sizeof(float)))
+          << c.name << " " << kernelLevelName(level);
       for (int v = 0; v < p.count; ++v)
-        EXPECT_EQ(outcomeText(referenceOutcomes[static_cast<std::size_t>(v)]), outcomeText(outcomes[static_cast<std::size_t>(v)]))
+        EXPECT_EQ(outcomeText(referenceOutcomes[static_cast<std::size_t>(v)]),
+                  outcomeText(outcomes[static_cast<std::size_t>(v)]))
             << c.name << " " << kernelLevelName(level) << " vector " << v;
     }
   }

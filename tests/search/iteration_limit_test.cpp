@@ -25,7 +25,8 @@ LimitRun runBatch(const tools::Problem& p, const SearchSettings& s) {
   run.outcomes.resize(static_cast<std::size_t>(p.count));
   BatchRequest request;
   request.settings = s;
-  request.dictionaries = DictionarySource::single(Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N)));
+  request.dictionaries =
+      DictionarySource::single(Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N)));
   request.Y = VectorsView{p.measurements.data(), p.M, 1};
   request.count = p.count;
   request.X = OutputView{run.X.data(), p.N, 1};

@@ -40,7 +40,8 @@ TEST(PerVectorEpsilon, GivesTheBytesOfABatchWithThatEpsForEveryVector) {
     };
     std::vector<std::vector<float>> byEps(5);
     std::vector<std::vector<zentrik::VectorOutcome>> outcomesByEps(5);
-    for (int c = 0; c < 5; ++c) run(nullptr, choices[c], 1, byEps[static_cast<std::size_t>(c)], outcomesByEps[static_cast<std::size_t>(c)]);
+    for (int c = 0; c < 5; ++c)
+      run(nullptr, choices[c], 1, byEps[static_cast<std::size_t>(c)], outcomesByEps[static_cast<std::size_t>(c)]);
     for (const int threads : {1, 3}) {
       SCOPED_TRACE(std::to_string(threads) + (singlePath ? " threads, single path" : " threads"));
       std::vector<float> x;

@@ -49,15 +49,21 @@ BatchRun runBatch(const tools::Problem& p, const SearchSettings& s, int threads)
       p.multiDictionary
           ? DictionarySource::eachVector(p.M, p.N,
                                          [&p](std::int32_t v, Dictionary& out) {
-                                           out = Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(v), p.M, p.N));
+                                           out =
+                                               Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(v), p.M, p.N));
                                            return true;
                                          })
           : DictionarySource::single(Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N)));
   BatchOptions options;
   options.threads = threads;
-  const BatchResult result =
-      recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
-                                OutputView{run.X.data(), p.N, 1}, run.outcomes.data(), {}});
+  const BatchResult result = recoverBatch(BatchRequest{s,
+                                                       source,
+                                                       VectorsView{p.measurements.data(), p.M, 1},
+                                                       p.count,
+                                                       options,
+                                                       OutputView{run.X.data(), p.N, 1},
+                                                       run.outcomes.data(),
+                                                       {}});
   EXPECT_EQ(result.end, BatchEnd::Complete);
   EXPECT_EQ(result.committed, p.count);
   return run;
@@ -106,9 +112,7 @@ TEST_P(Algorithms, SolverGivesTheCompetitorsResultOverTheSameAtoms) {
     EXPECT_TRUE(o.searched());
     EXPECT_EQ(o.unsearchable, Unsearchable::No);
     EXPECT_TRUE(isExactOnLargest(p.N, 5, p.target(v), x.data()));
-    if (c.algorithm != Algorithm::BasisPursuit) {
-      EXPECT_LE(o.nonzeros, 5);
-    }
+    if (c.algorithm != Algorithm::BasisPursuit) { EXPECT_LE(o.nonzeros, 5); }
   }
 }
 
@@ -126,8 +130,8 @@ TEST_P(Algorithms, BatchGivesTheSameBytesForAnyThreadCount) {
     Solver solver(s, Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(p.count - 1), p.M, p.N)));
     std::vector<float> x(static_cast<std::size_t>(p.N));
     solver.solve(p.measurement(p.count - 1), x.data());
-    EXPECT_EQ(0, std::memcmp(x.data(), one.X.data() + static_cast<std::size_t>(p.count - 1) * p.N,
-                             x.size() * sizeof(float)));
+    EXPECT_EQ(
+        0, std::memcmp(x.data(), one.X.data() + static_cast<std::size_t>(p.count - 1) * p.N, x.size() * sizeof(float)));
   }
 }
 
@@ -167,11 +171,14 @@ TEST_P(Algorithms, IterationCapReachesTheAlgorithm) {
 INSTANTIATE_TEST_SUITE_P(
     Competitors, Algorithms,
     ::testing::Values(
-        AlgorithmCase{Algorithm::SubspacePursuit, competitors::Algorithm::SubspacePursuit, StopReason::ResidualBelowEps},
+        AlgorithmCase{Algorithm::SubspacePursuit, competitors::Algorithm::SubspacePursuit,
+                      StopReason::ResidualBelowEps},
         AlgorithmCase{Algorithm::CoSaMP, competitors::Algorithm::CoSaMP, StopReason::ResidualBelowEps},
         AlgorithmCase{Algorithm::NormalizedIHT, competitors::Algorithm::NormalizedIHT, StopReason::ResidualBelowEps},
         AlgorithmCase{Algorithm::BasisPursuit, competitors::Algorithm::BasisPursuit, StopReason::Optimal}),
-    [](const ::testing::TestParamInfo<AlgorithmCase>& param) { return std::string(algorithmName(param.param.algorithm)); });
+    [](const ::testing::TestParamInfo<AlgorithmCase>& param) {
+      return std::string(algorithmName(param.param.algorithm));
+    });
 
 // Each algorithm is checked on what it reads; what it does not read is left
 // alone (a front end refuses such keys when they are given).
@@ -236,8 +243,8 @@ TEST(AlgorithmSettings, NamesKeysAndStopReasons) {
   EXPECT_FALSE(algorithmReadsKey(Algorithm::BasisPursuit, "maxIterations"));
 
   // The existing reasons keep their numbers and names; the new ones follow.
-  const char* stops[] = {"eps",     "K",      "exhausted", "no-initial-path", "not-started",
-                         "iteration-limit", "stalled", "optimal", "solver-failed"};
+  const char* stops[] = {"eps",     "K",       "exhausted",    "no-initial-path", "not-started", "iteration-limit",
+                         "stalled", "optimal", "solver-failed"};
   for (int r = 0; r < 9; ++r) EXPECT_STREQ(stops[r], stopReasonName(static_cast<StopReason>(r)));
   VectorOutcome o;
   for (int r = 0; r < 9; ++r) {
@@ -257,11 +264,18 @@ TEST(AlgorithmSettings, MemoryLimitBoundsTheBestFirstSearchOnly) {
   options.memoryLimit = 1000;
   const Dictionary d(DictionaryView::atomAfterAtom(p.dictionaryFor(0), p.M, p.N));
   auto request = [&](const SearchSettings& settings) {
-    return BatchRequest{settings, DictionarySource::single(d), VectorsView{p.measurements.data(), p.M, 1}, p.count,
-                        options, OutputView{}, nullptr, {}};
+    return BatchRequest{settings,
+                        DictionarySource::single(d),
+                        VectorsView{p.measurements.data(), p.M, 1},
+                        p.count,
+                        options,
+                        OutputView{},
+                        nullptr,
+                        {}};
   };
   EXPECT_THROW(recoverBatch(request(s)), MemoryLimitExceeded);
-  for (Algorithm a : {Algorithm::SubspacePursuit, Algorithm::CoSaMP, Algorithm::NormalizedIHT, Algorithm::BasisPursuit}) {
+  for (Algorithm a :
+       {Algorithm::SubspacePursuit, Algorithm::CoSaMP, Algorithm::NormalizedIHT, Algorithm::BasisPursuit}) {
     s = settingsFor(a, 5);
     EXPECT_EQ(estimateBatchMemory(s, p.M, p.N, 2).bytes, 0.0) << algorithmName(a);
     EXPECT_EQ(recoverBatch(request(s)).committed, p.count) << algorithmName(a);
@@ -274,12 +288,12 @@ TEST(ExactOnLargest, KeepsTheKLargestOnlyAndLeavesXAlone) {
     std::int32_t K;
     bool exact;
   } cases[] = {
-      {{1, 0, 0, -2}, {0.9f, 1e-4f, 0, -2.1f}, 2, true},    // the small entry is dropped
-      {{1, 0, 0, -2}, {0.9f, 1e-4f, 0, -2.1f}, 3, false},   // ... and kept
-      {{1, 0, 0, -2}, {0.9f, 1e-4f, 0, 2.1f}, 2, false},    // a wrong sign
-      {{0, 1, 0, 0}, {0, 1, 1, 0}, 1, true},                // a tie goes to the lower index
+      {{1, 0, 0, -2}, {0.9f, 1e-4f, 0, -2.1f}, 2, true},   // the small entry is dropped
+      {{1, 0, 0, -2}, {0.9f, 1e-4f, 0, -2.1f}, 3, false},  // ... and kept
+      {{1, 0, 0, -2}, {0.9f, 1e-4f, 0, 2.1f}, 2, false},   // a wrong sign
+      {{0, 1, 0, 0}, {0, 1, 1, 0}, 1, true},               // a tie goes to the lower index
       {{0, 0, 1, 0}, {0, 1, 1, 0}, 1, false},
-      {{0, 1, 0, 0}, {0, 1, NAN, 0}, 1, false},             // a NaN is kept, and fails
+      {{0, 1, 0, 0}, {0, 1, NAN, 0}, 1, false},  // a NaN is kept, and fails
       {{0, 1, 0, 0}, {0, 1, 0, 0}, 4, true},
   };
   for (const Case& c : cases) {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,13 +47,14 @@ BatchRun runBatch(const tools::Problem& p, const SearchSettings& s, int threads)
   BatchOptions options;
   options.threads = threads;
   const DictionarySource source = sourceOf(p);
-  run.result = recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
-                            OutputView{run.X.data(), p.N, 1}, run.outcomes.data(), [&](const CommittedVector& v) {
-                              run.order.push_back(v.index);
-                              EXPECT_EQ(0, std::memcmp(v.x, run.X.data() + static_cast<std::size_t>(v.index) * p.N,
-                                                       sizeof(float) * static_cast<std::size_t>(p.N)));
-                              return true;
-                            }});
+  run.result =
+      recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
+                                OutputView{run.X.data(), p.N, 1}, run.outcomes.data(), [&](const CommittedVector& v) {
+                                  run.order.push_back(v.index);
+                                  EXPECT_EQ(0, std::memcmp(v.x, run.X.data() + static_cast<std::size_t>(v.index) * p.N,
+                                                           sizeof(float) * static_cast<std::size_t>(p.N)));
+                                  return true;
+                                }});
   return run;
 }
 
@@ -110,9 +111,7 @@ TEST_P(BatchThreads, SameBytesForOneTwoAndFiveThreads) {
   double seconds = 0.0;
   for (const VectorOutcome& o : one.outcomes) {
     EXPECT_TRUE(o.seconds >= 0.0 && std::isfinite(o.seconds));
-    if (!o.searched()) {
-      EXPECT_EQ(0.0, o.seconds);
-    }
+    if (!o.searched()) { EXPECT_EQ(0.0, o.seconds); }
     seconds += o.seconds;
   }
   EXPECT_GT(seconds, 0.0);
@@ -145,20 +144,19 @@ TEST_P(BatchThreads, SameBytesForOneTwoAndFiveThreads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BatchThreads,
-                         ::testing::Values(ThreadCase{"single_MUL", false, CostMode::Multiplicative, false},
-                                           ThreadCase{"single_ADAP", false, CostMode::Adaptive, false},
-                                           ThreadCase{"multi_ADAPMUL", true, CostMode::AdaptiveMultiplicative, false},
-                                           ThreadCase{"multi_MUL", true, CostMode::Multiplicative, false},
-                                           ThreadCase{"single_OMP", false, CostMode::Multiplicative, true},
-                                           ThreadCase{"multi_OMP", true, CostMode::Multiplicative, true},
-                                           ThreadCase{"single_MUL_side_by_side", false, CostMode::Multiplicative,
-                                                      false, SideBySide::Always},
-                                           ThreadCase{"single_ADAPMUL_side_by_side", false,
-                                                      CostMode::AdaptiveMultiplicative, false, SideBySide::Always},
-                                           ThreadCase{"single_OMP_one_at_a_time", false, CostMode::Multiplicative,
-                                                      true, SideBySide::Never}),
-                         [](const ::testing::TestParamInfo<ThreadCase>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BatchThreads,
+    ::testing::Values(ThreadCase{"single_MUL", false, CostMode::Multiplicative, false},
+                      ThreadCase{"single_ADAP", false, CostMode::Adaptive, false},
+                      ThreadCase{"multi_ADAPMUL", true, CostMode::AdaptiveMultiplicative, false},
+                      ThreadCase{"multi_MUL", true, CostMode::Multiplicative, false},
+                      ThreadCase{"single_OMP", false, CostMode::Multiplicative, true},
+                      ThreadCase{"multi_OMP", true, CostMode::Multiplicative, true},
+                      ThreadCase{"single_MUL_side_by_side", false, CostMode::Multiplicative, false, SideBySide::Always},
+                      ThreadCase{"single_ADAPMUL_side_by_side", false, CostMode::AdaptiveMultiplicative, false,
+                                 SideBySide::Always},
+                      ThreadCase{"single_OMP_one_at_a_time", false, CostMode::Multiplicative, true, SideBySide::Never}),
+    [](const ::testing::TestParamInfo<ThreadCase>& tested) { return tested.param.name; });
 
 struct SideBySideCase {
   const char* name;
@@ -189,8 +187,14 @@ TEST_P(SideBySideBatches, OfEverySmallSizeMatchTheSolver) {
       std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(count));
       BatchOptions options;
       options.threads = threads;
-      const BatchResult r = recoverBatch(BatchRequest{s, source, VectorsView{all.measurements.data(), all.M, 1}, count, options,
-                                         OutputView{X.data(), all.N, 1}, outcomes.data(), {}});
+      const BatchResult r = recoverBatch(BatchRequest{s,
+                                                      source,
+                                                      VectorsView{all.measurements.data(), all.M, 1},
+                                                      count,
+                                                      options,
+                                                      OutputView{X.data(), all.N, 1},
+                                                      outcomes.data(),
+                                                      {}});
       EXPECT_EQ(count, r.committed);
       EXPECT_EQ(0, std::memcmp(alone.data(), X.data(), sizeof(float) * X.size()));
       expectSameOutcomes(std::vector<VectorOutcome>(aloneOutcomes.begin(), aloneOutcomes.begin() + count), outcomes);
@@ -255,8 +259,14 @@ TEST(SideBySideChoice, ACapOfOneSearchesOneAtATime) {
     BatchTuning tuning;
     tuning.searchesPerThread = cap;
     std::vector<VectorOutcome> outcomes(static_cast<std::size_t>(p.count));
-    recoverBatch(BatchRequest{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, BatchOptions{},
-                              OutputView{}, outcomes.data(), {}},
+    recoverBatch(BatchRequest{s,
+                              source,
+                              VectorsView{p.measurements.data(), p.M, 1},
+                              p.count,
+                              BatchOptions{},
+                              OutputView{},
+                              outcomes.data(),
+                              {}},
                  tuning);
     std::vector<double> perIteration;
     for (const VectorOutcome& o : outcomes)
@@ -294,8 +304,14 @@ TEST(DictionaryLayouts, AtomAfterAtomAndColumnsOfARowMajorArrayGiveTheSameResult
     std::vector<float> X(static_cast<std::size_t>(p.N) * p.count);
     const DictionarySource source =
         DictionarySource::single(Dictionary(DictionaryView::rowMajor(rowMajor.data(), p.M, p.N)));
-    recoverBatch(BatchRequest{s, source, VectorsView{Y.data(), 1, p.count}, p.count, BatchOptions{},
-                 OutputView{X.data(), 1, p.count}, nullptr, {}});
+    recoverBatch(BatchRequest{s,
+                              source,
+                              VectorsView{Y.data(), 1, p.count},
+                              p.count,
+                              BatchOptions{},
+                              OutputView{X.data(), 1, p.count},
+                              nullptr,
+                              {}});
     for (int v = 0; v < p.count; ++v)
       for (int a = 0; a < p.N; ++a)
         ASSERT_EQ(0, std::memcmp(&files.X[static_cast<std::size_t>(v) * p.N + a],
@@ -329,7 +345,8 @@ TEST(VectorOutcomes, StopReasonsResidualAndNonZeros) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Dictionary d = c.dictionary.empty() ? unitAtoms(4) : Dictionary(DictionaryView::atomAfterAtom(c.dictionary.data(), 4, 4));
+    const Dictionary d =
+        c.dictionary.empty() ? unitAtoms(4) : Dictionary(DictionaryView::atomAfterAtom(c.dictionary.data(), 4, 4));
     SearchSettings s;
     s.K = c.K;
     s.I = 1;
@@ -343,9 +360,7 @@ TEST(VectorOutcomes, StopReasonsResidualAndNonZeros) {
     float norm = 0.0f;
     for (float v : c.y) norm += v * v;
     EXPECT_FLOAT_EQ(std::sqrt(norm), o.measurementNorm);
-    if (!o.searched()) {
-      EXPECT_EQ(std::vector<float>(4, 0.0f), x);
-    }
+    if (!o.searched()) { EXPECT_EQ(std::vector<float>(4, 0.0f), x); }
   }
 }
 
@@ -389,41 +404,107 @@ TEST(SettingsValidation, NamesEveryBrokenRuleInOrder) {
   };
   const Case cases[] = {
       {"defaults at K = 5", with([](SearchSettings&) {}), 20, 10, {}},
-      {"K above M", with([](SearchSettings& s) { s.K = 11; }), 20, 10,
+      {"K above M",
+       with([](SearchSettings& s) { s.K = 11; }),
+       20,
+       10,
        {"K = 11 is out of range (accepted: 1 to 10, not above M or N)"}},
-      {"sizes", with([](SearchSettings&) {}), 0, -1,
-       {"K = 5 is out of range (accepted: at least 1, not above M or N)", "N = 0 is out of range (accepted: at least 1)",
-        "M = -1 is out of range (accepted: at least 1)", "I = 3 is out of range (accepted: 1 to N (0))",
-        "B = 2 is out of range (accepted: 1 to N (0))"}},
-      {"branch counts", with([](SearchSettings& s) { s.I = 21; s.B = 0; s.P = 0; }), 20, 10,
+      {"sizes",
+       with([](SearchSettings&) {}),
+       0,
+       -1,
+       {"K = 5 is out of range (accepted: at least 1, not above M or N)",
+        "N = 0 is out of range (accepted: at least 1)", "M = -1 is out of range (accepted: at least 1)",
+        "I = 3 is out of range (accepted: 1 to N (0))", "B = 2 is out of range (accepted: 1 to N (0))"}},
+      {"branch counts",
+       with([](SearchSettings& s) {
+         s.I = 21;
+         s.B = 0;
+         s.P = 0;
+       }),
+       20,
+       10,
        {"I = 21 is out of range (accepted: 1 to N (20))", "B = 0 is out of range (accepted: 1 to N (20))",
         "P = 0 is out of range (accepted: at least 1)"}},
-      {"InitPL above K", with([](SearchSettings& s) { s.K = 1; s.initialPathLength = 2; }), 20, 10,
+      {"InitPL above K",
+       with([](SearchSettings& s) {
+         s.K = 1;
+         s.initialPathLength = 2;
+       }),
+       20,
+       10,
        {"InitPL = 2 is out of range (accepted: 1 or 2, not above K)"}},
       // A rejected K is reported once: InitPL is held to it only once K passes.
-      {"K 0 with InitPL 1", with([](SearchSettings& s) { s.K = 0; }), 20, 10,
+      {"K 0 with InitPL 1",
+       with([](SearchSettings& s) { s.K = 0; }),
+       20,
+       10,
        {"K = 0 is out of range (accepted: 1 to 10, not above M or N)"}},
-      {"K above M with InitPL 2", with([](SearchSettings& s) { s.K = 11; s.initialPathLength = 2; }), 20, 10,
+      {"K above M with InitPL 2",
+       with([](SearchSettings& s) {
+         s.K = 11;
+         s.initialPathLength = 2;
+       }),
+       20,
+       10,
        {"K = 11 is out of range (accepted: 1 to 10, not above M or N)"}},
-      {"K 0 with InitPL 3", with([](SearchSettings& s) { s.K = 0; s.initialPathLength = 3; }), 20, 10,
+      {"K 0 with InitPL 3",
+       with([](SearchSettings& s) {
+         s.K = 0;
+         s.initialPathLength = 3;
+       }),
+       20,
+       10,
        {"K = 0 is out of range (accepted: 1 to 10, not above M or N)",
         "InitPL = 3 is out of range (accepted: 1 or 2, not above K)"}},
-      {"alpha 0 in MUL", with([](SearchSettings& s) { s.alpha = 0.0f; }), 20, 10,
+      {"alpha 0 in MUL",
+       with([](SearchSettings& s) { s.alpha = 0.0f; }),
+       20,
+       10,
        {"alpha = 0 is out of range (accepted: a finite number above 0)"}},
-      {"alpha 0 in ADAP is unused", with([](SearchSettings& s) { s.alpha = 0.0f; s.mode = CostMode::Adaptive; }), 20,
-       10, {}},
-      {"negative beta in ADAP", with([](SearchSettings& s) { s.beta = -1.0f; s.mode = CostMode::Adaptive; }), 20, 10,
+      {"alpha 0 in ADAP is unused",
+       with([](SearchSettings& s) {
+         s.alpha = 0.0f;
+         s.mode = CostMode::Adaptive;
+       }),
+       20,
+       10,
+       {}},
+      {"negative beta in ADAP",
+       with([](SearchSettings& s) {
+         s.beta = -1.0f;
+         s.mode = CostMode::Adaptive;
+       }),
+       20,
+       10,
        {"beta = -1 is out of range (accepted: a finite number, 0 or above)"}},
       {"negative beta in MUL is unused", with([](SearchSettings& s) { s.beta = -1.0f; }), 20, 10, {}},
-      {"non-finite in any mode", with([](SearchSettings& s) { s.alpha = inf; s.beta = nan; s.epsilon = -inf; }), 20, 10,
+      {"non-finite in any mode",
+       with([](SearchSettings& s) {
+         s.alpha = inf;
+         s.beta = nan;
+         s.epsilon = -inf;
+       }),
+       20,
+       10,
        {"alpha = inf is out of range (accepted: a finite number above 0)",
         "beta = nan is out of range (accepted: a finite number)",
         "Eps = -inf is out of range (accepted: a finite number)"}},
-      {"NaN Eps", with([](SearchSettings& s) { s.epsilon = nan; }), 20, 10,
+      {"NaN Eps",
+       with([](SearchSettings& s) { s.epsilon = nan; }),
+       20,
+       10,
        {"Eps = nan is out of range (accepted: a finite number)"}},
       {"negative Eps: never stop on the residual", with([](SearchSettings& s) { s.epsilon = -1e-3f; }), 20, 10, {}},
-      {"sizes unknown", with([](SearchSettings& s) { s.K = 0; s.I = 1000; s.initialPathLength = 3; }), kSizesUnknown,
-       kSizesUnknown, {"InitPL = 3 is out of range (accepted: 1 or 2)"}},
+      {"sizes unknown",
+       with([](SearchSettings& s) {
+         s.K = 0;
+         s.I = 1000;
+         s.initialPathLength = 3;
+       }),
+       kSizesUnknown,
+       kSizesUnknown,
+       {"InitPL = 3 is out of range (accepted: 1 or 2)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,8 +527,8 @@ TEST(SettingsValidation, SolverAndBatchRefuseWhatItRefuses) {
     EXPECT_THAT(e.what(), HasSubstr("K = 5 is out of range"));
   }
   const float y[4] = {1, 0, 0, 0};
-  EXPECT_THROW(recoverBatch(BatchRequest{s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{},
-                                         OutputView{}, nullptr, {}}),
+  EXPECT_THROW(recoverBatch(BatchRequest{
+                   s, DictionarySource::single(d), VectorsView{y, 4, 1}, 1, BatchOptions{}, OutputView{}, nullptr, {}}),
                InvalidSettings);
 }
 
@@ -460,14 +541,21 @@ TEST(SettingsValidation, UnknownAlgorithmIsRefusedBeforeAnySearch) {
   s.algorithm = static_cast<Algorithm>(7);
   const std::vector<SettingViolation> violations = validateSettings(s, p.N, p.M);
   ASSERT_EQ(1u, violations.size());
-  EXPECT_EQ("algorithm = 7 is out of range (accepted: best-first, SP, CoSaMP, IHT or BP)", describeViolation(violations[0]));
+  EXPECT_EQ("algorithm = 7 is out of range (accepted: best-first, SP, CoSaMP, IHT or BP)",
+            describeViolation(violations[0]));
   const DictionarySource source = sourceOf(p);
   EXPECT_THROW(Solver(s, source.shared), InvalidSettings);
   for (int threads : {1, 3}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     int committed = 0;
-    BatchRequest request{s, source, VectorsView{p.measurements.data(), p.M, 1}, p.count, BatchOptions{},
-                         OutputView{}, nullptr, [&](const CommittedVector&) { return ++committed, true; }};
+    BatchRequest request{s,
+                         source,
+                         VectorsView{p.measurements.data(), p.M, 1},
+                         p.count,
+                         BatchOptions{},
+                         OutputView{},
+                         nullptr,
+                         [&](const CommittedVector&) { return ++committed, true; }};
     request.options.threads = threads;
     ThreadedBatchRunner threaded;
     BatchRunner& runner = threaded;
@@ -489,9 +577,8 @@ TEST(BatchRunners, ThreadedRunnerGivesWhatSolverGives) {
   std::vector<float> alone(static_cast<std::size_t>(p.N) * p.count);
   std::vector<VectorOutcome> aloneOutcomes(static_cast<std::size_t>(p.count));
   for (int v = 0; v < p.count; ++v)
-    aloneOutcomes[static_cast<std::size_t>(v)] =
-        solver.solve(p.measurements.data() + static_cast<std::size_t>(v) * p.M,
-                     alone.data() + static_cast<std::size_t>(v) * p.N);
+    aloneOutcomes[static_cast<std::size_t>(v)] = solver.solve(p.measurements.data() + static_cast<std::size_t>(v) * p.M,
+                                                              alone.data() + static_cast<std::size_t>(v) * p.N);
   for (int threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     std::vector<float> X(alone.size(), -1.0f);
@@ -536,8 +623,8 @@ TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
       return v.index < 6;  // stop after vector 6
     };
     const DictionarySource all = sourceOf(p);
-    BatchResult r = recoverBatch(BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
-                                 nullptr, record});
+    BatchResult r = recoverBatch(BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
+                                              OutputView{}, nullptr, record});
     EXPECT_EQ(BatchEnd::Stopped, r.end);
     EXPECT_EQ(6, r.committed);
     EXPECT_EQ((std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}), seen);
@@ -548,18 +635,19 @@ TEST(BatchEnds, CallbackSourceAndInterruptStopInOrder) {
       out = Dictionary(DictionaryView::atomAfterAtom(p.dictionaryFor(v), p.M, p.N));
       return true;
     });
-    r = recoverBatch(BatchRequest{s, shortSource, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{},
-                     nullptr, [&](const CommittedVector& v) {
-                       seen.push_back(v.index);
-                       return true;
-                     }});
+    r = recoverBatch(BatchRequest{s, shortSource, VectorsView{p.measurements.data(), p.M, 1}, p.count, options,
+                                  OutputView{}, nullptr, [&](const CommittedVector& v) {
+                                    seen.push_back(v.index);
+                                    return true;
+                                  }});
     EXPECT_EQ(BatchEnd::SourceEnded, r.end);
     EXPECT_EQ(11, r.committed);
     EXPECT_EQ(11u, seen.size());
 
     int polls = 0;
     options.interrupted = [&] { return ++polls > 4; };
-    r = recoverBatch(BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{}, nullptr, {}});
+    r = recoverBatch(
+        BatchRequest{s, all, VectorsView{p.measurements.data(), p.M, 1}, p.count, options, OutputView{}, nullptr, {}});
     EXPECT_EQ(BatchEnd::Interrupted, r.end);
     EXPECT_LT(r.committed, p.count);
   }
@@ -577,11 +665,12 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
   std::vector<std::int64_t> tablesAfter;
   const std::int64_t start = tableAllocationCount();
   recoverBatch(BatchRequest{s, source, Y, p.count, BatchOptions{}, OutputView{}, nullptr, [&](const CommittedVector&) {
-    tablesAfter.push_back(tableAllocationCount() - start);
-    return true;
-  }});
+                              tablesAfter.push_back(tableAllocationCount() - start);
+                              return true;
+                            }});
   int growing = 1;
-  while (growing < p.count && tablesAfter[static_cast<std::size_t>(growing)] == tablesAfter[static_cast<std::size_t>(growing - 1)])
+  while (growing < p.count &&
+         tablesAfter[static_cast<std::size_t>(growing)] == tablesAfter[static_cast<std::size_t>(growing - 1)])
     ++growing;
   ASSERT_LT(growing, p.count);
   for (int threads : {1, 3}) {
@@ -592,16 +681,14 @@ TEST(BatchFailures, AnAllocationFailureInASearchReachesTheCallerAfterTheVectorsB
     failTableAllocationAfter(tablesAfter[static_cast<std::size_t>(growing - 1)]);
     try {
       recoverBatch(BatchRequest{s, source, Y, p.count, options, OutputView{}, nullptr, [&](const CommittedVector& v) {
-        seen.push_back(v.index);
-        return true;
-      }});
+                                  seen.push_back(v.index);
+                                  return true;
+                                }});
       failTableAllocationAfter(-1);
       FAIL() << "no failure reached the caller";
     } catch (const VectorSearchError& e) {
       failTableAllocationAfter(-1);
-      if (threads == 1) {
-        EXPECT_EQ(growing, e.vector());
-      }
+      if (threads == 1) { EXPECT_EQ(growing, e.vector()); }
       EXPECT_TRUE(e.outOfMemory());
       EXPECT_GT(e.bytes(), 0);
       EXPECT_EQ(static_cast<std::size_t>(e.vector()), seen.size()) << "every vector before it was committed";
@@ -646,10 +733,10 @@ TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEvery
       failTableAllocationAfter(n);
       try {
         recoverBatch(BatchRequest{s, source, Y, p.count, options, OutputView{X.data(), p.N, 1}, outcomes.data(),
-                     [&](const CommittedVector& v) {
-                       seen.push_back(v.index);
-                       return true;
-                     }});
+                                  [&](const CommittedVector& v) {
+                                    seen.push_back(v.index);
+                                    return true;
+                                  }});
         failTableAllocationAfter(-1);
         ADD_FAILURE() << "no failure reached the caller";
       } catch (const VectorSearchError& e) {
@@ -661,7 +748,8 @@ TEST_P(SideBySideFailures, AnAllocationFailureAmongSearchesRunTogetherKeepsEvery
         std::vector<std::int32_t> before(static_cast<std::size_t>(v));
         for (std::int32_t i = 0; i < v; ++i) before[static_cast<std::size_t>(i)] = i;
         ASSERT_EQ(before, seen);
-        EXPECT_EQ(0, std::memcmp(clean.X.data(), X.data(), sizeof(float) * static_cast<std::size_t>(p.N) * before.size()));
+        EXPECT_EQ(0,
+                  std::memcmp(clean.X.data(), X.data(), sizeof(float) * static_cast<std::size_t>(p.N) * before.size()));
         expectSameOutcomes(std::vector<VectorOutcome>(clean.outcomes.begin(), clean.outcomes.begin() + v),
                            std::vector<VectorOutcome>(outcomes.begin(), outcomes.begin() + v));
         EXPECT_THAT(e.what(), HasSubstr("out of memory while searching vector " + std::to_string(v) + " ("));

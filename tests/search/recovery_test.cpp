@@ -26,9 +26,7 @@ struct RandomProblem {
       for (int j = 0; j < data.M; ++j) columns[i][j] = data.dictionary[static_cast<std::size_t>(i * data.M + j)];
     setDictionary(problem, columns);
   }
-  void select(int v) {
-    setMeasurement(problem, data.measurements.data() + static_cast<std::size_t>(v) * data.M);
-  }
+  void select(int v) { setMeasurement(problem, data.measurements.data() + static_cast<std::size_t>(v) * data.M); }
   const float* target(int v) const { return data.targets.data() + static_cast<std::size_t>(v) * data.N; }
 
   const zt::Problem& data;

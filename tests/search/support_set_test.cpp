@@ -14,8 +14,8 @@
 
 #include "numerics/vector_kernels.h"
 #include "search/best_first_search.h"
-#include "search/test_engine_settings.h"
 #include "search/support_tree.h"
+#include "search/test_engine_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -83,9 +83,7 @@ TEST(SupportSetModel, AnswersLikeTheSupportTreeOnRandomPaths) {
         reached.clear();
         EXPECT_EQ(set.size(), 0u);
         for (const Path& p : paths)
-          if (!p.atoms.empty()) {
-            ASSERT_FALSE(set.contains(p.atoms.data(), static_cast<int>(p.atoms.size())));
-          }
+          if (!p.atoms.empty()) { ASSERT_FALSE(set.contains(p.atoms.data(), static_cast<int>(p.atoms.size()))); }
         paths.assign(1, Path{{}, tree.root()});
       }
     }

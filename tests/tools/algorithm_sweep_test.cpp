@@ -21,7 +21,6 @@
 namespace zentrik::tools {
 namespace {
 
-
 zt::RunResult sweep(const std::vector<std::string>& args, const std::string& workdir) {
   return zt::runProgram(ZENTRIK_SWEEP_BINARY, args, workdir);
 }
@@ -78,25 +77,27 @@ TEST(AlgorithmSearchText, KeysAnAlgorithmDoesNotReadAreRefusedByName) {
     const char* message;
   } cases[] = {
       {"algo=SP,B=3", "--search algo=SP,B=3: B does not apply to SP (it takes Eps and maxIterations)"},
-      {"mode=MUL,algo=CoSaMP", "--search mode=MUL,algo=CoSaMP: mode does not apply to CoSaMP (it takes Eps and maxIterations)"},
-      {"algo=IHT,alpha=0.5", "--search algo=IHT,alpha=0.5: alpha does not apply to IHT (it takes Eps and maxIterations)"},
-      {"algo=BP,maxIterations=9", "--search algo=BP,maxIterations=9: maxIterations does not apply to BP (it takes Eps only)"},
+      {"mode=MUL,algo=CoSaMP",
+       "--search mode=MUL,algo=CoSaMP: mode does not apply to CoSaMP (it takes Eps and maxIterations)"},
+      {"algo=IHT,alpha=0.5",
+       "--search algo=IHT,alpha=0.5: alpha does not apply to IHT (it takes Eps and maxIterations)"},
+      {"algo=BP,maxIterations=9",
+       "--search algo=BP,maxIterations=9: maxIterations does not apply to BP (it takes Eps only)"},
       {"algo=BP,InitPL=2", "--search algo=BP,InitPL=2: InitPL does not apply to BP (it takes Eps only)"},
       {"maxIterations=-1",
        "--search maxIterations=-1: maxIterations = -1 is out of range (accepted: 0 (no limit) or more)"},
       {"algo=OMP", "--search algo=OMP: algo must be best-first, SP, CoSaMP, IHT or BP, not 'OMP'"},
       {"algo=SP,maxIterations=-1",
        "--search algo=SP,maxIterations=-1: maxIterations = -1 is out of range (accepted: 0 (the default) or above)"},
-      {"algo=CoSaMP,Eps=-1", "--search algo=CoSaMP,Eps=-1: Eps = -1 is out of range (accepted: a finite number, 0 or above)"},
+      {"algo=CoSaMP,Eps=-1",
+       "--search algo=CoSaMP,Eps=-1: Eps = -1 is out of range (accepted: a finite number, 0 or above)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     try {
       parseSearchSettings(c.text);
       ADD_FAILURE() << "accepted";
-    } catch (const ToolError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    } catch (const ToolError& e) { EXPECT_EQ(std::string(e.what()), c.message); }
   }
 }
 
@@ -128,7 +129,9 @@ TEST(AlgorithmSweep, PhaseRunsEveryAlgorithmWithTheTheoreticalCurve) {
     EXPECT_EQ(xmlProblem(dir.read(std::string("phase/") + name)), "") << name;
   }
   const std::string curves = dir.read("phase/phase.svg");
-  for (const char* text : {">OMP</text>", ">SP</text>", ">BP</text>", ">\xE2\x84\x93" "1 theory (Gaussian)</text>"})
+  for (const char* text : {">OMP</text>", ">SP</text>", ">BP</text>",
+                           ">\xE2\x84\x93"
+                           "1 theory (Gaussian)</text>"})
     EXPECT_NE(curves.find(text), std::string::npos) << text;
   // The reference line and its legend entry take the reference style; no
   // data curve does.
@@ -163,23 +166,22 @@ TEST(AlgorithmSweep, PhaseRunsEveryAlgorithmWithTheTheoreticalCurve) {
 // any output, naming it.
 TEST(AlgorithmSweep, KSweepRunsCompetitorsAndRefusesKeysThatDoNotApply) {
   zt::TempDir dir;
-  const zt::RunResult run = sweep({"--N", "64", "--M", "32", "--K", "2:6:2", "--count", "5", "--search",
-                                   "algo=CoSaMP", "--search", "algo=IHT,maxIterations=400", "--out", "k"},
+  const zt::RunResult run = sweep({"--N", "64", "--M", "32", "--K", "2:6:2", "--count", "5", "--search", "algo=CoSaMP",
+                                   "--search", "algo=IHT,maxIterations=400", "--out", "k"},
                                   dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   std::map<std::string, int> perLabel;
   for (const Row& row : rowsOf(dir.read("k/results.csv"))) {
     ++perLabel[row.at("label")];
-    if (row.at("label") == "CoSaMP") {
-      EXPECT_EQ(row.at("exact"), row.at("vectors")) << row.at("K");
-    }
+    if (row.at("label") == "CoSaMP") { EXPECT_EQ(row.at("exact"), row.at("vectors")) << row.at("K"); }
   }
   EXPECT_EQ(perLabel, (std::map<std::string, int>{{"OMP", 3}, {"CoSaMP", 3}, {"IHT maxIterations=400", 3}}));
 
   const zt::RunResult refused =
       sweep({"--N", "64", "--M", "32", "--K", "2", "--search", "algo=SP,P=10", "--out", "bad"}, dir.path());
   EXPECT_EQ(refused.status, 1) << refused.err;
-  EXPECT_EQ(refused.err, "zentrik-sweep: --search algo=SP,P=10: P does not apply to SP (it takes Eps and maxIterations)\n");
+  EXPECT_EQ(refused.err,
+            "zentrik-sweep: --search algo=SP,P=10: P does not apply to SP (it takes Eps and maxIterations)\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("bad")));
 }
 

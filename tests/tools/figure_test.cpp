@@ -76,14 +76,24 @@ double crossingOf(const std::vector<std::pair<double, double>>& values) {
 // Two configurations over three deltas: each way a column can end.
 const std::vector<PhasePointRow> kMixed = {
     // OMP: crosses at 0.3, falls below at once at 0.5, crosses at 0.7.
-    {"OMP", "MUL", "1", 0.3, 0.1, 20, 20}, {"OMP", "MUL", "1", 0.3, 0.2, 12, 20}, {"OMP", "MUL", "1", 0.3, 0.3, 2, 20},
-    {"OMP", "MUL", "1", 0.5, 0.1, 8, 20},  {"OMP", "MUL", "1", 0.5, 0.2, 0, 20},  {"OMP", "MUL", "1", 0.5, 0.3, 0, 20, true},
-    {"OMP", "MUL", "1", 0.7, 0.1, 20, 20}, {"OMP", "MUL", "1", 0.7, 0.2, 10, 20}, {"OMP", "MUL", "1", 0.7, 0.3, 9, 20},
+    {"OMP", "MUL", "1", 0.3, 0.1, 20, 20},
+    {"OMP", "MUL", "1", 0.3, 0.2, 12, 20},
+    {"OMP", "MUL", "1", 0.3, 0.3, 2, 20},
+    {"OMP", "MUL", "1", 0.5, 0.1, 8, 20},
+    {"OMP", "MUL", "1", 0.5, 0.2, 0, 20},
+    {"OMP", "MUL", "1", 0.5, 0.3, 0, 20, true},
+    {"OMP", "MUL", "1", 0.7, 0.1, 20, 20},
+    {"OMP", "MUL", "1", 0.7, 0.2, 10, 20},
+    {"OMP", "MUL", "1", 0.7, 0.3, 9, 20},
     // MUL: crosses at 0.3, stays above at 0.5 and 0.7 (0.5 exactly counts as above).
-    {"MUL alpha=0.8", "MUL", "0.8", 0.3, 0.1, 20, 20}, {"MUL alpha=0.8", "MUL", "0.8", 0.3, 0.2, 15, 20},
-    {"MUL alpha=0.8", "MUL", "0.8", 0.3, 0.3, 5, 20},  {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.1, 20, 20},
-    {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.2, 19, 20}, {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.3, 14, 20},
-    {"MUL alpha=0.8", "MUL", "0.8", 0.7, 0.1, 20, 20}, {"MUL alpha=0.8", "MUL", "0.8", 0.7, 0.2, 20, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.3, 0.1, 20, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.3, 0.2, 15, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.3, 0.3, 5, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.1, 20, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.2, 19, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.3, 14, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.7, 0.1, 20, 20},
+    {"MUL alpha=0.8", "MUL", "0.8", 0.7, 0.2, 20, 20},
     {"MUL alpha=0.8", "MUL", "0.8", 0.7, 0.3, 10, 20},
 };
 
@@ -91,9 +101,8 @@ TEST(PhaseFigure, CurvesEndInAnArrowExactlyWhereTheyDoNotCrossAndBandsFollowTheW
   const CsvTable table = phaseTable(kMixed);
   const std::vector<PlotSeries> curves = phaseTransitionCurves(table);
   ASSERT_EQ(curves.size(), 2u);
-  const std::vector<std::vector<PointMark>> marks = {
-      {PointMark::Plain, PointMark::BelowRange, PointMark::Plain},
-      {PointMark::Plain, PointMark::AboveRange, PointMark::AboveRange}};
+  const std::vector<std::vector<PointMark>> marks = {{PointMark::Plain, PointMark::BelowRange, PointMark::Plain},
+                                                     {PointMark::Plain, PointMark::AboveRange, PointMark::AboveRange}};
   for (std::size_t c = 0; c < curves.size(); ++c) {
     SCOPED_TRACE(curves[c].label);
     EXPECT_EQ(curves[c].marks, marks[c]);
@@ -125,8 +134,9 @@ TEST(PhaseFigure, CurvesEndInAnArrowExactlyWhereTheyDoNotCrossAndBandsFollowTheW
   EXPECT_EQ(countOf(svg, "class=\"above-range\""), 2u);
   EXPECT_EQ(countOf(svg, "class=\"below-range\""), 1u);
   EXPECT_EQ(countOf(svg, "class=\"band\""), 2u);  // one polygon per curve
-  EXPECT_EQ(countOf(svg, ">\xE2\x96\xB2: at or above 50% up to the largest \xCF\x81 of the grid: the transition lies "
-                         "above it</text>"),
+  EXPECT_EQ(countOf(svg,
+                    ">\xE2\x96\xB2: at or above 50% up to the largest \xCF\x81 of the grid: the transition lies "
+                    "above it</text>"),
             1u);
   EXPECT_EQ(countOf(svg, ">\xE2\x96\xBC: below 50% at the smallest \xCF\x81 of the grid"), 1u);
   EXPECT_NE(svg.find("bands: where the Wilson 95% bounds cross 50%"), std::string::npos);
@@ -145,17 +155,22 @@ TEST(PhaseFigure, CurvesEndInAnArrowExactlyWhereTheyDoNotCrossAndBandsFollowTheW
 TEST(PhaseFigure, ReferenceCurvesAreDrawnDashedWithoutMarkersAndNamedInTheLegend) {
   const CsvTable table = phaseTable(kMixed);
   const std::string without = phasePlots({{"kind", "phase"}}, table).back().second;
-  const std::string with =
-      phasePlots({{"kind", "phase"}}, table,
-                 {referenceCurve("\xE2\x84\x93" "1 <theory>", {{0.3, 0.15}, {0.5, 0.2}, {0.7, 0.26}})})
-          .back()
-          .second;
+  const std::string with = phasePlots({{"kind", "phase"}}, table,
+                                      {referenceCurve("\xE2\x84\x93"
+                                                      "1 <theory>",
+                                                      {{0.3, 0.15}, {0.5, 0.2}, {0.7, 0.26}})})
+                               .back()
+                               .second;
   EXPECT_EQ(xmlProblem(with), "");
-  EXPECT_EQ(countOf(with, ">\xE2\x84\x93" "1 &lt;theory&gt;</text>"), 1u);
+  EXPECT_EQ(countOf(with,
+                    ">\xE2\x84\x93"
+                    "1 &lt;theory&gt;</text>"),
+            1u);
   EXPECT_EQ(countOf(with, "<polyline ") - countOf(without, "<polyline "), 1u);
   // The curve and its legend line (beside the theoretical l1 curve's own two).
   EXPECT_EQ(countOf(with, "stroke-dasharray=\"7 3 1.5 3\"") - countOf(without, "stroke-dasharray=\"7 3 1.5 3\""), 2u);
-  EXPECT_EQ(countOf(with, "<circle ") + countOf(with, "<rect x"), countOf(without, "<circle ") + countOf(without, "<rect x"));
+  EXPECT_EQ(countOf(with, "<circle ") + countOf(with, "<rect x"),
+            countOf(without, "<circle ") + countOf(without, "<rect x"));
 }
 
 // ---- legend texts ---------------------------------------------------------------
@@ -170,17 +185,21 @@ struct LegendCase {
 TEST(FigureLegend, NamesTheAlgorithmAndOnlyTheParametersThatDiffer) {
   const LegendCase cases[] = {
       {"OneEach",
-       {{"OMP", "MUL", "1", 0.5, 0.1, 1, 1}, {"MUL alpha=0.8 I=3 B=2 P=200", "MUL", "0.8", 0.5, 0.1, 1, 1},
+       {{"OMP", "MUL", "1", 0.5, 0.1, 1, 1},
+        {"MUL alpha=0.8 I=3 B=2 P=200", "MUL", "0.8", 0.5, 0.1, 1, 1},
         {"ADAP beta=1.25", "ADAP", "0.8", 0.5, 0.1, 1, 1}},
        {"OMP", "A* MUL", "A* ADAP"},
        "A*: \xCE\xB1 = 0.8 (MUL), \xCE\xB2 = 1.25 (ADAP), I = 3, B = 2, P = 200, InitPL = 1, Eps = 1e-06"},
       {"TwoAlphas",
-       {{"OMP", "MUL", "1", 0.5, 0.1, 1, 1}, {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.1, 1, 1},
-        {"MUL alpha=0.6", "MUL", "0.6", 0.5, 0.1, 1, 1}, {"ADAPMUL", "ADAPMUL", "0.6", 0.5, 0.1, 1, 1}},
+       {{"OMP", "MUL", "1", 0.5, 0.1, 1, 1},
+        {"MUL alpha=0.8", "MUL", "0.8", 0.5, 0.1, 1, 1},
+        {"MUL alpha=0.6", "MUL", "0.6", 0.5, 0.1, 1, 1},
+        {"ADAPMUL", "ADAPMUL", "0.6", 0.5, 0.1, 1, 1}},
        {"OMP", "A* MUL, \xCE\xB1 = 0.8", "A* MUL, \xCE\xB1 = 0.6", "A* ADAPMUL, \xCE\xB1 = 0.6"},
        "A*: I = 3, B = 2, P = 200, InitPL = 1, Eps = 1e-06"},
       {"OwnLabelsStay",
-       {{"OMP", "MUL", "1", 0.5, 0.1, 1, 1}, {"<MUL> & co", "MUL", "0.8", 0.5, 0.1, 1, 1},
+       {{"OMP", "MUL", "1", 0.5, 0.1, 1, 1},
+        {"<MUL> & co", "MUL", "0.8", 0.5, 0.1, 1, 1},
         {"ADAP beta=1.25", "ADAP", "0.8", 0.5, 0.1, 1, 1}},
        {"OMP", "<MUL> & co", "A* ADAP"},
        "A*: \xCE\xB2 = 1.25 (ADAP), I = 3, B = 2, P = 200, InitPL = 1, Eps = 1e-06"},
@@ -291,9 +310,9 @@ TEST(KSweepFigure, MedianWithTheInterquartileBandAndTablesWithoutQuartiles) {
   for (const char* label : {"OMP", "MUL alpha=0.8"})
     for (int K : {2, 4, 6})
       csv += std::string(label) + "," + std::to_string(K) + ",10,7,0.7,0.01,1e-05,3,0,3,0,0,1,40,20,MUL," +
-             (std::string(label) == "OMP" ? "1" : "0.8") + ",1.25," + (std::string(label) == "OMP" ? "1,1,1" : "3,2,200") +
-             ",1,1e-06,0.4,0.9,1e-" + std::to_string(10 + K) + ",1e-" + std::to_string(12 + K) + ",1e-" +
-             std::to_string(8 + K) + "\n";
+             (std::string(label) == "OMP" ? "1" : "0.8") + ",1.25," +
+             (std::string(label) == "OMP" ? "1,1,1" : "3,2,200") + ",1,1e-06,0.4,0.9,1e-" + std::to_string(10 + K) +
+             ",1e-" + std::to_string(12 + K) + ",1e-" + std::to_string(8 + K) + "\n";
   const auto plots = sweepPlots({{"kind", "K"}}, parseCsv(csv, "results.csv"));
   ASSERT_EQ(plots.size(), 2u);
   for (const auto& [name, svg] : plots) {

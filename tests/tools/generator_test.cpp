@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,9 +80,7 @@ TEST_P(GeneratedFiles, HaveTheRightSizesAndExactlyKNonZerosPerTarget) {
   EXPECT_EQ(dictionary.size(), dictionaries * N * M);
   EXPECT_EQ(measurements.size(), static_cast<std::size_t>(count * M));
   ASSERT_EQ(targets.size(), static_cast<std::size_t>(count * N));
-  if (!c.text) {
-    EXPECT_EQ(zt::readFile(dir.file("dict.bin")).size(), dictionaries * N * M * 4);
-  }
+  if (!c.text) { EXPECT_EQ(zt::readFile(dir.file("dict.bin")).size(), dictionaries * N * M * 4); }
   for (int i = 0; i < count; ++i) EXPECT_EQ(nonZeros(&targets[i * N], N), K) << "vector " << i;
 
   const std::string config = dir.read("Config.txt");
@@ -94,12 +92,11 @@ TEST_P(GeneratedFiles, HaveTheRightSizesAndExactlyKNonZerosPerTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, GeneratedFiles,
-    ::testing::Values(FileCase{"binary", {}, false, false}, FileCase{"text", {"--format", "txt"}, true, false},
-                      FileCase{"multi", {"--multi"}, false, true},
-                      FileCase{"multi_text", {"--multi", "--format", "txt"}, true, true},
-                      FileCase{"bernoulli_binary_coeffs", {"--dict", "bernoulli", "--coeffs", "binary"}, false, false},
-                      FileCase{"unit_norm_uniform_noisy",
-                               {"--unit-norm", "--coeffs", "uniform", "--snr", "15"}, false, false}),
+    ::testing::Values(
+        FileCase{"binary", {}, false, false}, FileCase{"text", {"--format", "txt"}, true, false},
+        FileCase{"multi", {"--multi"}, false, true}, FileCase{"multi_text", {"--multi", "--format", "txt"}, true, true},
+        FileCase{"bernoulli_binary_coeffs", {"--dict", "bernoulli", "--coeffs", "binary"}, false, false},
+        FileCase{"unit_norm_uniform_noisy", {"--unit-norm", "--coeffs", "uniform", "--snr", "15"}, false, false}),
     [](const ::testing::TestParamInfo<FileCase>& row) { return std::string(row.param.name); });
 
 TEST(Generator, MeasurementsAreTheDictionaryTimesTheTarget) {
@@ -123,9 +120,7 @@ TEST(Generator, MeasurementsAreTheDictionaryTimesTheTarget) {
         EXPECT_NEAR(p.measurement(i)[j], y, 1e-5 * std::sqrt(norm)) << "vector " << i << " row " << j;
       }
     }
-    if (multi) {
-      EXPECT_NE(p.dictionaryFor(0)[0], p.dictionaryFor(1)[0]);
-    }
+    if (multi) { EXPECT_NE(p.dictionaryFor(0)[0], p.dictionaryFor(1)[0]); }
   }
 }
 
@@ -183,9 +178,7 @@ TEST(Generator, CoefficientKindsDrawFromTheirDistribution) {
       if (v == 0.0f) continue;
       ASSERT_GE(v, c.low);
       ASSERT_LE(v, c.high);
-      if (c.kind == CoefficientKind::Binary) {
-        ASSERT_EQ(std::fabs(v), 1.0f);
-      }
+      if (c.kind == CoefficientKind::Binary) { ASSERT_EQ(std::fabs(v), 1.0f); }
       sumSquares += double(v) * v;
       ++n;
     }
@@ -309,8 +302,8 @@ TEST(GeneratorCommandLine, SameArgumentsGiveIdenticalFilesAndAnotherSeedOthers) 
 
 TEST(GeneratorCommandLine, TextFilesHoldTheSameFloatsAsBinaryOnes) {
   zt::TempDir dir;
-  const std::vector<std::string> base = {"--N", "33", "--M", "17", "--K", "4", "--count", "6", "--multi",
-                                         "--coeffs", "uniform"};
+  const std::vector<std::string> base = {"--N",     "33", "--M",     "17",       "--K",    "4",
+                                         "--count", "6",  "--multi", "--coeffs", "uniform"};
   for (const char* format : {"bin", "txt"}) {
     std::vector<std::string> args = base;
     args.insert(args.end(), {"--format", format, "--out", format});
@@ -358,10 +351,10 @@ TEST(GeneratedConfig, RunsFromAnotherFolderAndFromInside) {
 
 TEST(GeneratedConfig, RelocatableConfigRunsInsideAMovedFolder) {
   zt::TempDir dir;
-  ASSERT_EQ(runGen({"--N", "64", "--M", "40", "--K", "4", "--count", "12", "--relocatable", "--out", "first"},
-                   dir.path())
-                .status,
-            0);
+  ASSERT_EQ(
+      runGen({"--N", "64", "--M", "40", "--K", "4", "--count", "12", "--relocatable", "--out", "first"}, dir.path())
+          .status,
+      0);
   const std::string config = dir.read("first/Config.txt");
   EXPECT_NE(config.find("DictFileName = dict.bin\n"), std::string::npos) << config;
   ASSERT_EQ(std::rename(dir.file("first").c_str(), dir.file("moved").c_str()), 0);
@@ -373,12 +366,28 @@ TEST(GeneratedConfig, WritesTheNineteenKeysWithTheSearchDefaults) {
   o.K = 7;
   o.count = 3;
   const std::string text = configText(o, SearchSettings{}, problemFileNames(FileFormat::Binary));
-  const char* lines[] = {"[Zentrik_Parameters]\n", "alpha = 0.8\n", "beta = 1.25\n", "I = 3\n", "B = 2\n",
-                         "P = 200\n", "K = 7\n", "Eps = 1e-06\n", "InitPL = 1\n",
-                         "myAuxiliaryFunctionMode = MUL\n", "[Data_Parameters]\n", "M = 100\n", "N = 256\n",
-                         "NoVectors = 3\n", "DictFileName = dict.bin\n", "MeasurementsFileName = meas.bin\n",
-                         "TargetFileName = target.bin\n", "DictMode = single\n", "ReadTargetVectors = 1\n",
-                         "[OutputFiles]\n", "RecVectorsFileName = rec.bin\n", "ResultFile = result.txt\n"};
+  const char* lines[] = {"[Zentrik_Parameters]\n",
+                         "alpha = 0.8\n",
+                         "beta = 1.25\n",
+                         "I = 3\n",
+                         "B = 2\n",
+                         "P = 200\n",
+                         "K = 7\n",
+                         "Eps = 1e-06\n",
+                         "InitPL = 1\n",
+                         "myAuxiliaryFunctionMode = MUL\n",
+                         "[Data_Parameters]\n",
+                         "M = 100\n",
+                         "N = 256\n",
+                         "NoVectors = 3\n",
+                         "DictFileName = dict.bin\n",
+                         "MeasurementsFileName = meas.bin\n",
+                         "TargetFileName = target.bin\n",
+                         "DictMode = single\n",
+                         "ReadTargetVectors = 1\n",
+                         "[OutputFiles]\n",
+                         "RecVectorsFileName = rec.bin\n",
+                         "ResultFile = result.txt\n"};
   std::size_t at = 0;
   for (const char* line : lines) {
     const std::size_t found = text.find(line, at);

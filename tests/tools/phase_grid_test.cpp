@@ -29,7 +29,7 @@ TEST(GridRange, ReadsDecimalsExactlyWithoutDrift) {
   const Case cases[] = {
       {"0.1:0.5:0.1", {"0.1", "0.2", "0.3", "0.4", "0.5"}},
       {"0.05:0.3:0.05", {"0.05", "0.1", "0.15", "0.2", "0.25", "0.3"}},
-      {"0.1:0.35:0.1", {"0.1", "0.2", "0.3"}},          // LAST not reached by a step
+      {"0.1:0.35:0.1", {"0.1", "0.2", "0.3"}},  // LAST not reached by a step
       {"0.5", {"0.5"}},
       {"1", {"1"}},
       {".25:1:.25", {"0.25", "0.5", "0.75", "1"}},
@@ -85,15 +85,14 @@ TEST(PhaseGrid, RoundsHalfAwayFromZeroFromTheExactProduct) {
     std::int64_t rounded;
   };
   const Case cases[] = {
-      {"0.35", 10, 4},   // 3.5 exactly (0.35 * 10 is 3.4999... in binary)
-      {"0.25", 26, 7},   // 6.5
-      {"0.25", 22, 6},   // 5.5: away from zero, not to even
-      {"0.1", 256, 26},  // 25.6
+      {"0.35", 10, 4},    // 3.5 exactly (0.35 * 10 is 3.4999... in binary)
+      {"0.25", 26, 7},    // 6.5
+      {"0.25", 22, 6},    // 5.5: away from zero, not to even
+      {"0.1", 256, 26},   // 25.6
       {"0.05", 256, 13},  // 12.8
-      {"0.05", 10, 1},   // 0.5
-      {"0.04", 10, 0},   // 0.4
-      {"1", 256, 256},
-      {"0.999999999", 1000000000, 999999999},
+      {"0.05", 10, 1},    // 0.5
+      {"0.04", 10, 0},    // 0.4
+      {"1", 256, 256},   {"0.999999999", 1000000000, 999999999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fraction) + " * " + std::to_string(c.whole));
@@ -145,8 +144,8 @@ TEST(PhaseGrid, SeedsDependOnTheSweepSeedMAndKOnly) {
   const std::uint64_t base = phasePointSeed(1, 50, 10);
   EXPECT_EQ(phasePointSeed(1, 50, 10), base);
   std::set<std::uint64_t> seeds{base};
-  for (auto [seed, M, K] : {std::tuple<std::uint64_t, int, int>{2, 50, 10}, {1, 51, 10}, {1, 50, 11}, {1, 10, 50},
-                            {0, 50, 10}})
+  for (auto [seed, M, K] :
+       {std::tuple<std::uint64_t, int, int>{2, 50, 10}, {1, 51, 10}, {1, 50, 11}, {1, 10, 50}, {0, 50, 10}})
     EXPECT_TRUE(seeds.insert(phasePointSeed(seed, M, K)).second) << seed << " " << M << " " << K;
 }
 
@@ -156,7 +155,7 @@ TEST(WilsonInterval, MatchesPublishedValues) {
     double low, high;
   };
   const Case cases[] = {
-      {0, 10, 0.0, 0.2775328},        {5, 10, 0.2365931, 0.7634069}, {10, 10, 0.7224672, 1.0},
+      {0, 10, 0.0, 0.2775328},         {5, 10, 0.2365931, 0.7634069}, {10, 10, 0.7224672, 1.0},
       {81, 263, 0.2552885, 0.3662096}, {0, 1, 0.0, 0.7934507},        {1, 1, 0.2065493, 1.0},
       {3, 30, 0.0345999, 0.2562108},
   };
@@ -173,7 +172,6 @@ TEST(WilsonInterval, MatchesPublishedValues) {
   EXPECT_EQ(wilsonInterval(0, 37).low, 0.0);
   EXPECT_EQ(wilsonInterval(37, 37).high, 1.0);
 }
-
 
 // ---- sequential stopping ---------------------------------------------------------
 
@@ -226,8 +224,7 @@ TEST(StoppingRule, StopsWhereTheWilsonIntervalFirstLeavesTheMiddle) {
       {"precise, a low rate", precise, "0000100001000010000100000", 24, PointStop::Precise},
       {"precise, a high rate", precise, "1111011110111101111011111", 24, PointStop::Precise},
       // A rate near one half never stops on precision: its interval holds 50%.
-      {"precise, near one half", precise, "10101010101010101010101010101010101010101010101010", 50,
-       PointStop::Count},
+      {"precise, near one half", precise, "10101010101010101010101010101010101010101010101010", 50, PointStop::Count},
       // 0 of 9 ([0, 29.9%], half-width 15.0%) is precise before it is below 25% (at 12).
       {"precise, all fail", precise, fifty0, 9, PointStop::Precise},
       // One in eight: 5 of 42 is [5.2%, 25.0%], half-width 9.9%, a vector before it lies below 25%;

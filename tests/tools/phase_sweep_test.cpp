@@ -5,8 +5,8 @@
 #if defined(ZENTRIK_SWEEP_BINARY) && defined(ZENTRIK_GEN_BINARY)
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/select.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,9 +199,7 @@ TEST(SweepRunner, PassesOnWhatFinishedBeforeAFailureAndRethrowsIt) {
   try {
     runSweepTasks(schedule, callbacks, 1);
     ADD_FAILURE() << "no exception";
-  } catch (const ToolError& error) {
-    EXPECT_STREQ(error.what(), "point 5 failed");
-  }
+  } catch (const ToolError& error) { EXPECT_STREQ(error.what(), "point 5 failed"); }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
@@ -224,7 +222,8 @@ TEST(SweepRunner, InterruptionPassesOnEveryFinishedTaskOnce) {
     if (done == 6) interrupt = true;  // tasks 1 to 6 are done, task 0 is not
   };
   callbacks.finished = [&](int task, const PointResult&) { order.push_back(task); };
-  const SweepRun run = runSweepTasks(schedule, callbacks, 3, [&]() { return interrupt.load(); }, [&]() { ++interruptions; });
+  const SweepRun run = runSweepTasks(
+      schedule, callbacks, 3, [&]() { return interrupt.load(); }, [&]() { ++interruptions; });
   EXPECT_TRUE(run.interrupted);
   EXPECT_EQ(interruptions, 1);
   std::vector<int> done;
@@ -241,16 +240,13 @@ TEST(SweepRunner, InterruptionPassesOnEveryFinishedTaskOnce) {
 TEST(PhaseSkipping, SkipsTheLargerRhoAfterZConsecutiveZeroRates) {
   struct Case {
     int Z;
-    std::vector<int> exact;     // per rho at the first delta, -1 where unreachable
-    const char* skipped;        // '-' searched, 's' skipped
+    std::vector<int> exact;  // per rho at the first delta, -1 where unreachable
+    const char* skipped;     // '-' searched, 's' skipped
   };
   const Case cases[] = {
-      {2, {5, 0, 3, 0, 0, 7, 7}, "-----ss"},
-      {1, {5, 0, 3, 0, 0, 7, 7}, "--sssss"},
-      {3, {0, 0, 0, 1, 1, 1, 1}, "---ssss"},
-      {3, {0, 0, 4, 0, 0, 0, 1}, "------s"},
-      {2, {0, 1, 0, 1, 0, 1, 0}, "-------"},
-      {0, {0, 0, 0, 0, 0, 0, 0}, "-------"},
+      {2, {5, 0, 3, 0, 0, 7, 7}, "-----ss"}, {1, {5, 0, 3, 0, 0, 7, 7}, "--sssss"},
+      {3, {0, 0, 0, 1, 1, 1, 1}, "---ssss"}, {3, {0, 0, 4, 0, 0, 0, 1}, "------s"},
+      {2, {0, 1, 0, 1, 0, 1, 0}, "-------"}, {0, {0, 0, 0, 0, 0, 0, 0}, "-------"},
   };
   // N = 100, delta 0.5 and 1 (M = 50, 100), rho 0.1 ... 0.7: no repeated pairs.
   PhaseOptions options;
@@ -277,8 +273,9 @@ TEST(PhaseSkipping, SkipsTheLargerRhoAfterZConsecutiveZeroRates) {
     }
     EXPECT_EQ(omp, c.skipped);
     EXPECT_EQ(adap, "-------");
-    EXPECT_EQ(second, c.Z == 0 ? "-------" : std::string(static_cast<std::size_t>(c.Z), '-') +
-                                                std::string(static_cast<std::size_t>(7 - c.Z), 's'));
+    EXPECT_EQ(second, c.Z == 0 ? "-------"
+                               : std::string(static_cast<std::size_t>(c.Z), '-') +
+                                     std::string(static_cast<std::size_t>(7 - c.Z), 's'));
   }
   const PointResult skipped = phaseSkippedResult(options, 3);  // ADAP at (M 50, K 10)
   EXPECT_TRUE(skipped.skipped);
@@ -339,16 +336,12 @@ TEST(CsvReader, ReadsQuotedFieldsAndLineEndsAndDropsACutOffLastLine) {
     try {
       parseCsv(b.text, "t.csv");
       ADD_FAILURE() << "accepted " << b.text;
-    } catch (const ToolError& error) {
-      EXPECT_EQ(std::string(error.what()), b.message);
-    }
+    } catch (const ToolError& error) { EXPECT_EQ(std::string(error.what()), b.message); }
   }
   try {
     table.column("d");
     ADD_FAILURE();
-  } catch (const ToolError& error) {
-    EXPECT_EQ(std::string(error.what()), "t.csv: no column 'd'");
-  }
+  } catch (const ToolError& error) { EXPECT_EQ(std::string(error.what()), "t.csv: no column 'd'"); }
 }
 
 // ---- the programs ----------------------------------------------------------------
@@ -422,10 +415,11 @@ std::string zentrikReport(const std::string& workdir, const std::string& folder,
 
 TEST(PhaseProgram, RatesMatchSeparateZentrikRunsOnTheProblemsOfTheRowSeeds) {
   zt::TempDir dir;
-  const zt::RunResult run = sweep({"--phase", "--N", "40", "--delta", "0.4:0.8:0.4", "--rho", "0.2:0.6:0.2",
-                                   "--count", "12", "--seed", "9", "--search", "mode=ADAP,P=30", "--skip-after-zero",
-                                   "0", "--early-stop", "0.25:0.75", "--jobs", "3", "--out", "out"},
-                                  dir.path());
+  const zt::RunResult run =
+      sweep({"--phase", "--N",          "40",        "--delta", "0.4:0.8:0.4", "--rho",          "0.2:0.6:0.2",
+             "--count", "12",           "--seed",    "9",       "--search",    "mode=ADAP,P=30", "--skip-after-zero",
+             "0",       "--early-stop", "0.25:0.75", "--jobs",  "3",           "--out",          "out"},
+            dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "OMP: 6 points searched, 0 skipped\nADAP P=30: 6 points searched, 0 skipped\n");
   EXPECT_EQ(run.err, "");
@@ -439,7 +433,7 @@ TEST(PhaseProgram, RatesMatchSeparateZentrikRunsOnTheProblemsOfTheRowSeeds) {
   const char* const deltas[6] = {"0.4", "0.4", "0.4", "0.8", "0.8", "0.8"};
   const char* const rhos[6] = {"0.2", "0.4", "0.6", "0.2", "0.4", "0.6"};
   const std::map<std::string, LabelledSettings> settings = {{"OMP", ompSettings()},
-                                                          {"ADAP P=30", parseSearchSettings("mode=ADAP,P=30")}};
+                                                            {"ADAP P=30", parseSearchSettings("mode=ADAP,P=30")}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.at("label") + " M=" + row.at("M") + " K=" + row.at("K"));
@@ -466,11 +460,10 @@ TEST(PhaseProgram, RatesMatchSeparateZentrikRunsOnTheProblemsOfTheRowSeeds) {
     // zentrik-gen rebuilds the point's problem from the row's seed; zentrik
     // then reports the row's numbers.
     const std::string folder = dir.file("p" + std::to_string(i));
-    const zt::RunResult gen =
-        zt::runProgram(ZENTRIK_GEN_BINARY,
-                       {"--N", "40", "--M", row.at("M"), "--K", row.at("K"), "--count", "12", "--seed",
-                        row.at("problem_seed"), "--out", folder},
-                       dir.path());
+    const zt::RunResult gen = zt::runProgram(ZENTRIK_GEN_BINARY,
+                                             {"--N", "40", "--M", row.at("M"), "--K", row.at("K"), "--count", "12",
+                                              "--seed", row.at("problem_seed"), "--out", folder},
+                                             dir.path());
     ASSERT_EQ(gen.status, 0) << gen.err;
     ProblemOptions problem;
     problem.N = 40;
@@ -487,9 +480,9 @@ TEST(PhaseProgram, RatesMatchSeparateZentrikRunsOnTheProblemsOfTheRowSeeds) {
 }
 
 // N = 32, M = 8 and 16, rho 0.1 ... 1: the larger K fail for every search.
-const std::vector<std::string> kSkippingGrid = {"--phase", "--N", "32", "--delta", "0.25:0.5:0.25", "--rho",
-                                                "0.1:1:0.1", "--count", "6", "--seed", "3", "--search",
-                                                "mode=MUL,P=20"};
+const std::vector<std::string> kSkippingGrid = {"--phase", "--N",       "32",           "--delta", "0.25:0.5:0.25",
+                                                "--rho",   "0.1:1:0.1", "--count",      "6",       "--seed",
+                                                "3",       "--search",  "mode=MUL,P=20"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -509,8 +502,8 @@ TEST(PhaseProgram, SkipsOnlyThePointsAfterZZeroRatesAndMarksThem) {
   // Where the full run has two zero rates in a row at a delta, the skipping
   // run searches no further there; every point it searched has the full
   // run's numbers.
-  std::map<std::string, int> zeros;     // label + delta -> consecutive zero rates so far
-  std::map<std::string, int> skips;     // label -> points skipped
+  std::map<std::string, int> zeros;  // label + delta -> consecutive zero rates so far
+  std::map<std::string, int> skips;  // label -> points skipped
   for (std::size_t i = 0; i < full.size(); ++i) {
     const Row& f = full[i];
     const Row& s = skipped[i];
@@ -538,9 +531,9 @@ TEST(PhaseProgram, SkipsOnlyThePointsAfterZZeroRatesAndMarksThem) {
   ASSERT_GT(skips["MUL P=20"], 0);
   const int points = static_cast<int>(full.size()) / 2;
   EXPECT_EQ(skipping.out, "OMP: " + std::to_string(points - skips["OMP"]) + " points searched, " +
-                              std::to_string(skips["OMP"]) + " skipped\nMUL P=20: " +
-                              std::to_string(points - skips["MUL P=20"]) + " points searched, " +
-                              std::to_string(skips["MUL P=20"]) + " skipped\n");
+                              std::to_string(skips["OMP"]) +
+                              " skipped\nMUL P=20: " + std::to_string(points - skips["MUL P=20"]) +
+                              " points searched, " + std::to_string(skips["MUL P=20"]) + " skipped\n");
   // The heat map says so under the plot; the full run's does not.
   const std::string caption = "\xC3\x97: " + std::to_string(skips["OMP"]) +
                               " points not searched after 2 consecutive \xCF\x81 with no exact recovery, drawn as 0";
@@ -551,18 +544,17 @@ TEST(PhaseProgram, SkipsOnlyThePointsAfterZZeroRatesAndMarksThem) {
 TEST(PhaseProgram, CsvAndPlotsDoNotDependOnTheNumberOfJobs) {
   zt::TempDir dir;
   for (const char* jobs : {"1", "5"}) {
-    const zt::RunResult run =
-        sweep(with(kSkippingGrid, {"--search", "mode=ADAPMUL,P=10", "--multi", "--jobs", jobs, "--out",
-                                   std::string("jobs") + jobs}),
-              dir.path());
+    const zt::RunResult run = sweep(with(kSkippingGrid, {"--search", "mode=ADAPMUL,P=10", "--multi", "--jobs", jobs,
+                                                         "--out", std::string("jobs") + jobs}),
+                                    dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
   }
   const std::string one = dir.read("jobs1/results.csv");
   EXPECT_EQ(withoutTimes(one), withoutTimes(dir.read("jobs5/results.csv")));
   EXPECT_NE(one.find(",skipped,,\n"), std::string::npos);
   const std::vector<std::string> names = svgFiles(dir.file("jobs1"));
-  EXPECT_EQ(names, (std::vector<std::string>{"phase-ADAPMUL_P=10.svg", "phase-MUL_P=20.svg", "phase-OMP.svg",
-                                             "phase.svg"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"phase-ADAPMUL_P=10.svg", "phase-MUL_P=20.svg", "phase-OMP.svg", "phase.svg"}));
   EXPECT_EQ(svgFiles(dir.file("jobs5")), names);
   for (const std::string& name : names) EXPECT_EQ(dir.read("jobs1/" + name), dir.read("jobs5/" + name)) << name;
 }
@@ -570,14 +562,15 @@ TEST(PhaseProgram, CsvAndPlotsDoNotDependOnTheNumberOfJobs) {
 // N = 48, count 30: the grid spans recovery for all (small rho), none (large
 // rho) and the transition between, so the rule stops some points early both
 // ways and lets others run to --count.
-const std::vector<std::string> kStoppingGrid = {"--phase", "--N", "48", "--delta", "0.25:0.75:0.25", "--rho",
-                                                "0.1:0.7:0.15", "--count", "30", "--seed", "4", "--search",
-                                                "mode=MUL,P=20"};
+const std::vector<std::string> kStoppingGrid = {"--phase", "--N",          "48",           "--delta", "0.25:0.75:0.25",
+                                                "--rho",   "0.1:0.7:0.15", "--count",      "30",      "--seed",
+                                                "4",       "--search",     "mode=MUL,P=20"};
 
 TEST(PhaseProgram, EarlyStopGivesTheSameTableForOneAndSevenJobs) {
   zt::TempDir dir;
   for (const char* jobs : {"1", "7"}) {
-    const zt::RunResult run = sweep(with(kStoppingGrid, {"--jobs", jobs, "--out", std::string("jobs") + jobs}), dir.path());
+    const zt::RunResult run =
+        sweep(with(kStoppingGrid, {"--jobs", jobs, "--out", std::string("jobs") + jobs}), dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
   }
   const std::string one = dir.read("jobs1/results.csv");
@@ -594,8 +587,10 @@ TEST(PhaseProgram, EarlyStopGivesTheSameTableForOneAndSevenJobs) {
     const RateInterval interval = wilsonInterval(std::stoi(row.at("exact")), vectors);
     // Each row says why it ended (the default rule, 25% : 75% : 15%).
     const bool precise = (interval.high < 0.5 || interval.low > 0.5) && (interval.high - interval.low) / 2 < 0.15;
-    const std::string expected =
-        interval.high < 0.25 ? "below" : interval.low > 0.75 ? "above" : precise ? "precise" : "count";
+    const std::string expected = interval.high < 0.25  ? "below"
+                                 : interval.low > 0.75 ? "above"
+                                 : precise             ? "precise"
+                                                       : "count";
     EXPECT_EQ(row.at("stop"), expected) << row.at("M") << " " << row.at("K");
     if (expected == "count") {
       EXPECT_EQ(vectors, 30);
@@ -614,7 +609,8 @@ TEST(PhaseProgram, EarlyStopGivesTheSameTableForOneAndSevenJobs) {
 
 TEST(PhaseProgram, EarlyStopOffGivesTheFullTableAndStoppedRowsArePrefixesOfIt) {
   zt::TempDir dir;
-  const zt::RunResult off = sweep(with(kStoppingGrid, {"--early-stop", "off", "--jobs", "3", "--out", "off"}), dir.path());
+  const zt::RunResult off =
+      sweep(with(kStoppingGrid, {"--early-stop", "off", "--jobs", "3", "--out", "off"}), dir.path());
   ASSERT_EQ(off.status, 0) << off.err;
   const zt::RunResult on = sweep(with(kStoppingGrid, {"--jobs", "3", "--out", "on"}), dir.path());
   ASSERT_EQ(on.status, 0) << on.err;
@@ -675,8 +671,9 @@ TEST(PhaseProgram, PointsSplitAmongThreadsGiveTheRowsOfOneThread) {
       {"per-vector dictionaries", {"--multi"}},
       {"thresholds alone", {"--early-stop", "0.25:0.75"}},
   };
-  const std::vector<std::string> grid = {"--phase", "--N", "64", "--delta", "0.5", "--rho", "0.25:0.3:0.05",
-                                         "--count", "60", "--seed", "9", "--search", "mode=MUL,P=20"};
+  const std::vector<std::string> grid = {"--phase", "--N",           "64",           "--delta", "0.5",
+                                         "--rho",   "0.25:0.3:0.05", "--count",      "60",      "--seed",
+                                         "9",       "--search",      "mode=MUL,P=20"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zt::TempDir dir;
@@ -758,15 +755,18 @@ TEST(PhaseProgram, VectorsOverTheIterationBudgetCountAsNotRecovered) {
 
 TEST(PhaseProgram, MaxMemoryTooSmallForAPointIsRefusedBeforeAnySearch) {
   zt::TempDir dir;
-  const zt::RunResult run = sweep(with(kStoppingGrid, {"--max-memory", "1000", "--jobs", "2", "--out", "out"}), dir.path());
+  const zt::RunResult run =
+      sweep(with(kStoppingGrid, {"--max-memory", "1000", "--jobs", "2", "--out", "out"}), dir.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("zentrik-sweep: --max-memory 1000 gives each of the 2 points in flight 500 bytes, but 'OMP'", 0),
-            0u)
+  EXPECT_EQ(
+      run.err.rfind("zentrik-sweep: --max-memory 1000 gives each of the 2 points in flight 500 bytes, but 'OMP'", 0),
+      0u)
       << run.err;
   EXPECT_FALSE(dir.exists("out/results.csv"));
   // A limit that holds every point gives the table of no limit.
   const zt::RunResult unlimited = sweep(with(kStoppingGrid, {"--jobs", "2", "--out", "free"}), dir.path());
-  const zt::RunResult held = sweep(with(kStoppingGrid, {"--max-memory", "2e9", "--jobs", "2", "--out", "held"}), dir.path());
+  const zt::RunResult held =
+      sweep(with(kStoppingGrid, {"--max-memory", "2e9", "--jobs", "2", "--out", "held"}), dir.path());
   ASSERT_EQ(unlimited.status, 0) << unlimited.err;
   ASSERT_EQ(held.status, 0) << held.err;
   EXPECT_EQ(withoutTimes(dir.read("free/results.csv")), withoutTimes(dir.read("held/results.csv")));
@@ -780,9 +780,9 @@ TEST(PhaseProgram, ReplotDrawsTheSameWellFormedPlotsFromTheCsv) {
              "label=<MUL> & co,mode=MUL", "--search", "label=wide \"deep\",mode=ADAP,P=15", "--out", "phase"},
             dir.path());
   ASSERT_EQ(phase.status, 0) << phase.err;
-  const zt::RunResult ks = sweep({"--N", "30", "--M", "15", "--K", "1:7:2", "--count", "5", "--search",
-                                  "label=a\"b,mode=MUL", "--out", "k"},
-                                 dir.path());
+  const zt::RunResult ks =
+      sweep({"--N", "30", "--M", "15", "--K", "1:7:2", "--count", "5", "--search", "label=a\"b,mode=MUL", "--out", "k"},
+            dir.path());
   ASSERT_EQ(ks.status, 0) << ks.err;
 
   for (const char* folder : {"phase", "k"}) {
@@ -802,8 +802,8 @@ TEST(PhaseProgram, ReplotDrawsTheSameWellFormedPlotsFromTheCsv) {
     for (const std::string& name : names) EXPECT_EQ(dir.read(std::string(folder) + "/" + name), drawn[name]) << name;
   }
 
-  EXPECT_EQ(svgFiles(dir.file("phase")), (std::vector<std::string>{"phase-OMP.svg", "phase-_MUL____co.svg",
-                                                                    "phase-wide__deep_.svg", "phase.svg"}));
+  EXPECT_EQ(svgFiles(dir.file("phase")),
+            (std::vector<std::string>{"phase-OMP.svg", "phase-_MUL____co.svg", "phase-wide__deep_.svg", "phase.svg"}));
   const std::string heat = dir.read("phase/phase-_MUL____co.svg");
   for (const char* text : {">Exact recovery rate: &lt;MUL&gt; &amp; co</text>", ">100%</text>", ">0%</text>",
                            ">\xCE\xB4 = M / N (undersampling)</text>", ">\xCF\x81 = K / M (sparsity)</text>",
@@ -831,15 +831,14 @@ TEST(PhaseProgram, BundledDiagramIsWhatItsCsvDraws) {
   const std::string source = std::string(ZENTRIK_SOURCE_DIR) + "/docs/phase";
   std::filesystem::copy(source, dir.file("phase"));
   const std::vector<std::string> names = svgFiles(dir.file("phase"));
-  EXPECT_EQ(names, (std::vector<std::string>{"phase-ADAP_beta=1.25.svg", "phase-BP.svg", "phase-CoSaMP.svg",
-                                             "phase-IHT.svg", "phase-MUL_alpha=0.8.svg", "phase-OMP.svg",
-                                             "phase-SP.svg", "phase.svg"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"phase-ADAP_beta=1.25.svg", "phase-BP.svg", "phase-CoSaMP.svg", "phase-IHT.svg",
+                                      "phase-MUL_alpha=0.8.svg", "phase-OMP.svg", "phase-SP.svg", "phase.svg"}));
   for (const std::string& name : names) std::filesystem::remove(dir.file("phase/" + name));
   std::filesystem::remove(dir.file("phase/l1-theory.csv"));
   const zt::RunResult replot = sweep({"--replot", "phase"}, dir.path());
   ASSERT_EQ(replot.status, 0) << replot.err;
-  for (const std::string& name : names)
-    EXPECT_EQ(dir.read("phase/" + name), zt::readFile(source + "/" + name)) << name;
+  for (const std::string& name : names) EXPECT_EQ(dir.read("phase/" + name), zt::readFile(source + "/" + name)) << name;
   EXPECT_EQ(dir.read("phase/l1-theory.csv"), zt::readFile(source + "/l1-theory.csv"));
   const std::vector<Row> rows = rowsOf(dir.read("phase/results.csv"));
   EXPECT_EQ(rows.size(), 756u);  // 108 points, seven configurations
@@ -848,9 +847,7 @@ TEST(PhaseProgram, BundledDiagramIsWhatItsCsvDraws) {
       // Stopped early only once decided; otherwise all 30 vectors.
       const int vectors = std::stoi(row.at("vectors"));
       EXPECT_TRUE(vectors >= 1 && vectors <= 30) << row.at("vectors");
-      if (row.at("stop") == "count") {
-        EXPECT_EQ(vectors, 30);
-      }
+      if (row.at("stop") == "count") { EXPECT_EQ(vectors, 30); }
     }
   }
 }
@@ -881,9 +878,25 @@ TEST(PhaseProgram, SigintLeavesACsvOfTheFinishedPoints) {
   // Far more work than the test waits for: wide searches, no skipping, no
   // early stop. One delta, so the points start in the order their rows are
   // written (the largest delta starts first).
-  const std::vector<std::string> args = {"--phase", "--N", "160", "--delta", "1", "--rho", "0.05:1:0.05",
-                                         "--count", "40", "--search", "mode=ADAP,P=400", "--skip-after-zero", "0",
-                                         "--early-stop", "off", "--jobs", "3", "--out", "out"};
+  const std::vector<std::string> args = {"--phase",
+                                         "--N",
+                                         "160",
+                                         "--delta",
+                                         "1",
+                                         "--rho",
+                                         "0.05:1:0.05",
+                                         "--count",
+                                         "40",
+                                         "--search",
+                                         "mode=ADAP,P=400",
+                                         "--skip-after-zero",
+                                         "0",
+                                         "--early-stop",
+                                         "off",
+                                         "--jobs",
+                                         "3",
+                                         "--out",
+                                         "out"};
   const pid_t pid = startSweep(args, dir.path(), dir.file("stdout"), dir.file("stderr"));
   ASSERT_GT(pid, 0);
   // Wait for a few rows, then interrupt.
@@ -986,7 +999,8 @@ TEST(PhaseProgram, ShowsProgressOnlyOnATerminal) {
   // terminal turns the last line end into CR LF.
   for (int done = 1; done <= 12; ++done)
     EXPECT_NE(shown.find("\rzentrik-sweep: " + std::to_string(done) + " of 12 points done"), std::string::npos)
-        << done << "\n" << shown;
+        << done << "\n"
+        << shown;
   const std::string last = "\rzentrik-sweep: 12 of 12 points done                    \r\n";
   ASSERT_GE(shown.size(), last.size());
   EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
@@ -1014,8 +1028,10 @@ TEST(PhaseProgram, ReportsBadOptionsBeforeSearching) {
       {{"--phase", "--search", "InitPL=2", "--out", "o"},
        "zentrik-sweep: search 'MUL InitPL=2': InitPL = 2 is out of range"},
       {{"--phase", "--count", "2", "--out", "file/sub"}, "zentrik-sweep: cannot create the folder file/sub"},
-      {{"--phase", "--count", "2", "--out", "taken"}, "zentrik-sweep: cannot write taken/results.csv: Is a directory\n"},
-      {{"--K", "3", "--count", "2", "--out", "taken"}, "zentrik-sweep: cannot write taken/results.csv: Is a directory\n"},
+      {{"--phase", "--count", "2", "--out", "taken"},
+       "zentrik-sweep: cannot write taken/results.csv: Is a directory\n"},
+      {{"--K", "3", "--count", "2", "--out", "taken"},
+       "zentrik-sweep: cannot write taken/results.csv: Is a directory\n"},
       {{"--phase"}, "zentrik-sweep: --out is required\nTry 'zentrik-sweep --help' for more information.\n"},
   };
   for (const Case& c : cases) {
@@ -1053,8 +1069,7 @@ TEST(SweepProgram, EveryRowCarriesTheSizesTheSettingsAndAWilsonInterval) {
     EXPECT_EQ(row.at("N"), "30");
     EXPECT_EQ(row.at("M"), "14");
     const std::string parameters = row.at("mode") + "," + row.at("alpha") + "," + row.at("beta") + "," + row.at("I") +
-                                   "," + row.at("B") + "," + row.at("P") + "," + row.at("InitPL") + "," +
-                                   row.at("Eps");
+                                   "," + row.at("B") + "," + row.at("P") + "," + row.at("InitPL") + "," + row.at("Eps");
     EXPECT_EQ(parameters, row.at("label") == "OMP" ? "MUL,1,1.25,1,1,1,1,1e-06" : "ADAP,0.8,1.5,4,3,25,2,1e-05");
     const RateInterval interval = wilsonInterval(std::stoi(row.at("exact")), 9);
     EXPECT_NEAR(std::stod(row.at("wilson_low")), interval.low, 1e-6);
@@ -1118,9 +1133,9 @@ TEST(SweepProgram, DictionaryFileRatesMatchZentrikOnTheSameDictionaryRawOrNpy) {
   dir.write("dct.npy", zt::npyBytes("<f8", false, {M, N}, [&](const std::vector<std::int64_t>& mn) {
               return static_cast<double>(dct[static_cast<std::size_t>(mn[1] * M + mn[0])]);
             }));
-  const zt::RunResult npy = sweep({"--dictionary", "dct.npy", "--K", "1:3", "--count", "8", "--seed", "5", "--coeffs",
-                                   "binary", "--out", "npy"},
-                                  dir.path());
+  const zt::RunResult npy = sweep(
+      {"--dictionary", "dct.npy", "--K", "1:3", "--count", "8", "--seed", "5", "--coeffs", "binary", "--out", "npy"},
+      dir.path());
   ASSERT_EQ(npy.status, 0) << npy.err;
   EXPECT_EQ(npy.out, run.out);
   EXPECT_EQ(withoutTimes(dir.read("npy/results.csv")), withoutTimes(dir.read("d/results.csv")));
@@ -1140,7 +1155,8 @@ TEST(SweepProgram, DictionaryFileRatesMatchZentrikOnTheSameDictionaryRawOrNpy) {
       {{"--dictionary", "dct.bin", "--M", "12"}, "zentrik-sweep: --dictionary dct.bin needs --M and --N"},
       {{"--dictionary", "dct.npy", "--M", "5"},
        "zentrik-sweep: Error reading dct.npy: shape (12, 24) found, (5, 24) = (M, N) expected\n"},
-      {{"--dictionary", "cube.npy"}, "zentrik-sweep: cube.npy: shape (2, 2, 2) found, a dictionary is an (M, N) array\n"},
+      {{"--dictionary", "cube.npy"},
+       "zentrik-sweep: cube.npy: shape (2, 2, 2) found, a dictionary is an (M, N) array\n"},
       {{"--dictionary", "dct.bin", "--M", "12", "--N", "24", "--multi"},
        "zentrik-sweep: --multi describes a generated dictionary; it cannot go with --dictionary\n"},
       {{"--dictionary", "absent.bin", "--M", "12", "--N", "24"}, "zentrik-sweep: cannot read absent.bin"},

@@ -37,7 +37,8 @@ TEST(NormalSampler, OutputIsPinned) {
 }
 
 TEST(PortableMath, LogAndExpAgreeWithTheLibraryToAFewUlps) {
-  const double values[] = {1e-300, 1e-20, 0.001, 0.5, 0.70710678, 0.99999, 1.0, 1.00001, 1.5, 2.0, 3.0, 10.0, 1e20, 1e300};
+  const double values[] = {1e-300,  1e-20, 0.001, 0.5, 0.70710678, 0.99999, 1.0,
+                           1.00001, 1.5,   2.0,   3.0, 10.0,       1e20,    1e300};
   for (double x : values) {
     SCOPED_TRACE(x);
     EXPECT_NEAR(portableLog(x), std::log(x), 4e-16 * std::fabs(std::log(x)) + 1e-300);

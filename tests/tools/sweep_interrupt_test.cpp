@@ -33,8 +33,9 @@ std::vector<std::string> rowsWithoutTime(const std::string& csv) {
 }
 
 TEST(SweepInterrupted, WritesTheFinishedPointsAndSaysHowMany) {
-  const std::vector<std::string> args = {"--N", "128", "--M", "64", "--K", "2:30", "--count", "40", "--jobs", "2",
-                                         "--search", "mode=MUL,P=500", "--out", "out"};
+  const std::vector<std::string> args = {"--N",     "128", "--M",    "64", "--K",      "2:30",
+                                         "--count", "40",  "--jobs", "2",  "--search", "mode=MUL,P=500",
+                                         "--out",   "out"};
   const int total = 2 * 29;
   zt::TempDir dir;
   const zt::RunResult whole = zt::runProgram(ZENTRIK_SWEEP_BINARY, args, dir.path());

@@ -83,10 +83,12 @@ TEST(SweepOutOfMemory, SaysWhatWasTooLarge) {
     const char* says;
   } cases[] = {
       // A 3.2 GB dictionary under a 1 GiB cap.
-      {{"--N", "40000", "--M", "20000", "--K", "5", "--count", "2"}, 1ull << 30,
+      {{"--N", "40000", "--M", "20000", "--K", "5", "--count", "2"},
+       1ull << 30,
        "zentrik-sweep: out of memory generating the problem of N = 40000, M = 20000, 2 vectors (1 dictionary): its "
        "tables need 3200480000 bytes\n"},
-      {{"--phase", "--N", "60000", "--delta", "0.5", "--rho", "0.1", "--count", "2"}, 1ull << 30,
+      {{"--phase", "--N", "60000", "--delta", "0.5", "--rho", "0.1", "--count", "2"},
+       1ull << 30,
        "zentrik-sweep: out of memory generating the problem of N = 60000, M = 30000, 2 vectors (1 dictionary): its "
        "tables need 7200720000 bytes\n"},
       // A 72 MB dictionary fits once, under a 200 MB cap, but not with the

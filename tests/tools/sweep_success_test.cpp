@@ -69,7 +69,8 @@ TEST(SweepSuccess, IsRecordedInTheSettingsAndThePlotsOnlyWhenNotTheDefault) {
       {{}, nullptr, "Exact recovery rate with Wilson 95% intervals"},
       {{"--success", "exact"}, nullptr, "Exact recovery rate with Wilson 95% intervals"},
       {{"--success", "support"}, "success: support\n", "Recovery rate (support) with Wilson 95% intervals"},
-      {{"--success", "relerr=1e-3"}, "success: relerr=0.00100000005\n",
+      {{"--success", "relerr=1e-3"},
+       "success: relerr=0.00100000005\n",
        "Recovery rate (relerr=0.00100000005) with Wilson 95% intervals"},
   };
   for (const auto& c : cases) {
@@ -81,9 +82,7 @@ TEST(SweepSuccess, IsRecordedInTheSettingsAndThePlotsOnlyWhenNotTheDefault) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string settings = dir.read("k/sweep-settings.txt");
     EXPECT_EQ(settings.find("success:") != std::string::npos, c.line != nullptr) << settings;
-    if (c.line) {
-      EXPECT_NE(settings.find(c.line), std::string::npos) << settings;
-    }
+    if (c.line) { EXPECT_NE(settings.find(c.line), std::string::npos) << settings; }
     EXPECT_NE(dir.read("k/exact.svg").find(c.title), std::string::npos);
     // --replot draws the same plot from the folder alone.
     const std::string svg = dir.read("k/exact.svg");
@@ -92,9 +91,8 @@ TEST(SweepSuccess, IsRecordedInTheSettingsAndThePlotsOnlyWhenNotTheDefault) {
   }
   for (const char* bad : {"Support", "relerr=", "relerr=-1", "relerr=x"}) {
     zt::TempDir dir;
-    const zt::RunResult run =
-        zt::runProgram(ZENTRIK_SWEEP_BINARY, {"--N", "30", "--M", "14", "--K", "2", "--success", bad, "--out", "k"},
-                       dir.path());
+    const zt::RunResult run = zt::runProgram(
+        ZENTRIK_SWEEP_BINARY, {"--N", "30", "--M", "14", "--K", "2", "--success", bad, "--out", "k"}, dir.path());
     EXPECT_EQ(run.status, 1) << bad;
     EXPECT_EQ(run.err, std::string("zentrik-sweep: --success '") + bad +
                            "' is not exact, support or relerr=T (T a finite number, 0 or above)\n");
@@ -112,8 +110,8 @@ namespace {
 TEST(SweepNoiseLevel, SearchesWithoutEpsStopAtTheNoisesExpectedRelativeNorm) {
   EXPECT_FLOAT_EQ(noiseLevelEpsilon(20.0), static_cast<float>(1.0 / std::sqrt(101.0)));
   EXPECT_FLOAT_EQ(noiseLevelEpsilon(0.0), static_cast<float>(std::sqrt(0.5)));
-  std::vector<LabelledSettings> searches = sweepConfigurations({parseSearchSettings("mode=MUL"),
-                                                                parseSearchSettings("mode=ADAP,Eps=1e-3")});
+  std::vector<LabelledSettings> searches =
+      sweepConfigurations({parseSearchSettings("mode=MUL"), parseSearchSettings("mode=ADAP,Eps=1e-3")});
   ProblemOptions noiseless;
   stopAtNoiseLevel(searches, noiseless);
   for (const LabelledSettings& s : searches) EXPECT_EQ(s.settings.epsilon, s.epsilonGiven ? 1e-3f : 1e-6f);
@@ -162,10 +160,11 @@ TEST(SweepStalledNote, NamesTheConfigurationsWhoseVectorsMostlyStalled) {
     SCOPED_TRACE(epsGiven ? "Eps given" : "noise level");
     zt::TempDir dir;
     const std::string search = epsGiven ? "label=mul,mode=MUL,Eps=1e-6" : "label=mul,mode=MUL";
-    const zt::RunResult run = zt::runProgram(
-        ZENTRIK_SWEEP_BINARY, {"--N", "40", "--M", "20", "--K", "3:5:2", "--count", "10", "--snr", "10", "--search",
-                               search, "--search", "label=adap,mode=ADAP,Eps=1e-6", "--out", "k"},
-        dir.path());
+    const zt::RunResult run =
+        zt::runProgram(ZENTRIK_SWEEP_BINARY,
+                       {"--N", "40", "--M", "20", "--K", "3:5:2", "--count", "10", "--snr", "10", "--search", search,
+                        "--search", "label=adap,mode=ADAP,Eps=1e-6", "--out", "k"},
+                       dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, epsGiven ? "zentrik-sweep: 'mul': 20 of 20 vectors ended at K atoms with residual above 0.01 of "
                                   "||y||: on coherent dictionaries try ADAP or a smaller alpha, see the guide "

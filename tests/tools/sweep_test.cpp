@@ -16,16 +16,15 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tools/xml_checker.h"
 #include "tools/problem_files.h"
 #include "tools/search_settings.h"
 #include "tools/svg_plot.h"
 #include "tools/sweep.h"
 #include "tools/tool_error.h"
+#include "tools/xml_checker.h"
 
 namespace zentrik::tools {
 namespace {
-
 
 TEST(XmlChecker, AcceptsWellFormedAndRejectsBrokenDocuments) {
   struct Case {
@@ -35,16 +34,16 @@ TEST(XmlChecker, AcceptsWellFormedAndRejectsBrokenDocuments) {
   const Case cases[] = {
       {"<?xml version=\"1.0\"?>\n<a x=\"1\" y='2'><b/>text &amp; &#8722; &#x41;<!-- c --></a>\n", true},
       {"<svg><g><text>a</text></g></svg>", true},
-      {"<a><b></a></b>", false},             // crossed nesting
-      {"<a x=1/>", false},                   // unquoted attribute
-      {"<a x=\"1\" x=\"2\"/>", false},       // repeated attribute
-      {"<a>fish & chips</a>", false},        // bare ampersand
-      {"<a t=\"x<y\"/>", false},             // < in an attribute
-      {"<a>1 < 2</a>", false},               // < in text
-      {"<a>&nbsp;</a>", false},              // undefined entity
-      {"<a></a><b></b>", false},             // two roots
-      {"<a>", false},                        // never closed
-      {"<a x=\"1\"y=\"2\"/>", false},        // no space between attributes
+      {"<a><b></a></b>", false},        // crossed nesting
+      {"<a x=1/>", false},              // unquoted attribute
+      {"<a x=\"1\" x=\"2\"/>", false},  // repeated attribute
+      {"<a>fish & chips</a>", false},   // bare ampersand
+      {"<a t=\"x<y\"/>", false},        // < in an attribute
+      {"<a>1 < 2</a>", false},          // < in text
+      {"<a>&nbsp;</a>", false},         // undefined entity
+      {"<a></a><b></b>", false},        // two roots
+      {"<a>", false},                   // never closed
+      {"<a x=\"1\"y=\"2\"/>", false},   // no space between attributes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -215,18 +214,19 @@ double reported(const std::string& out, const std::string& label) {
 TEST(SweepProgram, RatesMatchSeparateZentrikRunsOnTheSameProblems) {
   zt::TempDir dir;
   const zt::RunResult sweep =
-      runSweep({"--N", "48", "--M", "24", "--K", "3:9:3", "--count", "15", "--seed", "4", "--coeffs", "uniform",
-                "--search", "mode=MUL", "--search", "mode=ADAP,I=2,B=3,P=50", "--jobs", "2", "--out", "out"},
+      runSweep({"--N",    "48", "--M",      "24",      "--K",      "3:9:3",    "--count",  "15",
+                "--seed", "4",  "--coeffs", "uniform", "--search", "mode=MUL", "--search", "mode=ADAP,I=2,B=3,P=50",
+                "--jobs", "2",  "--out",    "out"},
                dir.path());
   ASSERT_EQ(sweep.status, 0) << sweep.err;
   EXPECT_TRUE(sweep.err.empty()) << sweep.err;  // no progress when standard error is not a terminal
   const std::vector<CsvRow> rows = parseCsv(dir.read("out/results.csv"));
   ASSERT_EQ(rows.size(), 9u);
 
-  const std::map<std::string, LabelledSettings> settings = {{"OMP", ompSettings()},
-                                                          {"MUL", parseSearchSettings("mode=MUL")},
-                                                          {"ADAP I=2 B=3 P=50",
-                                                           parseSearchSettings("mode=ADAP,I=2,B=3,P=50")}};
+  const std::map<std::string, LabelledSettings> settings = {
+      {"OMP", ompSettings()},
+      {"MUL", parseSearchSettings("mode=MUL")},
+      {"ADAP I=2 B=3 P=50", parseSearchSettings("mode=ADAP,I=2,B=3,P=50")}};
   std::set<std::string> labels;
   for (const CsvRow& row : rows) {
     const std::string label = row.at("label");
@@ -256,8 +256,8 @@ TEST(SweepProgram, RatesMatchSeparateZentrikRunsOnTheSameProblems) {
               std::vector<float>(problem.measurements.begin(), problem.measurements.end()));
 
     ProblemFileNames names = problemFileNames(FileFormat::Binary);
-    for (std::string* name : {&names.dictionary, &names.measurements, &names.targets, &names.reconstruction,
-                              &names.result})
+    for (std::string* name :
+         {&names.dictionary, &names.measurements, &names.targets, &names.reconstruction, &names.result})
       *name = folder + "/" + *name;
     zt::writeFile(folder + "/Config.txt", configText(point, settings.at(label).settings, names));
     const zt::RunResult run = zt::runZentrik({"-nW", "-c", folder + "/Config.txt"}, dir.path());
@@ -291,8 +291,20 @@ std::string withoutColumn(const std::string& csv, const std::string& column) {
 
 TEST(SweepProgram, ResultsDoNotDependOnTheNumberOfJobs) {
   zt::TempDir dir;
-  const std::vector<std::string> base = {"--N", "40", "--M", "20", "--K", "2:10:2", "--count", "8", "--seed", "77",
-                                         "--multi", "--search", "mode=MUL,alpha=0.9", "--search",
+  const std::vector<std::string> base = {"--N",
+                                         "40",
+                                         "--M",
+                                         "20",
+                                         "--K",
+                                         "2:10:2",
+                                         "--count",
+                                         "8",
+                                         "--seed",
+                                         "77",
+                                         "--multi",
+                                         "--search",
+                                         "mode=MUL,alpha=0.9",
+                                         "--search",
                                          "mode=ADAPMUL,P=20"};
   for (const char* jobs : {"1", "3"}) {
     std::vector<std::string> args = base;
@@ -390,13 +402,15 @@ TEST(SweepReplot, LeavesNonFiniteAndNonPositiveNmseOutOfTheLogAxisAndSaysSo) {
       {"Infinity", {{1, "inf"}}, "1 point left out of the log axis: 1 not a finite number"},
       {"Zero", {{2, "0"}}, "1 point left out of the log axis: 1 at or below 0"},
       {"Negative", {{6, "-1"}}, "1 point left out of the log axis: 1 at or below 0"},
-      {"EveryKind", {{1, "inf"}, {2, "0"}, {4, "-inf"}, {5, "nan"}, {6, "-1e-30"}},
+      {"EveryKind",
+       {{1, "inf"}, {2, "0"}, {4, "-inf"}, {5, "nan"}, {6, "-1e-30"}},
        "5 points left out of the log axis: 3 not a finite number, 2 at or below 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = std::string("edited-") + c.name;
-    ASSERT_EQ(runSweep({"--N", "40", "--M", "20", "--K", "2:6:2", "--count", "4", "--out", folder}, dir.path()).status, 0);
+    ASSERT_EQ(runSweep({"--N", "40", "--M", "20", "--K", "2:6:2", "--count", "4", "--out", folder}, dir.path()).status,
+              0);
     std::string edited;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::string line = lines[i];
@@ -455,7 +469,9 @@ TEST(SvgPlot, TicksStayBoundedForAbsurdRanges) {
       {"YSpanBeyondADouble", false, {{1, -huge}, {2, huge}}, ""},
       {"DenormalSpan", false, {{0, 0}, {tiny, tiny}}, ""},
       {"LogFromDenormalToHuge", true, {{1, tiny}, {2, huge}}, ""},
-      {"OnlyLeftOutOnALogAxis", true, {{1, 0}, {2, -3}, {3, inf}},
+      {"OnlyLeftOutOnALogAxis",
+       true,
+       {{1, 0}, {2, -3}, {3, inf}},
        "3 points left out of the log axis: 1 not a finite number, 2 at or below 0"},
   };
   for (const Case& c : cases) {
@@ -469,9 +485,7 @@ TEST(SvgPlot, TicksStayBoundedForAbsurdRanges) {
     EXPECT_EQ(svg.find("inf"), std::string::npos);
     const std::size_t captions = countOf(svg, " left out");
     EXPECT_EQ(captions, *c.caption ? 1u : 0u);
-    if (*c.caption) {
-      EXPECT_NE(svg.find(std::string(">") + c.caption + "</text>"), std::string::npos) << svg;
-    }
+    if (*c.caption) { EXPECT_NE(svg.find(std::string(">") + c.caption + "</text>"), std::string::npos) << svg; }
   }
   PlotSpec fixed;  // a fixed linear range given too wide for its ticks
   fixed.yMin = -huge;

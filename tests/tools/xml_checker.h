@@ -115,7 +115,7 @@ class XmlChecker {
       i_ += 2;
       return true;
     }
-    ++i_;  // '>'
+    ++i_;       // '>'
     for (;;) {  // content
       if (i_ >= s_.size()) return fail("<" + tag + "> is never closed");
       const char c = s_[i_];
