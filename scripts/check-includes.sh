@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails, naming file and line, when a front end includes a header of the
-# core's own folders: app/, tools/, mpi/, python/ and examples/ (and the
+# core's own folders: app/, tools/, mpi/, python/, matlab/ and examples/ (and the
 # front ends' tests under tests/) reach the recovery library through
 # include/zentrik/ only. The build holds most of them to it as well (the core
 # does not show its source folders to what links it); this check also covers
@@ -11,14 +11,14 @@
 set -euo pipefail
 root=${1:-$(dirname "$0")/..}
 cd "$root"
-folders=(app tools mpi python examples tests/app tests/tools tests/mpi tests/config)
+folders=(app tools mpi python matlab examples tests/app tests/tools tests/mpi tests/config)
 existing=()
 for f in "${folders[@]}"; do [ -d "$f" ] && existing+=("$f"); done
 found=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.hpp' --include='*.cc' \
   '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](numerics|search)/' "${existing[@]}" || true)
 # The console's headers are the console's and the MPI programs' (which reuse
 # its set-up); the tools' programs take its signal handling alone.
-others=(tools python examples tests/tools tests/config)
+others=(tools python matlab examples tests/tools tests/config)
 existing=()
 for f in "${others[@]}"; do [ -d "$f" ] && existing+=("$f"); done
 console=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.hpp' --include='*.cc' \
