@@ -107,6 +107,8 @@ class CompetitorRecovery final : public RecoveryAlgorithm {
     loaded_ = tables;
   }
 
+  void setEpsilon(float epsilon) override { competitor_->setEpsilon(epsilon); }
+
   VectorOutcome solve(const float* y, float* x) override {
     VectorOutcome outcome;
     const double t0 = threadCpuSeconds();

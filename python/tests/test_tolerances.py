@@ -24,6 +24,18 @@ def test_per_target_eps_gives_the_bytes_of_separate_calls(solver, n_jobs):
     assert len(set(stats["nonzeros"].tolist())) > 1
 
 
+@pytest.mark.parametrize("algorithm", ["sp", "cosamp", "iht"])
+def test_per_target_eps_of_the_competitors_gives_the_bytes_of_separate_calls(algorithm):
+    X, Y, _ = zentrik.make_problem(96, 40, 8, 12, seed=8, snr_db=25.0)
+    eps = np.array([(0.2, 1e-6, 0.0, 0.05)[v % 4] for v in range(Y.shape[1])], dtype=np.float32)
+    coef, stats = zentrik.recover(X, Y, 8, algorithm=algorithm, eps=eps, n_jobs=3, return_stats=True)
+    for v in range(Y.shape[1]):
+        one, one_stats = zentrik.recover(X, Y[:, v], 8, algorithm=algorithm, eps=float(eps[v]), return_stats=True)
+        assert coef[:, v].tobytes() == one.tobytes(), v
+        for key in ("iterations", "residual_norm", "nonzeros", "stop_reason"):
+            assert stats[key][v] == one_stats[key][0], (v, key)
+
+
 @pytest.mark.parametrize("N,M,K,count,seed,snr", [(128, 64, 8, 30, 3, 20.0), (200, 60, 12, 30, 4, 30.0),
                                                   (64, 32, 6, 30, 5, None)])
 def test_tol_finds_the_supports_of_orthogonal_mp(N, M, K, count, seed, snr):

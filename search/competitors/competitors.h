@@ -86,6 +86,9 @@ class Competitor {
 
   Algorithm algorithm() const { return algorithm_; }
   const Settings& settings() const { return settings_; }
+  // The relative tolerance for the vectors that follow (finite, 0 or above;
+  // basis pursuit reads none).
+  void setEpsilon(float epsilon) { settings_.epsilon = epsilon; }
   std::int32_t M() const { return M_; }
   std::int32_t N() const { return N_; }
   // The cap in force (settings().maxIterations or the default).
