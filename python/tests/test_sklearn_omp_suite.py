@@ -79,9 +79,9 @@ CANNOT_PASS = {
 
 def _load_sklearn_tests():
     path = pathlib.Path(sklearn.__file__).parent / "linear_model" / "tests" / "test_omp.py"
-    spec = importlib.util.spec_from_file_location("sklearn_test_omp_on_zentrik", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("sklearn_test_omp_on_zentrik", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     module.orthogonal_mp = orthogonal_mp
     module.orthogonal_mp_gram = orthogonal_mp_gram
     module.OrthogonalMatchingPursuit = zentrik.OrthogonalMatchingPursuit
