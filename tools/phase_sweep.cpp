@@ -298,6 +298,7 @@ struct VectorRecord {
   bool done = false;
   bool exact = false;
   bool overBudget = false;
+  bool stalled = false;
   float nmse = 0.0f;
   double seconds = 0.0;
   std::int64_t counters[5] = {0, 0, 0, 0, 0};
@@ -420,6 +421,7 @@ class PhasePointWork {
       if (!record.done) continue;
       seconds += record.seconds;
       nmse.push_back(record.nmse);
+      if (record.stalled) ++result.stalled;
       if (record.overBudget)
         ++result.overBudget;
       else if (record.exact)
@@ -505,6 +507,7 @@ class PhasePointWork {
       record.nmse = score.nmse;
       record.overBudget = score.overBudget;
       record.exact = score.success;
+      record.stalled = score.stalled;
       record.seconds = outcome.seconds;
       record.counters[0] = outcome.iterations;
       record.counters[1] = outcome.equivalent;
@@ -674,6 +677,43 @@ std::string phaseSummary(const PhaseOptions& o, const std::vector<PointResult>& 
     for (const PointResult& r : results)
       if (r.label == s.label) (r.skipped ? skipped : searched) += 1;
     text += s.label + ": " + std::to_string(searched) + " points searched, " + std::to_string(skipped) + " skipped\n";
+  }
+  return text;
+}
+
+std::string phaseStalledNotes(const PhaseOptions& o, const std::vector<PointResult>& results) {
+  const int C = configurationCount(o);
+  std::string text;
+  for (int c = 0; c < C; ++c) {
+    const LabelledSettings& search = o.searches[static_cast<std::size_t>(c)];
+    if (!stalledNoteApplies(search)) continue;
+    int searched = 0, points = 0;
+    std::int64_t stalled = 0, vectors = 0;
+    for (std::size_t point = 0; (point + 1) * C <= results.size(); ++point) {
+      const PointResult& r = results[point * C + c];
+      if (r.skipped || !r.finished || r.vectors < 1) continue;
+      ++searched;
+      if (!(2 * r.stalled > r.vectors)) continue;
+      const RateInterval own = wilsonInterval(r.exact, r.vectors);
+      bool beaten = false;
+      for (int other = 0; other < C && !beaten; ++other) {
+        const PointResult& b = results[point * C + other];
+        beaten = other != c && !b.skipped && b.finished && b.vectors > 0 &&
+                 wilsonInterval(b.exact, b.vectors).low > own.high;
+      }
+      if (!beaten) continue;
+      ++points;
+      stalled += r.stalled;
+      vectors += r.vectors;
+    }
+    // One point, or a few of many, is what chance gives among the grid's
+    // comparisons.
+    const bool enough = points >= 2 && 10 * points >= searched;
+    const std::string note = enough ? stalledSearchNote(stalled, vectors, search.settings.epsilon) : std::string();
+    if (!note.empty())
+      text += "zentrik-sweep: '" + search.label + "': at " + std::to_string(points) + " of " +
+              std::to_string(searched) +
+              " points another configuration recovered clearly more (95% intervals apart); there " + note + "\n";
   }
   return text;
 }

@@ -83,6 +83,20 @@ std::string phaseCsvHeader(const PhaseOptions& options);
 PointLimits phasePointLimits(const PhaseOptions& options);
 // A line per configuration for the console: "OMP: 70 points searched, 38 skipped".
 std::string phaseSummary(const PhaseOptions& options, const std::vector<PointResult>& results);
+// The stalled-search note of the phase sweep, one line per configuration
+// the note applies to (stalledNoteApplies). Past the transition every
+// vector ends at K atoms far above Eps, so stalling alone says nothing
+// there: a point counts when most of its vectors stalled (searchStalled)
+// while another configuration's rate at the same point is clearly higher
+// (its Wilson 95% interval wholly above this one's), and the note needs at
+// least two such points and a tenth of the configuration's searched points
+// (one, or a few of many, is what chance gives among the grid's
+// comparisons). The line, for standard
+// error: "zentrik-sweep: 'LABEL': at P of Q points another configuration
+// recovered clearly more (95% intervals apart); there " and then
+// stalledSearchNote of the vectors of those P points (nothing when it says
+// nothing: fewer than kStalledNoteVectors). `results` in task order.
+std::string phaseStalledNotes(const PhaseOptions& options, const std::vector<PointResult>& results);
 std::string phaseCsvRow(const PhaseOptions& options, int task, const PointResult& result);
 
 SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::string& command);
