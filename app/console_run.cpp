@@ -66,8 +66,8 @@ bool ConsoleRun::commitVector(const CommittedVector& vector) {
   report_.addSearchTime(vector.outcome.seconds);
   const bool searched = vector.outcome.unsearchable == Unsearchable::No;
   if (searched) {
-    ++searchedThisRun_;
-    if (searchStalled(vector.outcome, config_.settings.epsilon)) ++stalledThisRun_;
+    ++searchedVectors_;
+    if (searchStalled(vector.outcome, config_.settings.epsilon)) ++stalledVectors_;
   }
   if (!searched) {
     // The zero vector is still written below, so the file keeps one record
@@ -181,7 +181,7 @@ bool ConsoleRun::run() {
            << (vectorCount == 1 ? " vector" : " vectors") << " could not be searched, reconstructed vectors written in "
            << fileName << "\r" << std::endl;
   }
-  const std::string stalled = stalledSearchNote(stalledThisRun_, searchedThisRun_, config_.settings.epsilon);
+  const std::string stalled = stalledSearchNote(stalledVectors_, searchedVectors_, config_.settings.epsilon);
   if (!stalled.empty()) {
     std::cerr << stalled << std::endl;
     resultFile.writeLine(stalled);

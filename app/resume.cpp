@@ -121,7 +121,8 @@ std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector
   return {};
 }
 
-bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector) {
+bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector,
+                   ResumedSearches& searches) {
   const std::string& statsFileName = run.statsFileName;
   const std::string& reconstructionFileName = run.config.reconstructionFileName;
   const std::int32_t N = run.config.N, M = run.config.M, vectorCount = run.config.vectorCount;
@@ -286,6 +287,11 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
     report.addSearchTime(std::strtod(f[6].c_str(), nullptr));
     report.commit(outcome, true);
     if (evaluate) report.recordEvaluation(i, std::strtof(f[11].c_str(), nullptr), f[12] == "1", outcome);
+    // The row's relative residual is the float quotient searchStalled takes,
+    // written so that it reads back to the same float.
+    ++searches.searched;
+    if (f[10] == "K" && std::strtof(f[8].c_str(), nullptr) > stalledResidualThreshold(run.config.settings.epsilon))
+      ++searches.stalled;
   }
 
   std::error_code error;
