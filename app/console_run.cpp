@@ -92,10 +92,12 @@ void ConsoleRun::writeStatsRow(const CommittedVector& vector) {
     if (report_.exactEvaluation())
       row += isExactReconstruction(config_.N, targets_[vector.index], vector.x) ? "1" : "0";
     // The scale-free criteria, whatever the targets' sparsity.
-    std::snprintf(buffer, sizeof buffer, ",%d,%.9g",
-                  isSupportRecovered(config_.N, targets_[vector.index], vector.x) ? 1 : 0,
-                  static_cast<double>(relativeError(config_.N, targets_[vector.index], vector.x)));
-    row += buffer;
+    if (statsScaleFreeColumns_) {
+      std::snprintf(buffer, sizeof buffer, ",%d,%.9g",
+                    isSupportRecovered(config_.N, targets_[vector.index], vector.x) ? 1 : 0,
+                    static_cast<double>(relativeError(config_.N, targets_[vector.index], vector.x)));
+      row += buffer;
+    }
   }
   stats_.writeRow(vector.index, row, [this](const std::string& line) { report_.failure(line); });
 }

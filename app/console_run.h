@@ -113,6 +113,9 @@ class ConsoleRun {
   // interrupted run's vectors from their stats rows).
   std::int64_t searchedVectors_ = 0;
   std::int64_t stalledVectors_ = 0;
+  // Whether evaluating stats rows carry support and relative_error (false:
+  // resuming a file of the layout before them).
+  bool statsScaleFreeColumns_ = true;
 };
 
 }  // namespace zentrik

@@ -209,6 +209,7 @@ bool ConsoleRun::openOutputs() {
     if (!prepareResume(inputs, report_, resuming_, firstVector_, resumed)) return false;
     searchedVectors_ = resumed.searched;
     stalledVectors_ = resumed.stalled;
+    statsScaleFreeColumns_ = resumed.scaleFreeColumns;
   }
   if (!lockOutput(sink_->lock())) return false;
   if (!sink_->open(resuming_)) {
