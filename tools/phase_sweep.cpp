@@ -766,8 +766,7 @@ std::string compactNumber(double value) {
   std::string text = formatNumber("%.1e", value);
   const std::size_t e = text.find('e');
   std::string mantissa = text.substr(0, e);
-  if (mantissa.size() > 2 && mantissa.compare(mantissa.size() - 2, 2, ".0") == 0)
-    mantissa.erase(mantissa.size() - 2);
+  if (mantissa.size() > 2 && mantissa.compare(mantissa.size() - 2, 2, ".0") == 0) mantissa.erase(mantissa.size() - 2);
   const int exponent = std::atoi(text.c_str() + e + 1);
   return exponent == 0 ? mantissa : mantissa + "e" + std::to_string(exponent);
 }
@@ -788,7 +787,8 @@ std::vector<std::string> nmseHeatMaps(const SweepSettingsFile& settings, const C
     epsilons[row[labelColumn]].insert(row[table.column("Eps")]);
     if (row[statusColumn] != "searched") continue;
     const double median = numberField(table, row, "median_nmse");
-    if (median < 0.0) throw ToolError(table.file + ": median_nmse '" + row[table.column("median_nmse")] + "' is negative");
+    if (median < 0.0)
+      throw ToolError(table.file + ": median_nmse '" + row[table.column("median_nmse")] + "' is negative");
     medians[row[labelColumn]].push_back(median);
     if (median > 0.0) {
       low = std::min(low, median);
@@ -852,8 +852,8 @@ std::vector<std::string> nmseHeatMaps(const SweepSettingsFile& settings, const C
                  (e == shortestFloat(noiseEps) ? " (the noise level)" : "");
     }
     std::string caption =
-        "cells: median NMSE ||x\xCC\x82 \xE2\x88\x92 x||\xC2\xB2 / ||x||\xC2\xB2 of the point's vectors; SNR " +
-        snr + " dB, Eps " + epsText;
+        "cells: median NMSE ||x\xCC\x82 \xE2\x88\x92 x||\xC2\xB2 / ||x||\xC2\xB2 of the point's vectors; SNR " + snr +
+        " dB, Eps " + epsText;
     std::string marks;
     if (skipped > 0)
       marks = "\xC3\x97: " + std::to_string(skipped) + " points not searched (" +

@@ -625,8 +625,8 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
     const std::string intervalText = interval ? percent(cell.low) + "\xE2\x80\x93" + percent(cell.high) : std::string();
     if (!cell.blank) {
       const std::string title = !cell.text.empty() ? escapeXml(cell.tooltip)
-                                : interval ? percent(cell.value) + "% (95% interval " + intervalText + "%)"
-                                           : std::string();
+                                : interval         ? percent(cell.value) + "% (95% interval " + intervalText + "%)"
+                                                   : std::string();
       svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(cellWidth) + "\" height=\"" +
              number(cellHeight) + "\" fill=\"" + heatColour(cell.value) + "\"" +
              (title.empty() ? std::string("/>\n") : "><title>" + title + "</title></rect>\n");
@@ -636,9 +636,9 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
     if (cell.marked) {
       const double r = std::min(cellWidth, cellHeight) * 0.25;
       std::string& into = cell.blank ? blankCrosses : crosses;
-      into += "<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy - r) + "\" x2=\"" + number(cx + r) +
-              "\" y2=\"" + number(cy + r) + "\"/>\n<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy + r) +
-              "\" x2=\"" + number(cx + r) + "\" y2=\"" + number(cy - r) + "\"/>\n";
+      into += "<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy - r) + "\" x2=\"" + number(cx + r) + "\" y2=\"" +
+              number(cy + r) + "\"/>\n<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy + r) + "\" x2=\"" +
+              number(cx + r) + "\" y2=\"" + number(cy - r) + "\"/>\n";
     } else if (labelCells && !cell.text.empty()) {
       // Narrow cells take their text smaller.
       const bool small = kCharWidth * static_cast<double>(cell.text.size()) * 10.0 / 13.0 + 4.0 > cellWidth;

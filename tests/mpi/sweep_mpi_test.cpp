@@ -134,8 +134,8 @@ TEST(SweepMpi, StalledNotesAreTheThreadedSweepsNotes) {
     SCOPED_TRACE("K sweep, noise far above Eps");
     zt::TempDir dir;
     SweepComparison c;
-    c.problem = {"--N", "48", "--M", "24", "--K", "3:7:2", "--count", "12", "--snr", "10", "--search",
-                 "mode=MUL,Eps=1e-6"};
+    c.problem = {"--N",     "48", "--M",   "24", "--K",      "3:7:2",
+                 "--count", "12", "--snr", "10", "--search", "mode=MUL,Eps=1e-6"};
     c.threadedJobs = "3";
     c.mask = maskTimeColumn;
     c.plots = {"exact.svg", "nmse.svg"};
@@ -147,8 +147,21 @@ TEST(SweepMpi, StalledNotesAreTheThreadedSweepsNotes) {
     SCOPED_TRACE("phase sweep, a weak MUL beside a strong ADAP");
     zt::TempDir dir;
     SweepComparison c;
-    c.problem = {"--phase", "--N", "40", "--delta", "0.3:0.9:0.3", "--rho", "0.1:0.7:0.1", "--count", "20",
-                 "--coeffs", "binary", "--search", "mode=MUL,alpha=0.95,P=3", "--search", "mode=ADAP,P=100"};
+    c.problem = {"--phase",
+                 "--N",
+                 "40",
+                 "--delta",
+                 "0.3:0.9:0.3",
+                 "--rho",
+                 "0.1:0.7:0.1",
+                 "--count",
+                 "20",
+                 "--coeffs",
+                 "binary",
+                 "--search",
+                 "mode=MUL,alpha=0.95,P=3",
+                 "--search",
+                 "mode=ADAP,P=100"};
     c.threadedJobs = "3";
     c.mask = maskPhaseTimeColumn;
     c.plots = {"phase.svg"};

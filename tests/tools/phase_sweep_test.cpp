@@ -350,10 +350,10 @@ TEST(PhaseStalledNote, CountsOnlyPointsWhereAnotherConfigurationIsClearlyBetter)
     int ompExact, ompStalled, mulExact, mulStalled, adapExact, adapStalled;
     bool mulSkipped = false;
   };
-  const Point beaten{2, 18, 3, 17, 18, 2};      // MUL stalls where ADAP recovers: counts
-  const Point beyond{0, 20, 0, 20, 0, 20};      // past every transition: all stall, nobody better
-  const Point close{2, 18, 9, 11, 14, 6};       // ADAP better, but the intervals overlap
-  const Point notStalled{2, 2, 3, 4, 18, 2};    // MUL fails without stalling (e.g. ended at Eps)
+  const Point beaten{2, 18, 3, 17, 18, 2};    // MUL stalls where ADAP recovers: counts
+  const Point beyond{0, 20, 0, 20, 0, 20};    // past every transition: all stall, nobody better
+  const Point close{2, 18, 9, 11, 14, 6};     // ADAP better, but the intervals overlap
+  const Point notStalled{2, 2, 3, 4, 18, 2};  // MUL fails without stalling (e.g. ended at Eps)
   const Point good{20, 0, 20, 0, 20, 0};
   const Point skipped{0, 20, 0, 0, 18, 2, true};
   const struct {
@@ -368,11 +368,14 @@ TEST(PhaseStalledNote, CountsOnlyPointsWhereAnotherConfigurationIsClearlyBetter)
        "there 34 of 40" +
            advice},
       {"beaten at one point only", {good, beaten, beyond, beyond, beyond}, ""},
-      {"beaten at two of twenty-one", {beaten, beaten, good, good, good, good, good, good, good, good, good,
-                                       good, good, good, good, good, good, good, good, good, good}, ""},
+      {"beaten at two of twenty-one",
+       {beaten, beaten, good, good, good, good, good, good, good, good, good,
+        good,   good,   good, good, good, good, good, good, good, good},
+       ""},
       {"overlapping intervals", {close, close, close, beyond}, ""},
       {"failures that did not stall", {notStalled, notStalled, beyond}, ""},
-      {"skipped points are not counted", {beaten, skipped, skipped, beaten},
+      {"skipped points are not counted",
+       {beaten, skipped, skipped, beaten},
        "zentrik-sweep: 'MUL': at 2 of 2 points another configuration recovered clearly more (95% intervals apart); "
        "there 34 of 40" +
            advice},
@@ -945,7 +948,7 @@ TEST(PhaseProgram, NoisySweepDrawsAMedianNmseMapPerConfigurationThatReplotRedraw
              "--search", "mode=MUL", "--search", "label=tight,mode=MUL,Eps=0.001", "--out", "noisy"},
             dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> names = {"phase-MUL.svg",      "phase-OMP.svg",       "phase-nmse-MUL.svg",
+  const std::vector<std::string> names = {"phase-MUL.svg",      "phase-OMP.svg",        "phase-nmse-MUL.svg",
                                           "phase-nmse-OMP.svg", "phase-nmse-tight.svg", "phase-tight.svg",
                                           "phase.svg"};
   ASSERT_EQ(svgFiles(dir.file("noisy")), names);
@@ -986,12 +989,14 @@ TEST(PhaseProgram, NoisySweepDrawsAMedianNmseMapPerConfigurationThatReplotRedraw
       EXPECT_NE(svg.find(text), std::string::npos) << text;
     }
     for (const std::string& text :
-         {std::string(">Median NMSE: ") + m.label + "</text>", std::string(">median NMSE of the vectors (log scale)</text>"),
+         {std::string(">Median NMSE: ") + m.label + "</text>",
+          std::string(">median NMSE of the vectors (log scale)</text>"),
           std::string("of the point&#39;s vectors; SNR 20 dB, ") + m.eps + "</text>", bottomTick, topTick,
           std::string("N = 40, 8 vectors per point; gaussian dictionary, gaussian coefficients, SNR 20 dB, seed 1")})
       EXPECT_NE(svg.find(text), std::string::npos) << text;
     ASSERT_GT(skipped, 0);
-    EXPECT_NE(svg.find("\xC3\x97: " + std::to_string(skipped) + " points not searched (2 consecutive \xCF\x81 with no "
+    EXPECT_NE(svg.find("\xC3\x97: " + std::to_string(skipped) +
+                       " points not searched (2 consecutive \xCF\x81 with no "
                        "exact recovery)"),
               std::string::npos);
     // A skipped point has no NMSE: a cross on the blank background, no colour.
