@@ -66,8 +66,8 @@ bool ConsoleRun::commitVector(const CommittedVector& vector) {
   report_.addSearchTime(vector.outcome.seconds);
   const bool searched = vector.outcome.unsearchable == Unsearchable::No;
   if (searched) {
-    ++searchedThisRun_;
-    if (searchStalled(vector.outcome, config_.settings.epsilon)) ++stalledThisRun_;
+    ++searchedVectors_;
+    if (searchStalled(vector.outcome, config_.settings.epsilon)) ++stalledVectors_;
   }
   if (!searched) {
     // The zero vector is still written below, so the file keeps one record
@@ -92,10 +92,12 @@ void ConsoleRun::writeStatsRow(const CommittedVector& vector) {
     if (report_.exactEvaluation())
       row += isExactReconstruction(config_.N, targets_[vector.index], vector.x) ? "1" : "0";
     // The scale-free criteria, whatever the targets' sparsity.
-    std::snprintf(buffer, sizeof buffer, ",%d,%.9g",
-                  isSupportRecovered(config_.N, targets_[vector.index], vector.x) ? 1 : 0,
-                  static_cast<double>(relativeError(config_.N, targets_[vector.index], vector.x)));
-    row += buffer;
+    if (statsScaleFreeColumns_) {
+      std::snprintf(buffer, sizeof buffer, ",%d,%.9g",
+                    isSupportRecovered(config_.N, targets_[vector.index], vector.x) ? 1 : 0,
+                    static_cast<double>(relativeError(config_.N, targets_[vector.index], vector.x)));
+      row += buffer;
+    }
   }
   stats_.writeRow(vector.index, row, [this](const std::string& line) { report_.failure(line); });
 }
@@ -181,7 +183,7 @@ bool ConsoleRun::run() {
            << (vectorCount == 1 ? " vector" : " vectors") << " could not be searched, reconstructed vectors written in "
            << fileName << "\r" << std::endl;
   }
-  const std::string stalled = stalledSearchNote(stalledThisRun_, searchedThisRun_, config_.settings.epsilon);
+  const std::string stalled = stalledSearchNote(stalledVectors_, searchedVectors_, config_.settings.epsilon);
   if (!stalled.empty()) {
     std::cerr << stalled << std::endl;
     resultFile.writeLine(stalled);

@@ -108,10 +108,14 @@ class ConsoleRun {
   bool resuming_ = false;
   std::int32_t firstVector_ = 0;  // vectors already done when the run loop starts
   int interruptSignal_ = 0;
-  // For the stalled-search note: vectors searched in this run, and those
-  // that ended at K atoms far above Eps.
-  std::int64_t searchedThisRun_ = 0;
-  std::int64_t stalledThisRun_ = 0;
+  // For the stalled-search note: vectors searched, and those that ended at
+  // K atoms far above Eps, over the whole run (a resumed run counts the
+  // interrupted run's vectors from their stats rows).
+  std::int64_t searchedVectors_ = 0;
+  std::int64_t stalledVectors_ = 0;
+  // Whether evaluating stats rows carry support and relative_error (false:
+  // resuming a file of the layout before them).
+  bool statsScaleFreeColumns_ = true;
 };
 
 }  // namespace zentrik

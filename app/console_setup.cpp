@@ -205,7 +205,11 @@ bool ConsoleRun::openOutputs() {
   ResultFile& resultFile = report_.resultFile();
   if (resuming_) {
     const ResumeInputs inputs{config_, stats_.fileName(), sink_->form(), fingerprint_, measurements_, targets_};
-    if (!prepareResume(inputs, report_, resuming_, firstVector_)) return false;
+    ResumedSearches resumed;
+    if (!prepareResume(inputs, report_, resuming_, firstVector_, resumed)) return false;
+    searchedVectors_ = resumed.searched;
+    stalledVectors_ = resumed.stalled;
+    statsScaleFreeColumns_ = resumed.scaleFreeColumns;
   }
   if (!lockOutput(sink_->lock())) return false;
   if (!sink_->open(resuming_)) {

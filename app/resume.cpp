@@ -81,10 +81,10 @@ std::string formatRowFloat(float value) {
 }  // namespace
 
 std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector, const ConsoleConfig& config,
-                          bool exactEvaluation) {
+                          bool exactEvaluation, bool scaleFreeColumns) {
   const bool evaluate = config.evaluate;
   const std::int32_t K = config.settings.K;
-  const std::size_t wanted = evaluate ? 15 : 11;
+  const std::size_t wanted = !evaluate ? 11 : scaleFreeColumns ? 15 : 13;
   if (f.size() != wanted)
     return std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields") + ", not " + std::to_string(wanted);
   if (f[0] != std::to_string(vector))
@@ -115,13 +115,15 @@ std::string checkStatsRow(const std::vector<std::string>& f, std::int32_t vector
     if (!parseNumber(f[11], number)) return "nmse '" + f[11] + "' is not a number";
     if (exactEvaluation ? (f[12] != "0" && f[12] != "1") : !f[12].empty())
       return std::string("exact '") + f[12] + "' is not " + (exactEvaluation ? "0 or 1" : "empty");
+    if (!scaleFreeColumns) return {};
     if (f[13] != "0" && f[13] != "1") return "support '" + f[13] + "' is not 0 or 1";
     if (!parseNumber(f[14], number)) return "relative_error '" + f[14] + "' is not a number";
   }
   return {};
 }
 
-bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector) {
+bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector,
+                   ResumedSearches& searches) {
   const std::string& statsFileName = run.statsFileName;
   const std::string& reconstructionFileName = run.config.reconstructionFileName;
   const std::int32_t N = run.config.N, M = run.config.M, vectorCount = run.config.vectorCount;
@@ -165,7 +167,9 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
   if (lines[0] != expectedConfig)
     return refuse(statsFileName + " belongs to another configuration (" + lines[0].substr(9) + " there, " +
                   fingerprint + " here)");
-  if (lines.size() < 2 || lines[1] != statsHeader(evaluate))
+  // A file of the layout before the scale-free columns goes on in its own.
+  searches.scaleFreeColumns = !(evaluate && lines.size() >= 2 && lines[1] == statsHeaderWithoutScaleFreeColumns());
+  if (lines.size() < 2 || (lines[1] != statsHeader(evaluate) && searches.scaleFreeColumns))
     return refuse(statsFileName + " does not have the columns of this run");
   std::int64_t statsRows = 0;
   std::size_t statsBytes = 0;  // of the header lines and the rows taken
@@ -178,7 +182,8 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
     if (statsRows == vectorCount)
       return refuse(statsFileName + " has more rows than NoVectors (" + std::to_string(vectorCount) + ")");
     std::vector<std::string> fields = splitFields(lines[l]);
-    const std::string fault = checkStatsRow(fields, static_cast<std::int32_t>(statsRows), run.config, exactEvaluation);
+    const std::string fault = checkStatsRow(fields, static_cast<std::int32_t>(statsRows), run.config, exactEvaluation,
+                                            searches.scaleFreeColumns);
     if (!fault.empty()) return refuse(rowName(l, statsRows) + ": " + fault);
     // A vector that could not be searched left a line in the interrupted
     // run's result file whose cause the stats row does not keep.
@@ -264,10 +269,12 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
           const char* exact = isExactReconstruction(N, run.targets[i], x.data()) ? "1" : "0";
           if (f[12] != exact) return refuse(where + "its exact test gives " + exact + ", the row " + f[12]);
         }
-        const char* support = isSupportRecovered(N, run.targets[i], x.data()) ? "1" : "0";
-        if (f[13] != support) return refuse(where + "its support test gives " + support + ", the row " + f[13]);
-        const std::string relative = formatRowFloat(relativeError(N, run.targets[i], x.data()));
-        if (f[14] != relative) return refuse(where + "its relative error is " + relative + ", the row's " + f[14]);
+        if (searches.scaleFreeColumns) {
+          const char* support = isSupportRecovered(N, run.targets[i], x.data()) ? "1" : "0";
+          if (f[13] != support) return refuse(where + "its support test gives " + support + ", the row " + f[13]);
+          const std::string relative = formatRowFloat(relativeError(N, run.targets[i], x.data()));
+          if (f[14] != relative) return refuse(where + "its relative error is " + relative + ", the row's " + f[14]);
+        }
       }
     }
   }
@@ -286,6 +293,11 @@ bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, s
     report.addSearchTime(std::strtod(f[6].c_str(), nullptr));
     report.commit(outcome, true);
     if (evaluate) report.recordEvaluation(i, std::strtof(f[11].c_str(), nullptr), f[12] == "1", outcome);
+    // The row's relative residual is the float quotient searchStalled takes,
+    // written so that it reads back to the same float.
+    ++searches.searched;
+    if (f[10] == "K" && std::strtof(f[8].c_str(), nullptr) > stalledResidualThreshold(run.config.settings.epsilon))
+      ++searches.stalled;
   }
 
   std::error_code error;

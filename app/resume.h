@@ -22,15 +22,31 @@ struct ResumeInputs {
   const FloatMatrix& targets;  // empty when the run does not evaluate
 };
 
-// Finds where the interrupted run stopped, gives `report` its totals and
-// cuts its files back to whole vectors; `firstVector` is then the first
-// vector still to search. When neither file exists yet, says so, clears
-// `resuming` and starts from vector 0. False (after saying why on standard
-// output and in the result file) when the run cannot be continued.
-bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector);
+// What the interrupted run leaves the rest of it: the vectors it searched,
+// and those of them that stalled (searchStalled under the run's Eps, read
+// from their rows' stop_reason and relative_residual), for the
+// stalled-search note of the whole run; and whether its stats file has the
+// support and relative_error columns (false: a file of the 13-column layout
+// that came before them, continued in its own layout).
+struct ResumedSearches {
+  std::int64_t searched = 0;
+  std::int64_t stalled = 0;
+  bool scaleFreeColumns = true;
+};
 
-// What is wrong with the stats row of `vector` as split into fields, or empty.
+// Finds where the interrupted run stopped, gives `report` its totals and
+// `searches` its counts, and cuts its files back to whole vectors;
+// `firstVector` is then the first vector still to search. When neither file
+// exists yet, says so, clears `resuming` and starts from vector 0. False
+// (after saying why on standard output and in the result file) when the run
+// cannot be continued.
+bool prepareResume(const ResumeInputs& run, RunReport& report, bool& resuming, std::int32_t& firstVector,
+                   ResumedSearches& searches);
+
+// What is wrong with the stats row of `vector` as split into fields, or empty;
+// `scaleFreeColumns` false: an evaluating row of the layout without support
+// and relative_error.
 std::string checkStatsRow(const std::vector<std::string>& fields, std::int32_t vector, const ConsoleConfig& config,
-                          bool exactEvaluation);
+                          bool exactEvaluation, bool scaleFreeColumns = true);
 
 }  // namespace zentrik

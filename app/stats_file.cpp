@@ -102,6 +102,11 @@ std::string targetScaleNote(const std::string& file, const FloatMatrix& targets,
   return {};
 }
 
+std::string statsHeaderWithoutScaleFreeColumns() {
+  return "vector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,relative_residual,nonzeros,"
+         "stop_reason,nmse,exact";
+}
+
 std::string statsRow(std::int32_t vector, const VectorOutcome& o) {
   const float relative = o.measurementNorm > 0.0f ? o.residualNorm / o.measurementNorm : 0.0f;
   char buffer[256];

@@ -48,6 +48,10 @@ class StatsFile {
 
 // The CSV header of a run that evaluates against targets or not.
 std::string statsHeader(bool evaluate);
+// The header an evaluating run wrote before the support and relative_error
+// columns: "...,nmse,exact", 13 columns. A resumed file of that layout is
+// continued in it.
+std::string statsHeaderWithoutScaleFreeColumns();
 // The row of one vector, without the evaluation's columns.
 std::string statsRow(std::int32_t vector, const VectorOutcome& outcome);
 

@@ -37,7 +37,8 @@ distributed::TaskResult packPoint(const PointResult& r) {
   wire::Writer out;
   out.i32(static_cast<std::int32_t>(r.label.size()));
   out.bytes(r.label.data(), r.label.size());
-  for (int v : {r.N, r.M, r.K, r.vectors, r.exact, r.skipped ? 1 : 0, r.finished ? 1 : 0, r.stop, r.overBudget})
+  for (int v :
+       {r.N, r.M, r.K, r.vectors, r.exact, r.skipped ? 1 : 0, r.finished ? 1 : 0, r.stop, r.overBudget, r.stalled})
     out.i32(v);
   out.f32(r.averageNmse);
   out.f32(r.medianNmse);
@@ -59,7 +60,8 @@ PointResult unpackPoint(const distributed::TaskResult& bytes, int task) {
     ok = length == 0 || in.bytes(&r.label[0], r.label.size());
   }
   std::int32_t skipped = 0, finished = 0;
-  for (std::int32_t* v : {&r.N, &r.M, &r.K, &r.vectors, &r.exact, &skipped, &finished, &r.stop, &r.overBudget})
+  for (std::int32_t* v :
+       {&r.N, &r.M, &r.K, &r.vectors, &r.exact, &skipped, &finished, &r.stop, &r.overBudget, &r.stalled})
     in.i32(*v);
   r.skipped = skipped != 0;
   r.finished = finished != 0;
@@ -177,6 +179,8 @@ struct DistributedSweep {
   // Rank 0: the skipping rules and the row writer, given the results file.
   std::function<void(SweepCallbacks& callbacks, ResultsFile& file)> completeCallbacks;
   std::function<std::string(const std::vector<PointResult>& results)> summary;
+  // Notes for standard error after the summary (the stalled-search notes).
+  std::function<std::string(const std::vector<PointResult>& results)> notes;
 };
 
 int runDistributedSweep(const DistributedSweep& sweep, int rank) {
@@ -203,6 +207,7 @@ int runDistributedSweep(const DistributedSweep& sweep, int rank) {
   file.reset();
   replotFolder(sweep.out);
   std::cout << sweep.summary(result.results) << std::flush;
+  std::cerr << sweep.notes(result.results) << std::flush;
   return 0;
 }
 
@@ -237,6 +242,7 @@ int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
     };
   };
   sweep.summary = [&options](const std::vector<PointResult>& results) { return phaseSummary(options, results); };
+  sweep.notes = [&options](const std::vector<PointResult>& results) { return phaseStalledNotes(options, results); };
   return runDistributedSweep(sweep, rank);
 }
 
@@ -291,6 +297,7 @@ int sweep(SweepRequest& request, int rank, const std::string& command) {
     callbacks.finished = [&options, &file](int, const PointResult& r) { file.append(sweepCsvRow(options, r)); };
   };
   sweep.summary = [&options](const std::vector<PointResult>& results) { return sweepSummary(options, results); };
+  sweep.notes = [&options](const std::vector<PointResult>& results) { return stalledSearchNotes(options, results); };
   return runDistributedSweep(sweep, rank);
 }
 

@@ -298,6 +298,7 @@ struct VectorRecord {
   bool done = false;
   bool exact = false;
   bool overBudget = false;
+  bool stalled = false;
   float nmse = 0.0f;
   double seconds = 0.0;
   std::int64_t counters[5] = {0, 0, 0, 0, 0};
@@ -420,6 +421,7 @@ class PhasePointWork {
       if (!record.done) continue;
       seconds += record.seconds;
       nmse.push_back(record.nmse);
+      if (record.stalled) ++result.stalled;
       if (record.overBudget)
         ++result.overBudget;
       else if (record.exact)
@@ -505,6 +507,7 @@ class PhasePointWork {
       record.nmse = score.nmse;
       record.overBudget = score.overBudget;
       record.exact = score.success;
+      record.stalled = score.stalled;
       record.seconds = outcome.seconds;
       record.counters[0] = outcome.iterations;
       record.counters[1] = outcome.equivalent;
@@ -678,6 +681,43 @@ std::string phaseSummary(const PhaseOptions& o, const std::vector<PointResult>& 
   return text;
 }
 
+std::string phaseStalledNotes(const PhaseOptions& o, const std::vector<PointResult>& results) {
+  const int C = configurationCount(o);
+  std::string text;
+  for (int c = 0; c < C; ++c) {
+    const LabelledSettings& search = o.searches[static_cast<std::size_t>(c)];
+    if (!stalledNoteApplies(search)) continue;
+    int searched = 0, points = 0;
+    std::int64_t stalled = 0, vectors = 0;
+    for (std::size_t point = 0; (point + 1) * C <= results.size(); ++point) {
+      const PointResult& r = results[point * C + c];
+      if (r.skipped || !r.finished || r.vectors < 1) continue;
+      ++searched;
+      if (!(2 * r.stalled > r.vectors)) continue;
+      const RateInterval own = wilsonInterval(r.exact, r.vectors);
+      bool beaten = false;
+      for (int other = 0; other < C && !beaten; ++other) {
+        const PointResult& b = results[point * C + other];
+        beaten = other != c && !b.skipped && b.finished && b.vectors > 0 &&
+                 wilsonInterval(b.exact, b.vectors).low > own.high;
+      }
+      if (!beaten) continue;
+      ++points;
+      stalled += r.stalled;
+      vectors += r.vectors;
+    }
+    // One point, or a few of many, is what chance gives among the grid's
+    // comparisons.
+    const bool enough = points >= 2 && 10 * points >= searched;
+    const std::string note = enough ? stalledSearchNote(stalled, vectors, search.settings.epsilon) : std::string();
+    if (!note.empty())
+      text += "zentrik-sweep: '" + search.label + "': at " + std::to_string(points) + " of " +
+              std::to_string(searched) +
+              " points another configuration recovered clearly more (95% intervals apart); there " + note + "\n";
+  }
+  return text;
+}
+
 std::string phaseCsvRow(const PhaseOptions& o, int task, const PointResult& r) {
   const PhasePoint& point = pointOf(o, task);
   const LabelledSettings& s = o.searches[static_cast<std::size_t>(task % configurationCount(o))];
@@ -714,8 +754,121 @@ SweepSettingsFile phaseSettingsFile(const PhaseOptions& o, const std::string& co
   if (o.stopping.on) settings["early_stop"] = stoppingRuleText(o.stopping);
   if (o.maxIterations > 0) settings["max_iterations"] = std::to_string(o.maxIterations);
   if (o.success.criterion != SuccessCriterion::Exact) settings["success"] = successTestName(o.success);
+  if (o.problem.snrDecibels) settings["snr"] = formatNumber("%g", *o.problem.snrDecibels);
   return settings;
 }
+
+namespace {
+
+// "3.2e-3": two significant digits, the exponent without padding.
+std::string compactNumber(double value) {
+  if (value == 0.0) return "0";
+  std::string text = formatNumber("%.1e", value);
+  const std::size_t e = text.find('e');
+  std::string mantissa = text.substr(0, e);
+  if (mantissa.size() > 2 && mantissa.compare(mantissa.size() - 2, 2, ".0") == 0) mantissa.erase(mantissa.size() - 2);
+  const int exponent = std::atoi(text.c_str() + e + 1);
+  return exponent == 0 ? mantissa : mantissa + "e" + std::to_string(exponent);
+}
+
+// The median-NMSE heat map of each configuration of a sweep of noisy
+// problems, on a log colour scale of whole decades around the medians of
+// every configuration (one scale for all, so that the maps compare).
+std::vector<std::string> nmseHeatMaps(const SweepSettingsFile& settings, const CsvTable& table, const PhaseTable& phase,
+                                      const std::string& snr) {
+  const auto subtitle = settings.find("subtitle");
+  const auto skipAfter = settings.find("skip_after_zero");
+  const std::size_t labelColumn = table.column("label");
+  const std::size_t statusColumn = table.column("status");
+  std::map<std::string, std::vector<double>> medians;  // per label, in row order of its searched points
+  std::map<std::string, std::set<std::string>> epsilons;
+  double low = HUGE_VAL, high = -HUGE_VAL;
+  for (const std::vector<std::string>& row : table.rows) {
+    epsilons[row[labelColumn]].insert(row[table.column("Eps")]);
+    if (row[statusColumn] != "searched") continue;
+    const double median = numberField(table, row, "median_nmse");
+    if (median < 0.0)
+      throw ToolError(table.file + ": median_nmse '" + row[table.column("median_nmse")] + "' is negative");
+    medians[row[labelColumn]].push_back(median);
+    if (median > 0.0) {
+      low = std::min(low, median);
+      high = std::max(high, median);
+    }
+  }
+  // Whole decades; a zero median is drawn at the bottom of the scale.
+  int lowDecade = -4, highDecade = 0;
+  if (low <= high) {
+    lowDecade = static_cast<int>(std::floor(std::log10(low) + 1e-9));
+    highDecade = static_cast<int>(std::ceil(std::log10(high) - 1e-9));
+    if (highDecade <= lowDecade) highDecade = lowDecade + 1;
+  }
+  const int decades = highDecade - lowDecade;
+  std::vector<HeatMapTick> ticks;
+  const int tickStep = (decades + 7) / 8;  // at most nine labels
+  for (int d = 0; d <= decades; d += tickStep)
+    ticks.push_back(HeatMapTick{static_cast<double>(d) / decades, "1e" + std::to_string(lowDecade + d)});
+  const auto position = [&](double median) {
+    if (!(median > 0.0)) return 0.0;
+    return std::clamp((std::log10(median) - lowDecade) / decades, 0.0, 1.0);
+  };
+
+  std::vector<std::string> maps;
+  for (const PhaseConfiguration& c : phase.configurations) {
+    HeatMapSpec layout;
+    layout.title = "Median NMSE: " + c.label;
+    layout.subtitle = subtitle == settings.end() ? std::string() : subtitle->second;
+    layout.xLabel = "\xCE\xB4 = M / N (undersampling)";
+    layout.yLabel = "\xCF\x81 = K / M (sparsity)";
+    layout.barLabel = "median NMSE of the vectors (log scale)";
+    layout.columns = phase.deltas;
+    layout.rows = phase.rhos;
+    layout.barTicks = ticks;
+    std::vector<HeatMapCell> cells;
+    std::set<std::pair<int, int>> filled;
+    int skipped = 0;
+    std::size_t next = 0;
+    const std::vector<double>& values = medians[c.label];
+    for (const PhaseRow& r : c.rows) {
+      HeatMapCell cell{r.deltaIndex, r.rhoIndex, 0.0, r.skipped};
+      filled.insert({r.deltaIndex, r.rhoIndex});
+      if (r.skipped) {
+        cell.blank = true;
+        ++skipped;
+      } else {
+        const double median = values[next++];
+        cell.value = position(median);
+        cell.text = compactNumber(median);
+        cell.tooltip = "median NMSE " + formatNumber("%.3g", median) + ", recovered " +
+                       std::to_string(static_cast<int>(std::lround(100.0 * r.rate))) + "%";
+      }
+      cells.push_back(cell);
+    }
+    // Eps as the table gives it, and whether it is the noise level of the SNR.
+    const float noiseEps = noiseLevelEpsilon(std::strtod(snr.c_str(), nullptr));
+    std::string epsText;
+    for (const std::string& e : epsilons[c.label]) {
+      const double value = std::strtod(e.c_str(), nullptr);
+      epsText += (epsText.empty() ? "" : ", ") + formatNumber("%.3g", value) +
+                 (e == shortestFloat(noiseEps) ? " (the noise level)" : "");
+    }
+    std::string caption =
+        "cells: median NMSE ||x\xCC\x82 \xE2\x88\x92 x||\xC2\xB2 / ||x||\xC2\xB2 of the point's vectors; SNR " + snr +
+        " dB, Eps " + epsText;
+    std::string marks;
+    if (skipped > 0)
+      marks = "\xC3\x97: " + std::to_string(skipped) + " points not searched (" +
+              (skipAfter == settings.end() ? std::string("several") : skipAfter->second) +
+              " consecutive \xCF\x81 with no exact recovery)";
+    if (filled.size() < phase.deltas.size() * phase.rhos.size())
+      marks += std::string(marks.empty() ? "" : "; ") + "blank: the grid point repeats an earlier (M, K)";
+    if (!marks.empty()) caption += "\n" + marks;
+    layout.caption = caption;
+    maps.push_back(renderHeatMap(layout, cells));
+  }
+  return maps;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table,
                                                             const std::vector<PlotSeries>& references) {
@@ -822,6 +975,12 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
   plots.emplace_back("phase.svg", renderLinePlot(layout, curves));
   const std::vector<std::string> files = phasePlotNames(labels);
   for (std::size_t i = 0; i < labels.size(); ++i) plots[i].first = files[i];
+  const auto snr = settings.find("snr");
+  if (snr != settings.end()) {
+    const std::vector<std::string> maps = nmseHeatMaps(settings, table, phase, snr->second);
+    const std::vector<std::string> mapFiles = phaseNmsePlotNames(labels);
+    for (std::size_t i = 0; i < labels.size(); ++i) plots.emplace_back(mapFiles[i], maps[i]);
+  }
   return plots;
 }
 
@@ -838,11 +997,26 @@ std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels) 
   return names;
 }
 
+std::vector<std::string> phaseNmsePlotNames(const std::vector<std::string>& labels) {
+  std::set<std::string> taken;
+  for (const std::string& name : phasePlotNames(labels)) taken.insert(name);
+  std::vector<std::string> names;
+  for (const std::string& label : labels) {
+    std::string name = "phase-nmse-" + fileLabel(label) + ".svg";
+    for (int n = 2; !taken.insert(name).second; ++n)
+      name = "phase-nmse-" + fileLabel(label) + "-" + std::to_string(n) + ".svg";
+    names.push_back(name);
+  }
+  return names;
+}
+
 std::vector<std::string> phaseOutputNames(const PhaseOptions& o) {
   std::vector<std::string> labels;
   for (const LabelledSettings& s : o.searches) labels.push_back(s.label);
   std::vector<std::string> names = {"results.csv"};
   for (const std::string& name : phasePlotNames(labels)) names.push_back(name);
+  if (o.problem.snrDecibels)
+    for (const std::string& name : phaseNmsePlotNames(labels)) names.push_back(name);
   names.push_back(kL1TheoryFile);
   names.push_back("sweep-settings.txt");
   return names;

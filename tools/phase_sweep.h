@@ -83,6 +83,20 @@ std::string phaseCsvHeader(const PhaseOptions& options);
 PointLimits phasePointLimits(const PhaseOptions& options);
 // A line per configuration for the console: "OMP: 70 points searched, 38 skipped".
 std::string phaseSummary(const PhaseOptions& options, const std::vector<PointResult>& results);
+// The stalled-search note of the phase sweep, one line per configuration
+// the note applies to (stalledNoteApplies). Past the transition every
+// vector ends at K atoms far above Eps, so stalling alone says nothing
+// there: a point counts when most of its vectors stalled (searchStalled)
+// while another configuration's rate at the same point is clearly higher
+// (its Wilson 95% interval wholly above this one's), and the note needs at
+// least two such points and a tenth of the configuration's searched points
+// (one, or a few of many, is what chance gives among the grid's
+// comparisons). The line, for standard
+// error: "zentrik-sweep: 'LABEL': at P of Q points another configuration
+// recovered clearly more (95% intervals apart); there " and then
+// stalledSearchNote of the vectors of those P points (nothing when it says
+// nothing: fewer than kStalledNoteVectors). `results` in task order.
+std::string phaseStalledNotes(const PhaseOptions& options, const std::vector<PointResult>& results);
 std::string phaseCsvRow(const PhaseOptions& options, int task, const PointResult& result);
 
 SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::string& command);
@@ -92,7 +106,8 @@ SweepSettingsFile phaseSettingsFile(const PhaseOptions& options, const std::stri
 // '+' become '_', a name already taken gets "-2", "-3", ...), then
 // "phase.svg"; drawn from results.csv alone. Both use the grid's nominal
 // delta and rho (the CSV's delta and rho columns), not the realised M / N
-// and K / M. phase.svg draws phaseTransitionCurves and, after them, the
+// and K / M. With the settings' "snr" line, the NMSE maps of
+// phaseNmsePlotNames follow phase.svg. phase.svg draws phaseTransitionCurves and, after them, the
 // `references` (see referenceCurve: e.g. a theoretical transition as
 // (delta, rho) points), each named in the legend.
 std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsFile& settings, const CsvTable& table,
@@ -121,6 +136,13 @@ double halfRateRho(const std::vector<std::pair<double, double>>& rates);
 
 // The plots' file names for configurations with these labels, "phase.svg" last.
 std::vector<std::string> phasePlotNames(const std::vector<std::string>& labels);
+// A sweep of noisy problems (settings line "snr: DB", from --snr) also draws,
+// per configuration, the median NMSE of each point on a log colour scale:
+// "phase-nmse-LABEL.svg", named as phasePlotNames names the rate maps and
+// apart from all of those. The median rather than the mean: with noise a
+// few vectors on a wrong support (NMSE near 1) would set the mean of a point
+// whose typical vector is recovered to the noise level.
+std::vector<std::string> phaseNmsePlotNames(const std::vector<std::string>& labels);
 // Every file a phase sweep writes into its folder.
 std::vector<std::string> phaseOutputNames(const PhaseOptions& options);
 

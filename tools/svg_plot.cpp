@@ -612,7 +612,7 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
   svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(plotWidth) + "\" height=\"" +
          number(plotHeight) + "\" fill=\"#eeeeee\"/>\n";
   const bool labelCells = cellWidth >= 30.0 && cellHeight >= 16.0;
-  std::string cellText, crosses;
+  std::string cellText, crosses, blankCrosses;
   svg += "<g stroke=\"none\">\n";
   for (const HeatMapCell& cell : cells) {
     if (cell.column < 0 || cell.column >= columns || cell.row < 0 || cell.row >= rows) continue;
@@ -623,18 +623,29 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
       return std::to_string(static_cast<int>(std::lround(100.0 * std::clamp(v, 0.0, 1.0))));
     };
     const std::string intervalText = interval ? percent(cell.low) + "\xE2\x80\x93" + percent(cell.high) : std::string();
-    svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(cellWidth) + "\" height=\"" +
-           number(cellHeight) + "\" fill=\"" + heatColour(cell.value) + "\"" +
-           (interval ? "><title>" + percent(cell.value) + "% (95% interval " + intervalText + "%)</title></rect>\n"
-                     : std::string("/>\n"));
+    if (!cell.blank) {
+      const std::string title = !cell.text.empty() ? escapeXml(cell.tooltip)
+                                : interval         ? percent(cell.value) + "% (95% interval " + intervalText + "%)"
+                                                   : std::string();
+      svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(cellWidth) + "\" height=\"" +
+             number(cellHeight) + "\" fill=\"" + heatColour(cell.value) + "\"" +
+             (title.empty() ? std::string("/>\n") : "><title>" + title + "</title></rect>\n");
+    }
     const double cx = x + cellWidth / 2.0;
     const double cy = y + cellHeight / 2.0;
     if (cell.marked) {
       const double r = std::min(cellWidth, cellHeight) * 0.25;
-      crosses += "<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy - r) + "\" x2=\"" + number(cx + r) +
-                 "\" y2=\"" + number(cy + r) + "\"/>\n<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy + r) +
-                 "\" x2=\"" + number(cx + r) + "\" y2=\"" + number(cy - r) + "\"/>\n";
-    } else if (labelCells) {
+      std::string& into = cell.blank ? blankCrosses : crosses;
+      into += "<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy - r) + "\" x2=\"" + number(cx + r) + "\" y2=\"" +
+              number(cy + r) + "\"/>\n<line x1=\"" + number(cx - r) + "\" y1=\"" + number(cy + r) + "\" x2=\"" +
+              number(cx + r) + "\" y2=\"" + number(cy - r) + "\"/>\n";
+    } else if (labelCells && !cell.text.empty()) {
+      // Narrow cells take their text smaller.
+      const bool small = kCharWidth * static_cast<double>(cell.text.size()) * 10.0 / 13.0 + 4.0 > cellWidth;
+      cellText += "<text x=\"" + number(cx) + "\" y=\"" + number(cy + 4) + "\" fill=\"" +
+                  (std::clamp(cell.value, 0.0, 1.0) < 0.6 ? "#ffffff" : "#000000") + "\"" +
+                  (small ? " font-size=\"8\"" : "") + ">" + escapeXml(cell.text) + "</text>\n";
+    } else if (labelCells && !cell.blank) {
       const double value = std::clamp(cell.value, 0.0, 1.0);
       const bool twoLines = interval && cellHeight >= 26.0 && cellWidth >= 40.0;
       const std::string fill = value < 0.6 ? "#ffffff" : "#000000";
@@ -647,6 +658,7 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
   }
   svg += "</g>\n";
   if (!crosses.empty()) svg += "<g stroke=\"#bbbbbb\" stroke-width=\"1.5\">\n" + crosses + "</g>\n";
+  if (!blankCrosses.empty()) svg += "<g stroke=\"#888888\" stroke-width=\"1.5\">\n" + blankCrosses + "</g>\n";
   if (!cellText.empty()) svg += "<g text-anchor=\"middle\" font-size=\"10\">\n" + cellText + "</g>\n";
   svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(plotWidth) + "\" height=\"" +
          number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
@@ -688,12 +700,15 @@ std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCe
   svg += "</g>\n";
   svg += "<rect x=\"" + number(barX) + "\" y=\"" + number(top) + "\" width=\"" + number(barWidth) + "\" height=\"" +
          number(plotHeight) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
-  for (int t = 0; t <= 4; ++t) {
-    const double y = bottom - t * plotHeight / 4.0;
+  std::vector<HeatMapTick> barTicks = layout.barTicks;
+  if (barTicks.empty())
+    for (int t = 0; t <= 4; ++t) barTicks.push_back(HeatMapTick{t / 4.0, std::to_string(25 * t) + "%"});
+  for (const HeatMapTick& tick : barTicks) {
+    const double y = bottom - tick.at * plotHeight;
     tickMarks += "<line x1=\"" + number(barX + barWidth) + "\" y1=\"" + number(y) + "\" x2=\"" +
                  number(barX + barWidth + 5) + "\" y2=\"" + number(y) + "\"/>\n";
     tickLabels += "<text x=\"" + number(barX + barWidth + 8) + "\" y=\"" + number(y + 4.5) + "\">" +
-                  std::to_string(25 * t) + "%</text>\n";
+                  escapeXml(tick.label) + "</text>\n";
   }
   svg += "<g stroke=\"#000000\" stroke-width=\"1\">\n" + tickMarks + "</g>\n";
   svg += "<g fill=\"#000000\">\n" + tickLabels + "</g>\n";

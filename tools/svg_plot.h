@@ -63,6 +63,11 @@ std::string renderLinePlot(const PlotSpec& layout, const std::vector<PlotSeries>
 
 // A heat map of values in [0, 1] over a grid of columns (x) and rows (y),
 // with a colour bar and a caption (lines split at '\n') under the x axis label.
+// A tick of the colour bar: where it sits (0 bottom ... 1 top) and its label.
+struct HeatMapTick {
+  double at = 0.0;
+  std::string label;
+};
 struct HeatMapSpec {
   std::string title;
   std::string subtitle;
@@ -72,6 +77,8 @@ struct HeatMapSpec {
   std::string barLabel;
   std::vector<std::string> columns;  // x tick labels, left to right
   std::vector<std::string> rows;     // y tick labels, bottom to top
+  // The colour bar's ticks; empty: 0% ... 100% in quarters (a rate).
+  std::vector<HeatMapTick> barTicks{};
 };
 struct HeatMapCell {
   int column = 0;
@@ -82,6 +89,13 @@ struct HeatMapCell {
   // cell has room and as the cell's tooltip; low < 0: none.
   double low = -1.0;
   double high = -1.0;
+  // Empty: the value in percent is written in the cell (with the interval).
+  // Otherwise this text is, and `tooltip` is the cell's title.
+  std::string text{};
+  std::string tooltip{};
+  // No value (e.g. a point not measured): the cell stays blank, with its
+  // cross when marked.
+  bool blank = false;
 };
 // Cells not given stay blank (light grey).
 std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCell>& cells);

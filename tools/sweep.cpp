@@ -312,11 +312,16 @@ std::vector<PointResult> runSweep(const SweepOptions& options, const std::functi
   return finished;
 }
 
+bool stalledNoteApplies(const LabelledSettings& search) {
+  const SearchSettings& s = search.settings;
+  return !(s.mode == CostMode::Adaptive || (s.I == 1 && s.B == 1 && s.P == 1));
+}
+
 std::string stalledSearchNotes(const SweepOptions& options, const std::vector<PointResult>& results) {
   std::string text;
   for (const LabelledSettings& search : options.searches) {
     const SearchSettings& s = search.settings;
-    if (s.mode == CostMode::Adaptive || (s.I == 1 && s.B == 1 && s.P == 1)) continue;
+    if (!stalledNoteApplies(search)) continue;
     std::int64_t stalled = 0, vectors = 0;
     for (const PointResult& r : results)
       if (r.label == search.label) {

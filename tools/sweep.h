@@ -138,6 +138,9 @@ std::string sweepSummary(const SweepOptions& options, const std::vector<PointRes
 // "zentrik-sweep: 'LABEL': NOTE\n"; empty when none did. Single paths and
 // ADAP are left out: the note's remedies are theirs already or do not apply.
 std::string stalledSearchNotes(const SweepOptions& options, const std::vector<PointResult>& results);
+// Whether the stalled-search notes speak of a configuration: not of ADAP nor
+// of a plain OMP (I = B = P = 1), which the advice names or cannot help.
+bool stalledNoteApplies(const LabelledSettings& search);
 // "mode,alpha,beta,I,B,P,InitPL,Eps" values of one configuration.
 std::string searchSettingsCsvFields(const LabelledSettings& settings);
 // A whole number (0 ... 2^31-1) or a float of a CSV row; throws ToolError

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
       if (const int signal = zentrik::InterruptSignals::caught())
         return reportInterruption(signal, file.rows(), static_cast<int>(run.results.size()), out);
       std::cout << phaseSummary(phaseOptions, run.results) << std::flush;
+      std::cerr << phaseStalledNotes(phaseOptions, run.results) << std::flush;
       return 0;
     }
 

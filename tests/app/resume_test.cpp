@@ -108,6 +108,67 @@ TEST(Resume, FinishesWithTheFilesOfAnUninterruptedRun) {
   }
 }
 
+// A stats file of the layout before the support and relative_error columns:
+// the header and every row cut to their first 13 columns (the "# config" line
+// is the same).
+std::string thirteenColumns(const std::string& stats) {
+  std::string out;
+  for (std::size_t start = 0; start < stats.size();) {
+    const std::size_t end = stats.find('\n', start);
+    std::string line = stats.substr(start, end - start);
+    if (line.compare(0, 2, "# ") != 0) {
+      std::size_t comma = 0;
+      for (int c = 0; c < 13 && comma != std::string::npos; ++c) comma = line.find(',', comma + (c > 0 ? 1 : 0));
+      if (comma != std::string::npos) line.erase(comma);
+    }
+    out += line + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// A file written by the version before the scale-free columns is continued
+// in its own 13-column layout: the rows of an uninterrupted run of that
+// version, every row with the same columns.
+TEST(Resume, ContinuesAStatsFileOfTheLayoutBeforeTheScaleFreeColumnsInThatLayout) {
+  for (const Fixture& f : kFixtures) {
+    if (!f.targets) continue;
+    for (const Cut& cut : kCuts) {
+      SCOPED_TRACE(std::string(f.reconstruction) + (f.perVector ? " per vector" : "") + ", cut " + cut.name);
+      zt::TempDir dir;
+      writeFixture(dir, f);
+      const Complete complete = runComplete(dir, f);
+      const std::string old = thirteenColumns(complete.stats);
+      ASSERT_NE(old.find("\nvector,iterations,added,replaced,equivalent,ignored,seconds,residual_norm,"
+                         "relative_residual,nonzeros,stop_reason,nmse,exact\n0,"),
+                std::string::npos)
+          << old;
+      dir.write(f.reconstruction,
+                firstVectors(complete.reconstruction, isTextName(f.reconstruction), cut.vectors, cut.extra));
+      dir.write("stats.csv", firstRows(old, cut.rows, cut.partialRow));
+      dir.write("result.txt", "the interrupted run's result file\r\n");
+
+      const zt::RunResult resumed = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+      EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+      EXPECT_EQ(dir.read(f.reconstruction), complete.reconstruction);
+      EXPECT_EQ(maskTimes(dir.read("result.txt")), maskTimes(complete.result));
+      EXPECT_EQ(maskSeconds(dir.read("stats.csv")), maskSeconds(old));
+    }
+  }
+  // Its rows are held to that layout: a row of today's in it is refused.
+  zt::TempDir dir;
+  writeFixture(dir, kFixtures[0]);
+  const Complete complete = runComplete(dir, kFixtures[0]);
+  std::string mixed = firstRows(thirteenColumns(complete.stats), 3, false);
+  mixed += complete.stats.substr(firstRows(complete.stats, 3, false).size());
+  dir.write("stats.csv", firstRows(mixed, 5, false));
+  dir.write("rec.bin", firstVectors(complete.reconstruction, false, 5, 0));
+  const zt::RunResult refused = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.out.find("Cannot resume: stats.csv line 6 (vector 3): 15 fields, not 13\n"), std::string::npos)
+      << refused.out;
+}
+
 // The stats file and binary vectors as a run stopped after ten vectors
 // leaves them.
 std::string tenRows(const std::string& stats) { return firstRows(stats, 10, false); }

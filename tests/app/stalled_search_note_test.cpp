@@ -59,4 +59,41 @@ TEST(StalledSearchNote, AppearsWhenMostVectorsStallAndNotOtherwise) {
   }
 }
 
+// A resumed run counts the vectors of the interrupted one too (from their
+// stats rows): wherever the run was cut, the note is that of a run never
+// interrupted. Vectors 0 ... 7 of 12 carry noise far above Eps.
+TEST(StalledSearchNote, CountsTheWholeRunAfterResume) {
+  const std::string note =
+      "8 of 12 vectors ended at K atoms with residual above 0.01 of ||y||: on coherent dictionaries try ADAP or a "
+      "smaller alpha, see the guide (docs/guide.md, \"Coherent dictionaries\"); with noise, set Eps to its level";
+  zt::Problem p = zt::makeProblem(kN, kM, kCount, 2, 9);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(8 * kM); ++i)
+    p.measurements[i] += 0.2f * static_cast<float>(std::sin(1.7 * static_cast<double>(i) + 0.3));
+  const std::string config =
+      zt::configText({{"N", std::to_string(kN)}, {"M", std::to_string(kM)}, {"NoVectors", std::to_string(kCount)}});
+  zt::TempDir whole;
+  zt::writeProblem(whole, p);
+  whole.write("Config.txt", config);
+  const zt::RunResult complete = zt::runZentrik({"-nW", "--stats", "stats.csv"}, whole.path());
+  ASSERT_EQ(complete.status, 0) << complete.err;
+  ASSERT_EQ(complete.err, note + "\n");
+  const std::string stats = whole.read("stats.csv");
+  const std::string rec = whole.read("rec.bin");
+  for (const int cut : {0, 4, 8, 11}) {  // vectors done before the interruption
+    SCOPED_TRACE("resumed after " + std::to_string(cut) + " vectors");
+    zt::TempDir dir;
+    zt::writeProblem(dir, p);
+    dir.write("Config.txt", config);
+    std::size_t end = 0;
+    for (int line = 0; line < cut + 2; ++line) end = stats.find('\n', end) + 1;
+    dir.write("stats.csv", stats.substr(0, end));
+    dir.write("rec.bin", rec.substr(0, static_cast<std::size_t>(cut) * kN * 4));
+    const zt::RunResult resumed = zt::runZentrik({"-nW", "--stats", "stats.csv", "--resume"}, dir.path());
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.err, note + "\n");
+    EXPECT_NE(dir.read("result.txt").find(note + "\r\n"), std::string::npos);
+    EXPECT_EQ(zt::maskSeconds(dir.read("stats.csv")), zt::maskSeconds(stats));
+  }
+}
+
 }  // namespace

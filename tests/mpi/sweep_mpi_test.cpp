@@ -86,6 +86,7 @@ struct SweepComparison {
   std::vector<std::string> plots;
   std::function<void(const std::string& maskedCsv)> reference;
   std::function<void(const std::string& out)> alsoExpect;
+  std::string err = "";  // what the threaded sweep writes on standard error (the stalled-search notes)
 };
 
 void expectEveryLayoutWritesWhatTheThreadedSweepWrites(zt::TempDir& dir, const SweepComparison& c) {
@@ -93,6 +94,7 @@ void expectEveryLayoutWritesWhatTheThreadedSweepWrites(zt::TempDir& dir, const S
   threaded.insert(threaded.end(), {"--jobs", c.threadedJobs, "--out", "threaded"});
   const zt::RunResult reference = zt::runProgram(ZENTRIK_SWEEP_BINARY, threaded, dir.path());
   ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.err, c.err);
   const std::string csv = c.mask(dir.read("threaded/results.csv"));
   ASSERT_NO_FATAL_FAILURE(c.reference(csv));
   for (const Layout& layout : kLayouts) {
@@ -103,7 +105,7 @@ void expectEveryLayoutWritesWhatTheThreadedSweepWrites(zt::TempDir& dir, const S
     const zt::RunResult run = runSweepMpi(layout.ranks, args, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, reference.out);
-    EXPECT_EQ(withoutLauncherNotes(run.err), "");
+    EXPECT_EQ(withoutLauncherNotes(run.err), reference.err);
     EXPECT_EQ(c.mask(dir.read(out + "/results.csv")), csv);
     if (c.alsoExpect) c.alsoExpect(out);
     for (const std::string& plot : c.plots) EXPECT_EQ(dir.read(out + "/" + plot), dir.read("threaded/" + plot)) << plot;
@@ -120,6 +122,56 @@ TEST(SweepMpi, WritesWhatTheThreadedSweepWrites) {
   c.plots = {"exact.svg", "nmse.svg"};
   c.reference = [](const std::string& csv) { ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 5); };
   expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, c);
+}
+
+// The stalled-search notes come from the results that reach rank 0: the same
+// lines as the threaded sweep's, for the K sweep and the phase sweep.
+TEST(SweepMpi, StalledNotesAreTheThreadedSweepsNotes) {
+  const std::string advice =
+      "vectors ended at K atoms with residual above 0.01 of ||y||: on coherent dictionaries try ADAP or a smaller "
+      "alpha, see the guide (docs/guide.md, \"Coherent dictionaries\"); with noise, set Eps to its level\n";
+  {
+    SCOPED_TRACE("K sweep, noise far above Eps");
+    zt::TempDir dir;
+    SweepComparison c;
+    c.problem = {"--N",     "48", "--M",   "24", "--K",      "3:7:2",
+                 "--count", "12", "--snr", "10", "--search", "mode=MUL,Eps=1e-6"};
+    c.threadedJobs = "3";
+    c.mask = maskTimeColumn;
+    c.plots = {"exact.svg", "nmse.svg"};
+    c.reference = [](const std::string&) {};
+    c.err = "zentrik-sweep: 'MUL Eps=1e-6': 36 of 36 " + advice;
+    expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, c);
+  }
+  {
+    SCOPED_TRACE("phase sweep, a weak MUL beside a strong ADAP");
+    zt::TempDir dir;
+    SweepComparison c;
+    c.problem = {"--phase",
+                 "--N",
+                 "40",
+                 "--delta",
+                 "0.3:0.9:0.3",
+                 "--rho",
+                 "0.1:0.7:0.1",
+                 "--count",
+                 "20",
+                 "--coeffs",
+                 "binary",
+                 "--search",
+                 "mode=MUL,alpha=0.95,P=3",
+                 "--search",
+                 "mode=ADAP,P=100"};
+    c.threadedJobs = "3";
+    c.mask = maskPhaseTimeColumn;
+    c.plots = {"phase.svg"};
+    c.reference = [](const std::string&) {};
+    c.err =
+        "zentrik-sweep: 'MUL alpha=0.95 P=3': at 3 of 16 points another configuration recovered clearly more (95% "
+        "intervals apart); there 40 of 60 " +
+        advice;
+    expectEveryLayoutWritesWhatTheThreadedSweepWrites(dir, c);
+  }
 }
 
 // The phase sweep's skip rule makes points wait for lower rho; whichever rank

@@ -314,6 +314,89 @@ TEST(PhasePlots, FileNamesAreSafeAndDistinct) {
                                       "phase-a_b-3.svg", "phase-x+y-1.5.svg", "phase.svg"}));
 }
 
+TEST(PhasePlots, NmseMapNamesStayApartFromTheRateMaps) {
+  const std::vector<std::string> labels = {"X", "nmse-X", "a b", "a_b"};
+  EXPECT_EQ(phaseNmsePlotNames(labels), (std::vector<std::string>{"phase-nmse-X-2.svg", "phase-nmse-nmse-X.svg",
+                                                                  "phase-nmse-a_b.svg", "phase-nmse-a_b-2.svg"}));
+  std::vector<std::string> all = phasePlotNames(labels);
+  for (const std::string& name : phaseNmsePlotNames(labels)) all.push_back(name);
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
+}
+
+// ---- the stalled-search note of a phase sweep -------------------------------------
+
+// A searched point: `exact` of `vectors` recovered, `stalled` of them ended
+// at K atoms far above Eps.
+PointResult searchedPoint(const std::string& label, int vectors, int exact, int stalled) {
+  PointResult r;
+  r.label = label;
+  r.vectors = vectors;
+  r.exact = exact;
+  r.stalled = stalled;
+  r.finished = true;
+  return r;
+}
+
+TEST(PhaseStalledNote, CountsOnlyPointsWhereAnotherConfigurationIsClearlyBetter) {
+  PhaseOptions options;
+  options.searches = sweepConfigurations({parseSearchSettings("mode=MUL"), parseSearchSettings("mode=ADAP")});
+  ASSERT_EQ(options.searches.size(), 3u);  // OMP, MUL, ADAP
+  const std::string advice =
+      " vectors ended at K atoms with residual above 0.01 of ||y||: on coherent dictionaries try ADAP or a smaller "
+      "alpha, see the guide (docs/guide.md, \"Coherent dictionaries\"); with noise, set Eps to its level\n";
+  // Each point: (OMP, MUL, ADAP) as (exact, stalled) of 20 vectors; "skip"
+  // marks MUL's point skipped.
+  struct Point {
+    int ompExact, ompStalled, mulExact, mulStalled, adapExact, adapStalled;
+    bool mulSkipped = false;
+  };
+  const Point beaten{2, 18, 3, 17, 18, 2};    // MUL stalls where ADAP recovers: counts
+  const Point beyond{0, 20, 0, 20, 0, 20};    // past every transition: all stall, nobody better
+  const Point close{2, 18, 9, 11, 14, 6};     // ADAP better, but the intervals overlap
+  const Point notStalled{2, 2, 3, 4, 18, 2};  // MUL fails without stalling (e.g. ended at Eps)
+  const Point good{20, 0, 20, 0, 20, 0};
+  const Point skipped{0, 20, 0, 0, 18, 2, true};
+  const struct {
+    const char* name;
+    std::vector<Point> points;
+    std::string note;
+  } cases[] = {
+      {"beyond the transition only", {good, good, beyond, beyond, beyond}, ""},
+      {"beaten at two points of five",
+       {good, beaten, beyond, beaten, beyond},
+       "zentrik-sweep: 'MUL': at 2 of 5 points another configuration recovered clearly more (95% intervals apart); "
+       "there 34 of 40" +
+           advice},
+      {"beaten at one point only", {good, beaten, beyond, beyond, beyond}, ""},
+      {"beaten at two of twenty-one",
+       {beaten, beaten, good, good, good, good, good, good, good, good, good,
+        good,   good,   good, good, good, good, good, good, good, good},
+       ""},
+      {"overlapping intervals", {close, close, close, beyond}, ""},
+      {"failures that did not stall", {notStalled, notStalled, beyond}, ""},
+      {"skipped points are not counted",
+       {beaten, skipped, skipped, beaten},
+       "zentrik-sweep: 'MUL': at 2 of 2 points another configuration recovered clearly more (95% intervals apart); "
+       "there 34 of 40" +
+           advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PointResult> results;
+    for (const Point& p : c.points) {
+      results.push_back(searchedPoint("OMP", 20, p.ompExact, p.ompStalled));
+      results.push_back(searchedPoint("MUL", 20, p.mulExact, p.mulStalled));
+      if (p.mulSkipped) {
+        results.back() = PointResult{};
+        results.back().label = "MUL";
+        results.back().skipped = true;
+      }
+      results.push_back(searchedPoint("ADAP", 20, p.adapExact, p.adapStalled));
+    }
+    EXPECT_EQ(phaseStalledNotes(options, results), c.note);
+  }
+}
+
 // ---- the CSV reader behind --replot ----------------------------------------------
 
 TEST(CsvReader, ReadsQuotedFieldsAndLineEndsAndDropsACutOffLastLine) {
@@ -822,6 +905,114 @@ TEST(PhaseProgram, ReplotDrawsTheSameWellFormedPlotsFromTheCsv) {
   const zt::RunResult missing = sweep({"--replot", "nowhere"}, dir.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("zentrik-sweep: cannot read nowhere/sweep-settings.txt", 0), 0u) << missing.err;
+}
+
+TEST(PhaseProgram, StalledNoteNamesAConfigurationBeatenWhereItStallsAndOnlyThen) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a weak MUL beside a strong ADAP on binary coefficients",
+       {"--N", "40", "--delta", "0.3:0.9:0.3", "--rho", "0.1:0.7:0.1", "--count", "20", "--coeffs", "binary",
+        "--search", "mode=MUL,alpha=0.95,P=3", "--search", "mode=ADAP,P=100"},
+       "zentrik-sweep: 'MUL alpha=0.95 P=3': at 3 of 16 points another configuration recovered clearly more (95% "
+       "intervals apart); there 40 of 60 vectors ended at K atoms with residual above 0.01 of ||y||: on coherent "
+       "dictionaries try ADAP or a smaller alpha, see the guide (docs/guide.md, \"Coherent dictionaries\"); with "
+       "noise, set Eps to its level\n"},
+      // Gaussian problems, the default MUL beside ADAP: past the transition
+      // every vector stalls, and one point apart is chance.
+      {"the recommended MUL and ADAP on a Gaussian grid",
+       {"--N", "64", "--delta", "0.2:0.8:0.2", "--rho", "0.05:0.6:0.05", "--count", "30", "--search",
+        "mode=MUL,alpha=0.8", "--search", "mode=ADAP"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "5"}) {
+      zt::TempDir dir;
+      std::vector<std::string> args = {"--phase", "--jobs", jobs, "--out", "p"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const zt::RunResult run = sweep(args, dir.path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.out.find("ended at K atoms"), std::string::npos);
+    }
+  }
+}
+
+TEST(PhaseProgram, NoisySweepDrawsAMedianNmseMapPerConfigurationThatReplotRedraws) {
+  zt::TempDir dir;
+  const zt::RunResult run =
+      sweep({"--phase", "--N", "40", "--delta", "0.3:0.9:0.3", "--rho", "0.1:0.9:0.2", "--count", "8", "--snr", "20",
+             "--search", "mode=MUL", "--search", "label=tight,mode=MUL,Eps=0.001", "--out", "noisy"},
+            dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> names = {"phase-MUL.svg",      "phase-OMP.svg",        "phase-nmse-MUL.svg",
+                                          "phase-nmse-OMP.svg", "phase-nmse-tight.svg", "phase-tight.svg",
+                                          "phase.svg"};
+  ASSERT_EQ(svgFiles(dir.file("noisy")), names);
+  EXPECT_NE(dir.read("noisy/sweep-settings.txt").find("\nsnr: 20\n"), std::string::npos);
+
+  const std::vector<Row> rows = rowsOf(dir.read("noisy/results.csv"));
+  // One colour scale for every map: whole decades around every positive median.
+  double low = HUGE_VAL, high = 0.0;
+  for (const Row& row : rows)
+    if (row.at("status") == "searched" && std::atof(row.at("median_nmse").c_str()) > 0.0) {
+      low = std::min(low, std::atof(row.at("median_nmse").c_str()));
+      high = std::max(high, std::atof(row.at("median_nmse").c_str()));
+    }
+  ASSERT_LT(low, high);
+  const std::string bottomTick = ">1e" + std::to_string(static_cast<int>(std::floor(std::log10(low)))) + "</text>";
+  const std::string topTick = ">1e" + std::to_string(static_cast<int>(std::ceil(std::log10(high)))) + "</text>";
+  const struct {
+    const char* label;
+    const char* file;
+    const char* eps;
+  } maps[] = {{"OMP", "phase-nmse-OMP.svg", "Eps 0.0995 (the noise level)"},
+              {"MUL", "phase-nmse-MUL.svg", "Eps 0.0995 (the noise level)"},
+              {"tight", "phase-nmse-tight.svg", "Eps 0.001"}};
+  for (const auto& m : maps) {
+    SCOPED_TRACE(m.label);
+    const std::string svg = dir.read(std::string("noisy/") + m.file);
+    EXPECT_EQ(xmlProblem(svg), "");
+    int skipped = 0;
+    for (const Row& row : rows) {
+      if (row.at("label") != m.label) continue;
+      if (row.at("status") == "skipped") {
+        ++skipped;
+        continue;
+      }
+      // Every searched point's median in its cell's tooltip.
+      char text[64];
+      std::snprintf(text, sizeof text, "<title>median NMSE %.3g, recovered ", std::atof(row.at("median_nmse").c_str()));
+      EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+    for (const std::string& text :
+         {std::string(">Median NMSE: ") + m.label + "</text>",
+          std::string(">median NMSE of the vectors (log scale)</text>"),
+          std::string("of the point&#39;s vectors; SNR 20 dB, ") + m.eps + "</text>", bottomTick, topTick,
+          std::string("N = 40, 8 vectors per point; gaussian dictionary, gaussian coefficients, SNR 20 dB, seed 1")})
+      EXPECT_NE(svg.find(text), std::string::npos) << text;
+    ASSERT_GT(skipped, 0);
+    EXPECT_NE(svg.find("\xC3\x97: " + std::to_string(skipped) +
+                       " points not searched (2 consecutive \xCF\x81 with no "
+                       "exact recovery)"),
+              std::string::npos);
+    // A skipped point has no NMSE: a cross on the blank background, no colour.
+    EXPECT_NE(svg.find("<g stroke=\"#888888\" stroke-width=\"1.5\">"), std::string::npos);
+    EXPECT_EQ(svg.find("<g stroke=\"#bbbbbb\""), std::string::npos);
+  }
+
+  std::map<std::string, std::string> drawn;
+  for (const std::string& name : names) {
+    drawn[name] = dir.read("noisy/" + name);
+    std::filesystem::remove(dir.file("noisy/" + name));
+  }
+  const zt::RunResult replot = sweep({"--replot", "noisy"}, dir.path());
+  ASSERT_EQ(replot.status, 0) << replot.err;
+  EXPECT_EQ(svgFiles(dir.file("noisy")), names);
+  for (const std::string& name : names) EXPECT_EQ(dir.read("noisy/" + name), drawn[name]) << name;
 }
 
 TEST(PhaseProgram, BundledDiagramIsWhatItsCsvDraws) {
