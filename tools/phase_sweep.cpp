@@ -885,12 +885,13 @@ std::vector<std::pair<std::string, std::string>> phasePlots(const SweepSettingsF
   if (earlyStop != settings.end()) {
     const StoppingRule rule = parseStoppingRule(earlyStop->second);
     const auto percent = [](double v) { return formatNumber("%g", 100.0 * v) + "%"; };
-    bounds = "cells: rate, 95% interval; a point stops once it lies below " + percent(rule.low) + " or above " +
-             percent(rule.high);
+    bounds = "cells: rate, 95% interval\na point stops once its interval lies below " + percent(rule.low) +
+             " or above " + percent(rule.high);
     if (rule.precision > 0.0) bounds += ", or excludes 50% with a half-width under " + percent(rule.precision);
   }
   if (maxIterations != settings.end())
-    bounds += std::string(bounds.empty() ? "" : "; ") + "over " + maxIterations->second + " iterations: not recovered";
+    bounds += std::string(bounds.empty() ? "" : "\n") + "a vector over " + maxIterations->second +
+              " iterations counts as not recovered";
   std::vector<std::pair<std::string, std::string>> plots;
   for (const PhaseConfiguration& c : configurations) {
     HeatMapSpec layout;

@@ -583,12 +583,16 @@ std::string heatColour(double value) {
 
 std::string renderHeatMap(const HeatMapSpec& layout, const std::vector<HeatMapCell>& cells) {
   constexpr double width = 800.0;
-  constexpr double height = 560.0;
   constexpr double left = 80.0;
   constexpr double top = 66.0;
   constexpr double plotWidth = 580.0;
   constexpr double plotHeight = 400.0;
   const double bottom = top + plotHeight;
+  // Two caption lines fit the standard height; each further line adds its own
+  // room, so that the last one is never cut off at the bottom edge.
+  const double captionLines =
+      layout.caption.empty() ? 0.0 : 1.0 + static_cast<double>(std::count(layout.caption.begin(), layout.caption.end(), '\n'));
+  const double height = std::max(560.0, bottom + 62.0 + 16.0 * (captionLines - 1.0) + 14.0);
   const double right = left + plotWidth;
   const int columns = std::max<int>(1, static_cast<int>(layout.columns.size()));
   const int rows = std::max<int>(1, static_cast<int>(layout.rows.size()));

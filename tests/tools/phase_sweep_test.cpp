@@ -686,7 +686,7 @@ TEST(PhaseProgram, EarlyStopGivesTheSameTableForOneAndSevenJobs) {
   EXPECT_GT(stops["stopped high"], 0);
   EXPECT_GT(stops["count"], 0);
   const std::string heat = dir.read("jobs1/phase-MUL_P=20.svg");
-  EXPECT_NE(heat.find("a point stops once it lies below 25% or above 75%"), std::string::npos);
+  EXPECT_NE(heat.find("a point stops once its interval lies below 25% or above 75%"), std::string::npos);
   EXPECT_NE(heat.find("(95% interval "), std::string::npos);
 }
 
@@ -795,7 +795,7 @@ TEST(PhaseProgram, PrecisionClauseStopsPointsOffTheMiddleOnceTheirIntervalIsNarr
   EXPECT_GT(stops["precise"], 0);
   EXPECT_NE(dir.read("p/sweep-settings.txt").find("0.25:0.75:0.2"), std::string::npos);
   EXPECT_NE(dir.read("p/phase-MUL_P=20.svg")
-                .find("a point stops once it lies below 25% or above 75%, or excludes 50% with a half-width under 20%"),
+                .find("a point stops once its interval lies below 25% or above 75%, or excludes 50% with a half-width under 20%"),
             std::string::npos);
 }
 
@@ -833,7 +833,7 @@ TEST(PhaseProgram, VectorsOverTheIterationBudgetCountAsNotRecovered) {
     EXPECT_LE(std::stod(t[i].at("avg_iterations")), 4.0);
   }
   EXPECT_GT(over, 0);
-  EXPECT_NE(dir.read("tight/phase-MUL_P=20.svg").find("over 4 iterations: not recovered"), std::string::npos);
+  EXPECT_NE(dir.read("tight/phase-MUL_P=20.svg").find("a vector over 4 iterations counts as not recovered"), std::string::npos);
 }
 
 TEST(PhaseProgram, MaxMemoryTooSmallForAPointIsRefusedBeforeAnySearch) {
