@@ -4,6 +4,7 @@
 // no job left hanging (every launch runs under a timeout).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,27 @@ const RunCase kRunCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modes, MpiRun, ::testing::ValuesIn(kRunCases),
                          [](const ::testing::TestParamInfo<RunCase>& c) { return c.param.name; });
+
+// The notes the console adds after a run (here: most vectors ended at K
+// atoms far above Eps, measurements a fifth noise) come from rank 0 in the
+// console's bytes, on standard error and in the result file.
+TEST(MpiRun, GivesZentriksStalledSearchNote) {
+  constexpr int kSmallN = 16, kSmallM = 8, kCount = 12;
+  zt::Problem p = zt::makeProblem(kSmallN, kSmallM, kCount, 2, 9);
+  for (std::size_t i = 0; i < p.measurements.size(); ++i)
+    p.measurements[i] += 0.2f * static_cast<float>(std::sin(1.7 * static_cast<double>(i) + 0.3));
+  zt::TempDir dir;
+  zt::writeProblem(dir, p);
+  dir.write("Config.txt", zt::configText({{"N", std::to_string(kSmallN)},
+                                          {"M", std::to_string(kSmallM)},
+                                          {"NoVectors", std::to_string(kCount)}}));
+  const Outcome serial = collect(zt::runZentrik({"-nW"}, dir.path()), dir, "rec.bin");
+  ASSERT_EQ(serial.status, 0) << serial.err;
+  ASSERT_NE(serial.err.find("12 of 12 vectors ended at K atoms"), std::string::npos) << serial.err;
+  for (const int ranks : {1, 3}) {
+    SCOPED_TRACE("ranks " + std::to_string(ranks));
+    expectSameOutcome(collect(runMpi(ranks, {"-nW", "-j", "2"}, dir.path()), dir, "rec.bin"), serial);
+  }
+}
 
 }  // namespace
