@@ -236,6 +236,12 @@ int phaseSweep(SweepRequest& request, int rank, const std::string& command) {
     callbacks.skip = [&options](int task, const std::vector<PointResult>& results) {
       return phaseTaskSkipped(options, task, results);
     };
+    // From finished points alone: a point computed on another rank reports
+    // nothing before it ends.
+    callbacks.certain = [&options](int task, const std::vector<PointResult>& results,
+                                   const std::function<tools::TaskState(int)>& state) {
+      return phaseTaskCertain(options, task, results, state);
+    };
     callbacks.skipped = [&options](int task) { return phaseSkippedResult(options, task); };
     callbacks.finished = [&options, &file](int task, const PointResult& r) {
       file.append(phaseCsvRow(options, task, r));

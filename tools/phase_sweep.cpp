@@ -448,6 +448,13 @@ class PhasePointWork {
     return result;
   }
 
+  // Of the vectors the point has counted so far, how many were recovered;
+  // its final count is at least that.
+  int recoveredSoFar() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exact_;
+  }
+
  private:
   static float median(std::vector<float> values) {
     std::sort(values.begin(), values.end());
@@ -592,6 +599,27 @@ bool phaseTaskSkipped(const PhaseOptions& o, int task, const std::vector<PointRe
   return zeros >= o.skipAfterZero;
 }
 
+bool phaseTaskCertain(const PhaseOptions& o, int task, const std::vector<PointResult>& results,
+                      const std::function<TaskState(int)>& state, const std::function<int(int)>& recoveredSoFar) {
+  if (o.skipAfterZero <= 0) return true;
+  const int C = configurationCount(o);
+  const int deltaIndex = pointOf(o, task).deltaIndex;
+  // The points phaseTaskSkipped reads: the skipAfterZero before it at this delta.
+  int read = 0;
+  for (int before = task - C; before >= 0 && read < o.skipAfterZero; before -= C) {
+    if (pointOf(o, before).deltaIndex != deltaIndex) break;
+    const TaskState s = state(before);
+    if (s == TaskState::Finished) {
+      const PointResult& r = results[static_cast<std::size_t>(before)];
+      if (!r.skipped && r.exact > 0) return true;
+    } else if (s == TaskState::Wanted && recoveredSoFar && recoveredSoFar(before) > 0) {
+      return true;  // its count only grows
+    }
+    ++read;
+  }
+  return read < o.skipAfterZero;
+}
+
 PointResult phaseSkippedResult(const PhaseOptions& o, int task) {
   const PhasePoint& point = pointOf(o, task);
   PointResult r;
@@ -646,6 +674,20 @@ SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, cons
   };
   callbacks.skip = [&o](int task, const std::vector<PointResult>& results) {
     return phaseTaskSkipped(o, task, results);
+  };
+  callbacks.certain = [&](int task, const std::vector<PointResult>& results,
+                          const std::function<TaskState(int)>& state) {
+    const auto recovered = [&](int before) {
+      std::shared_ptr<PhasePointWork> work;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = inFlight.find(before);
+        if (found != inFlight.end()) work = found->second;
+      }
+      // Read without the list's lock: a point's own lock is taken before it.
+      return work == nullptr ? 0 : work->recoveredSoFar();
+    };
+    return phaseTaskCertain(o, task, results, state, recovered);
   };
   callbacks.skipped = [&o](int task) { return phaseSkippedResult(o, task); };
   callbacks.finished = finished;

@@ -63,6 +63,14 @@ PointResult phaseTaskResult(const PhaseOptions& options, int task, const std::fu
 // it at the same delta and configuration.
 bool phaseTaskSkipped(const PhaseOptions& options, int task, const std::vector<PointResult>& results);
 PointResult phaseSkippedResult(const PhaseOptions& options, int task);
+// Whether task t is sure not to be skipped before the tasks its decision reads
+// have all finished: one of them sure to be searched has recovered a vector
+// (`recoveredSoFar(u)`: how many of the vectors task u has counted so far
+// were recovered, a lower bound of its final count; 0 when unknown), or the
+// delta has fewer than --skip-after-zero points before it. Only tasks that
+// `state` calls Wanted or Finished count.
+bool phaseTaskCertain(const PhaseOptions& options, int task, const std::vector<PointResult>& results,
+                      const std::function<TaskState(int)>& state, const std::function<int(int)>& recoveredSoFar = {});
 
 // Runs every task; see runSweepTasks for the callbacks and for what
 // options.interrupted does.

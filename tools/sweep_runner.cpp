@@ -40,7 +40,7 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   }
 
   // A task is decided once its skip rule has been applied (at once for a
-  // root). Idle workers also start undecided tasks ahead of their decision, so
+  // root), or once `certain` found it sure to be computed. Idle workers also start undecided tasks ahead of their decision, so
   // that a long chain of waiting tasks does not leave threads without work;
   // such a result is kept until the decision and dropped if the task is
   // skipped, and a task skipped while it computes is told to stop.
@@ -58,6 +58,9 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   std::vector<bool> passedOn(index(total), false);
   // (rank, task): computing, and may still hand out work to helpers.
   std::set<std::pair<int, int>> helpable;
+  // (rank, task): undecided, waiting for a task that is sure to be computed;
+  // `certain` may decide them early.
+  std::set<std::pair<int, int>> frontier;
   int doneCount = 0;
   int nextInOrder = 0;
   bool stop = false;
@@ -83,33 +86,85 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
     ++doneCount;
     if (callbacks.progress) callbacks.progress(doneCount, total);
   };
-  // Decides `first` and, for every task that thereby finishes, the tasks
-  // waiting for it.
-  auto release = [&](int first) {
-    std::vector<int> pending{first};
-    while (!pending.empty()) {
-      const int t = pending.back();
-      pending.pop_back();
-      decided[index(t)] = true;
-      bool finished = false;
-      if (callbacks.skip && callbacks.skip(t, run.results)) {
-        run.results[index(t)] = callbacks.skipped(t);
-        early[index(t)].reset();
-        notStarted.erase({rank[index(t)], t});
-        if (running[index(t)]) cancelled[index(t)] = true;
-        finished = true;
-      } else if (early[index(t)]) {
+  // A task's skip decision may be taken once the task it waits for and every
+  // one that task waits for in turn have finished ("settled"): the rule reads
+  // their results. A task decided early (`certain`) may finish before the
+  // tasks it waits for, so finishing alone does not settle it.
+  std::vector<bool> settled(index(total), false);
+  const auto before = [&](int t) { return schedule.after.empty() ? -1 : schedule.after[index(t)]; };
+  std::vector<int> finishedNow;  // tasks finished by `decide`, to settle
+  // Decides t: skipped, or computed (at once done when computed ahead).
+  auto decide = [&](int t, bool skipped) {
+    decided[index(t)] = true;
+    frontier.erase({rank[index(t)], t});
+    bool finished = false;
+    if (skipped) {
+      run.results[index(t)] = callbacks.skipped(t);
+      early[index(t)].reset();
+      notStarted.erase({rank[index(t)], t});
+      if (running[index(t)]) cancelled[index(t)] = true;
+      finished = true;
+    } else {
+      if (early[index(t)]) {
         run.results[index(t)] = std::move(*early[index(t)]);
         early[index(t)].reset();
         finished = true;
       } else if (!running[index(t)]) {
         decidedWaiting.insert({rank[index(t)], t});
       }
-      if (finished) {
-        markDone(t);
-        pending.insert(pending.end(), dependents[index(t)].begin(), dependents[index(t)].end());
+      // Sure to be computed: what it gives may decide its dependents early.
+      if (callbacks.certain)
+        for (int d : dependents[index(t)])
+          if (!decided[index(d)]) frontier.insert({rank[index(d)], d});
+    }
+    if (finished) {
+      markDone(t);
+      finishedNow.push_back(t);
+    }
+  };
+  // Settles every finished task whose chain has finished, deciding the tasks
+  // that wait for each of them in turn.
+  auto settle = [&](int first) {
+    std::vector<int> pending{first};
+    pending.insert(pending.end(), finishedNow.begin(), finishedNow.end());
+    finishedNow.clear();
+    while (!pending.empty()) {
+      const int t = pending.back();
+      pending.pop_back();
+      if (!run.done[index(t)] || settled[index(t)]) continue;
+      if (before(t) >= 0 && !settled[index(before(t))]) continue;
+      settled[index(t)] = true;
+      for (int d : dependents[index(t)]) {
+        if (!decided[index(d)]) decide(d, callbacks.skip && callbacks.skip(d, run.results));
+        pending.push_back(d);
+      }
+      pending.insert(pending.end(), finishedNow.begin(), finishedNow.end());
+      finishedNow.clear();
+    }
+  };
+  const std::function<TaskState(int)> stateOf = [&](int t) {
+    if (t < 0 || t >= total) return TaskState::Undecided;
+    if (run.done[index(t)]) return TaskState::Finished;
+    return decided[index(t)] ? TaskState::Wanted : TaskState::Undecided;
+  };
+  // Asks `certain` about the tasks whose decision waits, until no answer
+  // changes; true when one was decided.
+  auto decideEarly = [&]() {
+    if (!callbacks.certain) return false;
+    bool any = false;
+    for (bool changed = true; changed;) {
+      changed = false;
+      const std::vector<std::pair<int, int>> candidates(frontier.begin(), frontier.end());
+      for (const std::pair<int, int>& candidate : candidates) {
+        const int t = candidate.second;
+        if (decided[index(t)]) continue;
+        if (!callbacks.certain(t, run.results, stateOf)) continue;
+        decide(t, false);
+        if (!finishedNow.empty()) settle(finishedNow.back());  // settles all of finishedNow
+        changed = any = true;
       }
     }
+    return any;
   };
   auto fail = [&](std::exception_ptr error) {
     if (!failure) failure = std::move(error);
@@ -121,7 +176,11 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
 
   {  // on this thread, before any worker starts: an exception simply propagates
     std::lock_guard<std::mutex> lock(mutex);
-    for (int t : roots) release(t);
+    for (int t : roots) {
+      decide(t, callbacks.skip && callbacks.skip(t, run.results));
+      settle(t);
+    }
+    decideEarly();
     passOnInOrder();
   }
 
@@ -130,6 +189,20 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
     for (;;) {
       wakeWorkers.wait(lock, [&]() { return stop || !notStarted.empty() || !helpable.empty() || doneCount == total; });
       if (stop || (notStarted.empty() && helpable.empty())) return;
+      if (decidedWaiting.empty()) {
+        // Running tasks may have got far enough to decide others.
+        try {
+          if (decideEarly()) {
+            passOnInOrder();
+            wakeWorkers.notify_all();
+            wakeMain.notify_all();
+          }
+        } catch (...) {
+          fail(std::current_exception());
+          return;
+        }
+        if (notStarted.empty() && helpable.empty()) return;
+      }
       if (decidedWaiting.empty() && !helpable.empty()) {
         // Nothing decided to start: help the earliest running task that has
         // work to hand out; while one may have some later, wait for it
@@ -193,7 +266,8 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
       run.results[index(t)] = std::move(result);
       try {
         markDone(t);
-        for (int d : dependents[index(t)]) release(d);
+        settle(t);
+        decideEarly();
         passOnInOrder();
       } catch (...) {  // a row that cannot be written ends the sweep like a failed search
         fail(std::current_exception());

@@ -9,6 +9,8 @@
 // (`skip`), which is how a phase sweep stops searching beyond a
 // configuration's transition. The decision depends on results alone, never on
 // timing, so which tasks are skipped does not depend on the threads either.
+// A task may also be found sure to be computed before that (`certain`), from
+// what the tasks before it have given so far; it then starts at once.
 #include <functional>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct SweepSchedule {
 // What a helper found at a task (see SweepCallbacks::help).
 enum class HelpResult { Helped, NothingYet, NothingLeft };
 
+// Where a task stands, as SweepCallbacks::certain sees it: not decided yet
+// (it may be computing ahead of its decision, but may still be skipped), sure
+// to be computed and not finished, or finished (computed or skipped).
+enum class TaskState { Undecided, Wanted, Finished };
+
 struct SweepCallbacks {
   // The result of task t; called from worker threads, concurrently. A task
   // may be started before its skip decision, by a thread that would be idle
@@ -46,10 +53,21 @@ struct SweepCallbacks {
   // (the earliest in start order first); while one of them may still hand
   // out work, no task is started ahead of its decision. Empty: never.
   std::function<HelpResult(int task)> help;
-  // Whether task t is skipped instead of computed; called once after[t] has
-  // finished (at once when after[t] is -1), one call at a time. `results`
-  // holds every finished task. Empty: nothing is skipped.
+  // Whether task t is skipped instead of computed; called once after[t] and
+  // every task it waits for in turn have finished (at once when after[t] is
+  // -1), one call at a time, unless `certain` answered for t before.
+  // `results` holds every finished task. Empty: nothing is skipped.
   std::function<bool(int task, const std::vector<PointResult>& results)> skip;
+  // Optional: whether task t, whose skip decision still waits for tasks not
+  // finished, is sure not to be skipped whatever they give; true decides t
+  // at once (skip is then never asked about it). Asked about undecided tasks
+  // whose after[t] is decided and not skipped, one call at a time, whenever a
+  // task finishes and whenever a worker looks for work (so it may read how
+  // far running tasks have got: `state` tells which tasks are sure to be
+  // computed; progress of an undecided one must not count, as it may yet be
+  // skipped). It must answer true only where skip would answer false.
+  std::function<bool(int task, const std::vector<PointResult>& results, const std::function<TaskState(int)>& state)>
+      certain;
   // The row of a skipped task t.
   std::function<PointResult(int task)> skipped;
   // Each finished (or skipped) task, in task order, one call at a time.

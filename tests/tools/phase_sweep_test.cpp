@@ -186,6 +186,68 @@ TEST(SweepRunner, IdleWorkersHelpTheRunningTaskBeforeStartingOneAheadOfItsDecisi
   }
 }
 
+TEST(SweepRunner, TaskFoundCertainStartsBeforeItsDecisionAndItsDependentWaitsForTheWholeChain) {
+  // A chain 0 <- 1 <- 2 <- 3. Task 0 may hand out work all along (so no task
+  // starts ahead of its decision) and ends only once task 1 has been
+  // computed: task 1 can run only if `certain` decides it from task 0's
+  // progress. Task 2's skip rule must then still see both 0 and 1 finished.
+  SweepSchedule schedule;
+  schedule.tasks = 4;
+  schedule.after = {-1, 0, 1, 2};
+  for (int jobs : {2, 4}) {
+    SCOPED_TRACE(jobs);
+    std::atomic<bool> zeroProgress{false}, oneComputed{false}, zeroSawOne{false};
+    std::mutex mutex;
+    std::vector<int> skipAsked;
+    bool askedAboutUndecided = false, skipSawBothBefore = false;
+    SweepCallbacks callbacks;
+    callbacks.compute = [&](int task, const std::function<bool()>&) {
+      if (task == 0) {
+        zeroProgress = true;
+        const auto start = std::chrono::steady_clock::now();  // a bounded wait, for a hang only
+        while (!oneComputed && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        zeroSawOne = oneComputed.load();
+      }
+      PointResult r;
+      r.K = 100 + task;
+      if (task == 1) oneComputed = true;
+      return r;
+    };
+    callbacks.help = [](int task) { return task == 0 ? HelpResult::NothingYet : HelpResult::NothingLeft; };
+    callbacks.certain = [&](int task, const std::vector<PointResult>&, const std::function<TaskState(int)>& state) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (state(task - 1) == TaskState::Undecided) askedAboutUndecided = true;
+      return task == 1 && state(0) == TaskState::Wanted && zeroProgress;
+    };
+    callbacks.skip = [&](int task, const std::vector<PointResult>& results) {
+      std::lock_guard<std::mutex> lock(mutex);
+      skipAsked.push_back(task);
+      if (task == 2) skipSawBothBefore = results[0].K == 100 && results[1].K == 101;
+      return task == 3;
+    };
+    callbacks.skipped = [](int) {
+      PointResult r;
+      r.skipped = true;
+      return r;
+    };
+    std::vector<int> order;
+    std::vector<bool> skippedRows;
+    callbacks.finished = [&](int task, const PointResult& r) {
+      order.push_back(task);
+      skippedRows.push_back(r.skipped);
+    };
+    const SweepRun run = runSweepTasks(schedule, callbacks, jobs);
+    EXPECT_TRUE(zeroSawOne.load());
+    EXPECT_FALSE(askedAboutUndecided);
+    EXPECT_EQ(skipAsked, (std::vector<int>{0, 2, 3}));  // never about 1, decided early
+    EXPECT_TRUE(skipSawBothBefore);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(skippedRows, (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(run.results[1].K, 101);
+  }
+}
+
 TEST(SweepRunner, PassesOnWhatFinishedBeforeAFailureAndRethrowsIt) {
   SweepSchedule schedule;
   schedule.tasks = 12;
@@ -283,6 +345,84 @@ TEST(PhaseSkipping, SkipsTheLargerRhoAfterZConsecutiveZeroRates) {
   EXPECT_EQ(skipped.M, 50);
   EXPECT_EQ(skipped.K, 10);
   EXPECT_EQ(skipped.problemSeed, phasePointSeed(options.problem.seed, 50, 10));
+}
+
+TEST(PhaseSkipping, CertainOnlyWhereTheSkipRuleSearchesAndAsSoonAsARecoveryIsKnown) {
+  // One delta, rho 0.1 ... 0.7, one configuration. Every final sequence of
+  // exact counts (0 or 2 per point), every Z, and snapshots in which each
+  // earlier point is finished, sure to be searched with part of its count,
+  // or undecided: `certain` must never answer true where the skip rule,
+  // given the final results, skips.
+  PhaseOptions options;
+  options.problem.N = 100;
+  options.grid = buildPhaseGrid(100, parseGridRange("--delta", "0.5"), parseGridRange("--rho", "0.1:0.7:0.1"));
+  options.searches = {ompSettings()};
+  ASSERT_EQ(options.grid.points.size(), 7u);
+  std::uint64_t state = 12345;
+  const auto draw = [&state](int n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+  };
+  int certainCount = 0;
+  for (int Z = 1; Z <= 3; ++Z) {
+    options.skipAfterZero = Z;
+    for (int bits = 0; bits < 128; ++bits) {
+      std::vector<PointResult> final(7);
+      for (int t = 0; t < 7; ++t) {
+        const bool skip = phaseTaskSkipped(options, t, final);
+        PointResult& r = final[static_cast<std::size_t>(t)];
+        r = skip ? phaseSkippedResult(options, t) : PointResult{};
+        if (!skip) r.exact = (bits >> t) & 1 ? 2 : 0;
+      }
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<TaskState> states(7);
+        std::vector<int> partial(7, 0);
+        std::vector<PointResult> seen(7);
+        for (int u = 0; u < 7; ++u) {
+          const bool skipped = final[static_cast<std::size_t>(u)].skipped;
+          const int pick = draw(skipped ? 2 : 3);
+          states[static_cast<std::size_t>(u)] =
+              pick == 0 ? TaskState::Undecided : pick == 1 ? TaskState::Finished : TaskState::Wanted;
+          if (states[static_cast<std::size_t>(u)] == TaskState::Finished)
+            seen[static_cast<std::size_t>(u)] = final[static_cast<std::size_t>(u)];
+          partial[static_cast<std::size_t>(u)] = draw(final[static_cast<std::size_t>(u)].exact + 1);
+          if (states[static_cast<std::size_t>(u)] == TaskState::Undecided)
+            partial[static_cast<std::size_t>(u)] = draw(3);  // computed ahead: must not count
+        }
+        for (int t = 0; t < 7; ++t) {
+          const bool certain = phaseTaskCertain(
+              options, t, seen, [&](int u) { return states[static_cast<std::size_t>(u)]; },
+              [&](int u) { return partial[static_cast<std::size_t>(u)]; });
+          if (!certain) continue;
+          ++certainCount;
+          EXPECT_FALSE(final[static_cast<std::size_t>(t)].skipped) << "Z " << Z << " bits " << bits << " task " << t;
+        }
+      }
+    }
+  }
+  EXPECT_GT(certainCount, 1000);
+
+  // The cases the runner gains from, at Z = 2: the second point cannot be
+  // skipped; a recovery counted by a point sure to be searched decides the
+  // next two, before it or the point between finishes.
+  options.skipAfterZero = 2;
+  const std::vector<PointResult> none(7);
+  const auto certainWith = [&](int task, TaskState zero, int recovered) {
+    return phaseTaskCertain(
+        options, task, none, [&](int u) { return u == 0 ? zero : TaskState::Undecided; },
+        [&](int u) { return u == 0 ? recovered : 0; });
+  };
+  EXPECT_TRUE(certainWith(1, TaskState::Undecided, 0));
+  EXPECT_TRUE(certainWith(2, TaskState::Wanted, 1));
+  EXPECT_FALSE(certainWith(2, TaskState::Wanted, 0));
+  EXPECT_FALSE(certainWith(2, TaskState::Undecided, 1));
+  EXPECT_FALSE(certainWith(3, TaskState::Wanted, 1));  // point 0 is not read for point 3
+  // Without the running points' progress, only finished ones decide.
+  EXPECT_FALSE(phaseTaskCertain(options, 2, none, [](int) { return TaskState::Wanted; }));
+  std::vector<PointResult> zeroFound(7);
+  zeroFound[0].exact = 1;
+  EXPECT_TRUE(phaseTaskCertain(options, 2, zeroFound,
+                               [](int u) { return u == 0 ? TaskState::Finished : TaskState::Wanted; }));
 }
 
 TEST(PhasePlots, TransitionIsInterpolatedWhereTheRateFallsBelowHalf) {
