@@ -332,24 +332,21 @@ class PhasePointWork {
     } catch (...) { rethrow(std::current_exception()); }
   }
 
-  // Searches one share on the calling thread (`owner`: the one computing
-  // the point). On its own, the point searches kVectorsPerShare at a time
-  // like one batch would, a few past where it may stop; with helpers, no
-  // share goes past the vectors it is sure to need, and those are split
-  // among the threads it may count on.
-  HelpResult searchShare(bool owner) {
+  // Searches one share on the calling thread. No share goes past the
+  // vectors the point is sure to need, and those are split among the
+  // threads it may count on: a vector searched past where the point stops
+  // would be thrown away, and on a busy run it takes a core from a vector
+  // that counts.
+  HelpResult searchShare() {
     int first = 0, count = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (ended_ || handedOut_ >= problem_.count) return HelpResult::NothingLeft;
       first = handedOut_;
       const int threads = threads_ ? std::max(1, threads_()) : 1;
-      count = std::min(kVectorsPerShare, problem_.count - first);
-      if (threads > 1 || !owner) {
-        const int needed = neededVectors();
-        if (first >= needed) return HelpResult::NothingYet;
-        count = std::min(count, (needed - first + threads - 1) / threads);
-      }
+      const int needed = neededVectors();
+      if (first >= needed) return HelpResult::NothingYet;
+      count = std::min({kVectorsPerShare, problem_.count - first, (needed - first + threads - 1) / threads});
       handedOut_ += count;
     }
     std::vector<VectorRecord> share(static_cast<std::size_t>(count));
@@ -406,7 +403,7 @@ class PhasePointWork {
         if (!records_[static_cast<std::size_t>(taken)].done) {
           if (handedOut_ < problem_.count) {
             lock.unlock();
-            if (searchShare(true) == HelpResult::Helped) continue;
+            if (searchShare() == HelpResult::Helped) continue;
             lock.lock();
             if (records_[static_cast<std::size_t>(taken)].done) continue;
           }
@@ -670,7 +667,7 @@ SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, cons
     }
     // Not listed yet: its problem is still being drawn (once the point is
     // done, the runner asks no more).
-    return work == nullptr ? HelpResult::NothingYet : work->searchShare(false);
+    return work == nullptr ? HelpResult::NothingYet : work->searchShare();
   };
   callbacks.skip = [&o](int task, const std::vector<PointResult>& results) {
     return phaseTaskSkipped(o, task, results);

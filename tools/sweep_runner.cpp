@@ -234,6 +234,9 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
           wakeWorkers.wait_for(lock, std::chrono::milliseconds(2));
         if (helped || !helpable.empty() || !decidedWaiting.empty()) continue;
       }
+      // Every task started and none running has work to hand out: nothing
+      // is left for this worker.
+      if (decidedWaiting.empty() && notStarted.empty()) return;
       // Decided tasks first; else the first task not started, ahead of its decision.
       const int t = decidedWaiting.empty() ? notStarted.begin()->second : decidedWaiting.begin()->second;
       decidedWaiting.erase({rank[index(t)], t});

@@ -186,6 +186,52 @@ TEST(SweepRunner, IdleWorkersHelpTheRunningTaskBeforeStartingOneAheadOfItsDecisi
   }
 }
 
+TEST(SweepRunner, WorkerWithNothingToHelpStartsNoTaskTwice) {
+  // Every task started, and the one running tells its helper it has nothing
+  // left: the helper must stop, not start a task again. Each task is
+  // computed once; task 0 ends once its helper has asked (a bounded wait,
+  // for a hang only), so a helper has always asked while it ran.
+  for (int tasks : {1, 2}) {
+    for (int jobs : {2, 3}) {
+      SCOPED_TRACE("tasks " + std::to_string(tasks) + ", jobs " + std::to_string(jobs));
+      SweepSchedule schedule;
+      schedule.tasks = tasks;
+      std::mutex mutex;
+      std::map<int, int> computed;
+      std::atomic<bool> asked{false};
+      SweepCallbacks callbacks;
+      callbacks.compute = [&](int task, const std::function<bool()>&) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++computed[task];
+        }
+        if (task == 0) {
+          const auto start = std::chrono::steady_clock::now();
+          while (!asked && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        PointResult r;
+        r.K = task;
+        return r;
+      };
+      callbacks.help = [&](int) {
+        asked = true;
+        return HelpResult::NothingLeft;
+      };
+      std::vector<int> order;
+      callbacks.finished = [&](int task, const PointResult& r) {
+        EXPECT_EQ(r.K, task);
+        order.push_back(task);
+      };
+      runSweepTasks(schedule, callbacks, jobs);
+      EXPECT_TRUE(asked.load());
+      for (int t = 0; t < tasks; ++t) EXPECT_EQ(computed[t], 1) << "task " << t;
+      EXPECT_EQ(computed.size(), static_cast<std::size_t>(tasks));
+      EXPECT_EQ(order.size(), static_cast<std::size_t>(tasks));
+    }
+  }
+}
+
 TEST(SweepRunner, TaskFoundCertainStartsBeforeItsDecisionAndItsDependentWaitsForTheWholeChain) {
   // A chain 0 <- 1 <- 2 <- 3. Task 0 may hand out work all along (so no task
   // starts ahead of its decision) and ends only once task 1 has been
