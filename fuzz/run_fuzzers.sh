@@ -5,7 +5,7 @@
 # or an out-of-memory input; the offending inputs are kept under
 # build-fuzz/fuzz-artifacts/<target>/.
 #
-#   fuzz/run_fuzzers.sh 90       # the short run CI does
+#   fuzz/run_fuzzers.sh 30       # the short run CI does
 #   fuzz/run_fuzzers.sh 3600     # an hour per target, by hand
 #
 # The targets run side by side, one process each. Without clang++ and its
