@@ -637,10 +637,21 @@ SweepRun runPhaseSweep(const PhaseOptions& o, const std::function<void(int, cons
   std::map<int, std::shared_ptr<PhasePointWork>> inFlight;
   SweepCallbacks callbacks;
   callbacks.compute = [&](int task, const std::function<bool()>& cancelled) {
-    // The threads a point may count on: the jobs shared among the points in flight.
-    const auto threads = [&]() {
+    // The threads a point may count on: the jobs shared among the points in
+    // flight, but all of them for the costliest (largest M K, the first in
+    // task order among equals). A point's vectors are decided in order, a
+    // few at a time, so the costliest one is what holds up the end of a run
+    // unless its few are split finest.
+    const auto threads = [&, task]() {
       std::lock_guard<std::mutex> lock(mutex);
-      return o.jobs / std::max<int>(1, static_cast<int>(inFlight.size()));
+      const auto cost = [&o](int t) {
+        const PhasePoint& p = pointOf(o, t);
+        return static_cast<long long>(p.M) * p.K;
+      };
+      for (const auto& other : inFlight)
+        if (cost(other.first) > cost(task) || (cost(other.first) == cost(task) && other.first < task))
+          return o.jobs / std::max<int>(1, static_cast<int>(inFlight.size()));
+      return o.jobs;
     };
     const auto work = std::make_shared<PhasePointWork>(o, task, cancelled, threads);
     {
