@@ -187,7 +187,13 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   auto work = [&]() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wakeWorkers.wait(lock, [&]() { return stop || !notStarted.empty() || !helpable.empty() || doneCount == total; });
+      // With `certain`, only decided tasks are started; without, an idle
+      // worker starts one ahead of its decision.
+      const bool startAhead = !callbacks.certain;
+      wakeWorkers.wait(lock, [&]() {
+        return stop || !decidedWaiting.empty() || (startAhead && !notStarted.empty()) || !helpable.empty() ||
+               doneCount == total;
+      });
       if (stop || (notStarted.empty() && helpable.empty())) return;
       if (decidedWaiting.empty()) {
         // Running tasks may have got far enough to decide others.
@@ -235,8 +241,9 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
         if (helped || !helpable.empty() || !decidedWaiting.empty()) continue;
       }
       // Every task started and none running has work to hand out: nothing
-      // is left for this worker.
+      // is left for this worker. Nothing decided: wait for a decision.
       if (decidedWaiting.empty() && notStarted.empty()) return;
+      if (decidedWaiting.empty() && !startAhead) continue;
       // Decided tasks first; else the first task not started, ahead of its decision.
       const int t = decidedWaiting.empty() ? notStarted.begin()->second : decidedWaiting.begin()->second;
       decidedWaiting.erase({rank[index(t)], t});

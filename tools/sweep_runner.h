@@ -66,6 +66,9 @@ struct SweepCallbacks {
   // far running tasks have got: `state` tells which tasks are sure to be
   // computed; progress of an undecided one must not count, as it may yet be
   // skipped). It must answer true only where skip would answer false.
+  // With `certain`, no task is started ahead of its decision: what is sure
+  // to be needed starts as soon as it is known, and what is not may be
+  // costly work thrown away (a search is not stopped half-way).
   std::function<bool(int task, const std::vector<PointResult>& results, const std::function<TaskState(int)>& state)>
       certain;
   // The row of a skipped task t.

@@ -232,6 +232,57 @@ TEST(SweepRunner, WorkerWithNothingToHelpStartsNoTaskTwice) {
   }
 }
 
+TEST(SweepRunner, WithCertainNoTaskStartsAheadOfItsDecision) {
+  // Task 1 waits for task 0, which soon has nothing left to hand out.
+  // Without `certain` an idle worker starts task 1 ahead of its decision;
+  // with it, task 1 starts only once decided. Task 0 gives a starting task
+  // 1 up to 200 ms to show itself, so a slow machine can only hide the
+  // fault, never report one that is not there.
+  for (const bool withCertain : {false, true}) {
+    SCOPED_TRACE(withCertain ? "with certain" : "without certain");
+    SweepSchedule schedule;
+    schedule.tasks = 2;
+    schedule.after = {-1, 0};
+    std::atomic<bool> zeroDone{false}, oneStarted{false}, oneEarly{false}, asked{false};
+    SweepCallbacks callbacks;
+    callbacks.compute = [&](int task, const std::function<bool()>&) {
+      if (task == 1) {
+        oneStarted = true;
+        if (!zeroDone) oneEarly = true;
+      } else {
+        const auto start = std::chrono::steady_clock::now();
+        while (!asked && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto asking = std::chrono::steady_clock::now();
+        while (!oneStarted && std::chrono::steady_clock::now() - asking < std::chrono::milliseconds(200))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        zeroDone = true;
+      }
+      PointResult r;
+      r.K = task;
+      return r;
+    };
+    callbacks.help = [&](int) {
+      asked = true;
+      return HelpResult::NothingLeft;
+    };
+    callbacks.skip = [](int, const std::vector<PointResult>&) { return false; };
+    callbacks.skipped = [](int) { return PointResult{}; };
+    if (withCertain)
+      callbacks.certain = [](int, const std::vector<PointResult>&, const std::function<TaskState(int)>&) {
+        return false;
+      };
+    std::vector<int> order;
+    callbacks.finished = [&](int task, const PointResult&) { order.push_back(task); };
+    runSweepTasks(schedule, callbacks, 2);
+    EXPECT_TRUE(asked.load());
+    if (withCertain) {
+      EXPECT_FALSE(oneEarly.load());
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  }
+}
+
 TEST(SweepRunner, TaskFoundCertainStartsBeforeItsDecisionAndItsDependentWaitsForTheWholeChain) {
   // A chain 0 <- 1 <- 2 <- 3. Task 0 may hand out work all along (so no task
   // starts ahead of its decision) and ends only once task 1 has been
