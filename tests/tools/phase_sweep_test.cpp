@@ -186,6 +186,13 @@ TEST(SweepRunner, IdleWorkersHelpTheRunningTaskBeforeStartingOneAheadOfItsDecisi
   }
 }
 
+// Waits until `flag` is set or `longest` has passed.
+void waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds longest) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!flag && std::chrono::steady_clock::now() - start < longest)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(SweepRunner, WorkerWithNothingToHelpStartsNoTaskTwice) {
   // Every task started, and the one running tells its helper it has nothing
   // left: the helper must stop, not start a task again. Each task is
@@ -205,11 +212,7 @@ TEST(SweepRunner, WorkerWithNothingToHelpStartsNoTaskTwice) {
           std::lock_guard<std::mutex> lock(mutex);
           ++computed[task];
         }
-        if (task == 0) {
-          const auto start = std::chrono::steady_clock::now();
-          while (!asked && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (task == 0) waitFor(asked, std::chrono::seconds(30));
         PointResult r;
         r.K = task;
         return r;
@@ -250,12 +253,8 @@ TEST(SweepRunner, WithCertainNoTaskStartsAheadOfItsDecision) {
         oneStarted = true;
         if (!zeroDone) oneEarly = true;
       } else {
-        const auto start = std::chrono::steady_clock::now();
-        while (!asked && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto asking = std::chrono::steady_clock::now();
-        while (!oneStarted && std::chrono::steady_clock::now() - asking < std::chrono::milliseconds(200))
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitFor(asked, std::chrono::seconds(30));
+        waitFor(oneStarted, std::chrono::milliseconds(200));
         zeroDone = true;
       }
       PointResult r;
