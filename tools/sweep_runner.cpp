@@ -40,10 +40,11 @@ SweepRun runSweepTasks(const SweepSchedule& schedule, const SweepCallbacks& call
   }
 
   // A task is decided once its skip rule has been applied (at once for a
-  // root), or once `certain` found it sure to be computed. Idle workers also start undecided tasks ahead of their decision, so
-  // that a long chain of waiting tasks does not leave threads without work;
-  // such a result is kept until the decision and dropped if the task is
-  // skipped, and a task skipped while it computes is told to stop.
+  // root), or once `certain` found it sure to be computed. Without
+  // `certain`, idle workers also start undecided tasks ahead of their
+  // decision, so that a long chain of waiting tasks does not leave threads
+  // without work; such a result is kept until the decision and dropped if
+  // the task is skipped, and a task skipped while it computes is told to stop.
   std::mutex mutex;
   std::condition_variable wakeWorkers;
   std::condition_variable wakeMain;

@@ -275,9 +275,7 @@ TEST(SweepRunner, WithCertainNoTaskStartsAheadOfItsDecision) {
     callbacks.finished = [&](int task, const PointResult&) { order.push_back(task); };
     runSweepTasks(schedule, callbacks, 2);
     EXPECT_TRUE(asked.load());
-    if (withCertain) {
-      EXPECT_FALSE(oneEarly.load());
-    }
+    if (withCertain) { EXPECT_FALSE(oneEarly.load()); }
     EXPECT_EQ(order, (std::vector<int>{0, 1}));
   }
 }
@@ -477,8 +475,9 @@ TEST(PhaseSkipping, CertainOnlyWhereTheSkipRuleSearchesAndAsSoonAsARecoveryIsKno
         for (int u = 0; u < 7; ++u) {
           const bool skipped = final[static_cast<std::size_t>(u)].skipped;
           const int pick = draw(skipped ? 2 : 3);
-          states[static_cast<std::size_t>(u)] =
-              pick == 0 ? TaskState::Undecided : pick == 1 ? TaskState::Finished : TaskState::Wanted;
+          states[static_cast<std::size_t>(u)] = pick == 0   ? TaskState::Undecided
+                                                : pick == 1 ? TaskState::Finished
+                                                            : TaskState::Wanted;
           if (states[static_cast<std::size_t>(u)] == TaskState::Finished)
             seen[static_cast<std::size_t>(u)] = final[static_cast<std::size_t>(u)];
           partial[static_cast<std::size_t>(u)] = draw(final[static_cast<std::size_t>(u)].exact + 1);
@@ -517,8 +516,8 @@ TEST(PhaseSkipping, CertainOnlyWhereTheSkipRuleSearchesAndAsSoonAsARecoveryIsKno
   EXPECT_FALSE(phaseTaskCertain(options, 2, none, [](int) { return TaskState::Wanted; }));
   std::vector<PointResult> zeroFound(7);
   zeroFound[0].exact = 1;
-  EXPECT_TRUE(phaseTaskCertain(options, 2, zeroFound,
-                               [](int u) { return u == 0 ? TaskState::Finished : TaskState::Wanted; }));
+  EXPECT_TRUE(
+      phaseTaskCertain(options, 2, zeroFound, [](int u) { return u == 0 ? TaskState::Finished : TaskState::Wanted; }));
 }
 
 TEST(PhasePlots, TransitionIsInterpolatedWhereTheRateFallsBelowHalf) {
@@ -1031,7 +1030,8 @@ TEST(PhaseProgram, PrecisionClauseStopsPointsOffTheMiddleOnceTheirIntervalIsNarr
   EXPECT_GT(stops["precise"], 0);
   EXPECT_NE(dir.read("p/sweep-settings.txt").find("0.25:0.75:0.2"), std::string::npos);
   EXPECT_NE(dir.read("p/phase-MUL_P=20.svg")
-                .find("a point stops once its interval lies below 25% or above 75%, or excludes 50% with a half-width under 20%"),
+                .find("a point stops once its interval lies below 25% or above 75%, or excludes 50% with a half-width "
+                      "under 20%"),
             std::string::npos);
 }
 
@@ -1069,7 +1069,8 @@ TEST(PhaseProgram, VectorsOverTheIterationBudgetCountAsNotRecovered) {
     EXPECT_LE(std::stod(t[i].at("avg_iterations")), 4.0);
   }
   EXPECT_GT(over, 0);
-  EXPECT_NE(dir.read("tight/phase-MUL_P=20.svg").find("a vector over 4 iterations counts as not recovered"), std::string::npos);
+  EXPECT_NE(dir.read("tight/phase-MUL_P=20.svg").find("a vector over 4 iterations counts as not recovered"),
+            std::string::npos);
 }
 
 TEST(PhaseProgram, MaxMemoryTooSmallForAPointIsRefusedBeforeAnySearch) {
