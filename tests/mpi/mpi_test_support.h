@@ -53,23 +53,23 @@ inline Outcome collect(const zt::RunResult& run, const zt::TempDir& dir, const s
 // is leak-checked in zentrik's own tests).
 inline std::map<std::string, std::string> sanitizerEnvironment() { return {{"ASAN_OPTIONS", "detect_leaks=0"}}; }
 
-// zentrik-mpi on `ranks` ranks, ended by `timeout` (status 124) should it
-// ever hang.
-inline zt::RunResult runMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir,
-                            const std::map<std::string, std::string>& environment = {}) {
+// An MPI program on `ranks` ranks, ended by `timeout` (status 124) should it
+// ever hang; runMpi: zentrik-mpi.
+inline zt::RunResult runMpiProgram(const std::string& program, int ranks, const std::vector<std::string>& args,
+                                   const std::string& workdir,
+                                   const std::map<std::string, std::string>& environment = {}) {
   std::map<std::string, std::string> env = sanitizerEnvironment();
   env.insert(environment.begin(), environment.end());
-  std::vector<std::string> command = {"-k",
-                                      "5",
-                                      "60",
-                                      ZENTRIK_MPIEXEC,
-                                      "--allow-run-as-root",
-                                      "--oversubscribe",
-                                      "-np",
-                                      std::to_string(ranks),
-                                      ZENTRIK_MPI_BINARY};
+  std::vector<std::string> command = {
+      "-k",   "5", "60", ZENTRIK_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-np", std::to_string(ranks),
+      program};
   command.insert(command.end(), args.begin(), args.end());
   return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, env);
+}
+
+inline zt::RunResult runMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir,
+                            const std::map<std::string, std::string>& environment = {}) {
+  return runMpiProgram(ZENTRIK_MPI_BINARY, ranks, args, workdir, environment);
 }
 
 // An MPMD launch (mpirun -np A PROGRAM ARGS : -np B PROGRAM ARGS ...): each

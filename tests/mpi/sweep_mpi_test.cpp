@@ -18,17 +18,7 @@ namespace {
 using namespace zmt;
 
 zt::RunResult runSweepMpi(int ranks, const std::vector<std::string>& args, const std::string& workdir) {
-  std::vector<std::string> command = {"-k",
-                                      "5",
-                                      "60",
-                                      ZENTRIK_MPIEXEC,
-                                      "--allow-run-as-root",
-                                      "--oversubscribe",
-                                      "-np",
-                                      std::to_string(ranks),
-                                      ZENTRIK_SWEEP_MPI_BINARY};
-  command.insert(command.end(), args.begin(), args.end());
-  return zt::runProgram(ZENTRIK_TIMEOUT, command, workdir, sanitizerEnvironment());
+  return runMpiProgram(ZENTRIK_SWEEP_MPI_BINARY, ranks, args, workdir);
 }
 
 // avg_time_s, the seventh column, blanked.
